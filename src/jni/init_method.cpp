@@ -1,0 +1,13 @@
+#include "jni/address_conversions.h"
+#include "jni/java_exceptions.h"
+#include "jni/native_methods.h"
+#include "platform/platform.h"
+
+// static native void init()
+void JNICALL KQ_JNI(init)(JNIEnv* env, jclass) {
+  if (!platformStartup()) {
+    // Reported, but the conversions are installed all the same.
+    throwJavaException(env, PLAIN_EXCEPTION, "Could not initialize WinSock library.");
+  }
+  installAddressConversions();
+}

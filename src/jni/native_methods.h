@@ -1,0 +1,42 @@
+// The native methods of de.norbix.kqcommon.tools.KQControllerTools, under their JNI names.
+// Each source that implements one includes this header, so the signatures are checked here.
+#pragma once
+
+#include <jni.h>
+
+#define KQ_JNI(name) Java_de_norbix_kqcommon_tools_KQControllerTools_##name
+
+extern "C" {
+
+JNIEXPORT void JNICALL KQ_JNI(init)(JNIEnv* env, jclass cls);
+
+JNIEXPORT jbyteArray JNICALL KQ_JNI(Hex2Bytes)(JNIEnv* env, jclass cls, jbyteArray hex);
+JNIEXPORT jbyteArray JNICALL KQ_JNI(Bytes2Hex)(JNIEnv* env, jclass cls, jbyteArray data);
+JNIEXPORT jstring JNICALL KQ_JNI(ipv4Trim)(JNIEnv* env, jclass cls, jstring address);
+JNIEXPORT jstring JNICALL KQ_JNI(ipv6Trim)(JNIEnv* env, jclass cls, jstring address);
+
+JNIEXPORT jbyteArray JNICALL KQ_JNI(getHash)(JNIEnv* env, jclass cls, jcharArray text);
+
+JNIEXPORT jbyteArray JNICALL KQ_JNI(_1Encrypt___3B_3B)(JNIEnv* env, jclass cls, jbyteArray key, jbyteArray data);
+JNIEXPORT jbyteArray JNICALL KQ_JNI(_1Encrypt___3B)(JNIEnv* env, jclass cls, jbyteArray data);
+JNIEXPORT jbyteArray JNICALL KQ_JNI(_1Decrypt___3B_3B)(JNIEnv* env, jclass cls, jbyteArray key, jbyteArray data);
+JNIEXPORT jbyteArray JNICALL KQ_JNI(_1Decrypt___3B)(JNIEnv* env, jclass cls, jbyteArray data);
+JNIEXPORT jbyteArray JNICALL KQ_JNI(_1AesEncrypt)(JNIEnv* env, jclass cls, jbyteArray key, jbyteArray block);
+JNIEXPORT jbyteArray JNICALL KQ_JNI(_1AesDecrypt)(JNIEnv* env, jclass cls, jbyteArray key, jbyteArray block);
+
+JNIEXPORT jbyteArray JNICALL KQ_JNI(keyCreate)(JNIEnv* env, jclass cls, jboolean cryptActive, jstring password);
+JNIEXPORT jbyteArray JNICALL KQ_JNI(keyModify)(JNIEnv* env, jclass cls, jboolean cryptActive, jbyteArray key);
+JNIEXPORT jboolean JNICALL KQ_JNI(keyIsValid)(JNIEnv* env, jclass cls, jbyteArray key);
+JNIEXPORT jboolean JNICALL KQ_JNI(cryptActiv)(JNIEnv* env, jclass cls, jbyteArray key);
+
+JNIEXPORT jbyteArray JNICALL KQ_JNI(_1getCID)(JNIEnv* env, jclass cls, jbyteArray otid, jbyteArray pw, jstring text);
+
+JNIEXPORT void JNICALL KQ_JNI(tftpSend)(JNIEnv* env, jclass cls, jstring host, jstring fileName, jbyteArray data);
+JNIEXPORT jbyteArray JNICALL KQ_JNI(tftpRecv)(JNIEnv* env, jclass cls, jstring host, jstring fileName);
+
+JNIEXPORT void JNICALL KQ_JNI(stftpSend)(JNIEnv* env, jclass cls, jboolean ipv6, jboolean largeBlocks,
+                                         jboolean encrypted, jstring host, jstring fileName, jbyteArray data);
+JNIEXPORT jbyteArray JNICALL KQ_JNI(stftpRecv)(JNIEnv* env, jclass cls, jboolean ipv6, jboolean largeBlocks,
+                                               jboolean encrypted, jstring host, jstring fileName);
+
+}  // extern "C"

@@ -1,0 +1,90 @@
+// The one layer that touches the operating system: sockets, readiness waits, sleeping,
+// start-up of the socket library and run-time lookup of the address conversions.
+// Nothing above it includes a system header for these. One side per platform:
+// platform_posix.cpp and platform_windows.cpp; the fuzz targets link a fake side instead.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(_WIN32)
+#define KQ_NET_API __stdcall
+using NetTextSize = size_t;
+#else
+#define KQ_NET_API
+using NetTextSize = uint32_t;
+#endif
+
+// Address family numbers as the platform's conversions take them.
+extern const int PLATFORM_AF_INET;
+extern const int PLATFORM_AF_INET6;
+
+// The signatures of the system's inet_pton and inet_ntop on this platform.
+using InetPtonFunction = int(KQ_NET_API*)(int family, const char* text, void* binary);
+using InetNtopFunction = const char*(KQ_NET_API*)(int family, const void* binary, char* text,
+                                                  NetTextSize capacity);
+
+// A socket handle; PLATFORM_INVALID_SOCKET when there is none.
+using PlatformSocket = intptr_t;
+constexpr PlatformSocket PLATFORM_INVALID_SOCKET = -1;
+
+// A socket address without the system's structures. Address bytes and port in host terms:
+// `address` holds the binary address in network order (4 bytes for IPv4, 16 for IPv6),
+// `port` is a plain number.
+struct NetAddress {
+  int family;  // PLATFORM_AF_INET or PLATFORM_AF_INET6
+  uint16_t port;
+  uint8_t address[16];
+  uint32_t scopeId;  // IPv6 only
+};
+
+bool sameNetAddress(const NetAddress& a, const NetAddress& b);
+
+// A bound for one wait.
+struct WaitTime {
+  long seconds;
+  long microseconds;
+};
+
+enum WaitResult { WAIT_ERROR = -1, WAIT_TIMEOUT = 0, WAIT_READY = 1 };
+
+// Start-up. platformStartup: true when the socket layer is usable (WSAStartup 2.2 on Windows).
+bool platformStartup();
+// Looks inet_pton and inet_ntop up at run time; null where the system lacks them.
+// `found` is false when the module holding them could not be loaded: the caller then keeps
+// whatever conversions it had.
+void platformLookupAddressConversions(bool* found, InetPtonFunction* pton, InetNtopFunction* ntop);
+
+// The platform's general numeric address conversions, which the fallbacks stand on.
+// platformStringToAddress: like WSAStringToAddressA: 0 on success, non-zero on failure;
+// it may accept a port or scope in the text, which the caller drops.
+int platformStringToAddress(int family, const char* text, NetAddress* out);
+// platformAddressToString: like WSAAddressToStringA: 0 on success, non-zero on failure
+// (including a text that does not fit `capacity` bytes with its terminator).
+int platformAddressToString(const NetAddress& address, char* text, size_t capacity);
+
+// inet_addr: the 4 address bytes of a dotted IPv4 text, 255.255.255.255 when it does not convert.
+void platformInetAddr(const char* text, uint8_t out[4]);
+
+// Sockets.
+PlatformSocket platformUdpSocket();                // IPv4 datagram socket, protocol 0
+PlatformSocket platformTcpSocket(int family);      // stream socket of the family, protocol 0
+void platformCloseSocket(PlatformSocket socket);
+int platformConnect(PlatformSocket socket, const NetAddress& to);  // 0 or -1
+int platformSetNoDelay(PlatformSocket socket);                      // 0 or -1
+int platformSetNonBlocking(PlatformSocket socket, bool nonBlocking);  // 0 or -1
+
+// Datagrams. platformSendTo: bytes sent or -1. platformRecvFrom: the datagram's length, or -1
+// on failure, and a datagram longer than `capacity` is a failure (never silently truncated).
+long platformSendTo(PlatformSocket socket, const void* data, size_t length, const NetAddress& to);
+long platformRecvFrom(PlatformSocket socket, void* buffer, size_t capacity, NetAddress* from);
+
+// Streams, one call each, no flags: bytes moved, 0 when the peer closed (receive), -1 on error.
+long platformSend(PlatformSocket socket, const void* data, size_t length);
+long platformRecv(PlatformSocket socket, void* buffer, size_t capacity);
+
+// Readiness of one socket; `timeout` null waits without limit.
+WaitResult platformWaitReadable(PlatformSocket socket, const WaitTime* timeout);
+WaitResult platformWaitWritable(PlatformSocket socket, const WaitTime* timeout);
+
+void platformSleepMilliseconds(unsigned milliseconds);

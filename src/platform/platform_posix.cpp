@@ -1,0 +1,234 @@
+// POSIX side of the platform layer. Waits use poll, never select: inside a JVM with many
+// open files a descriptor above 1023 would overflow an fd_set.
+#include "platform/platform.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+const int PLATFORM_AF_INET = AF_INET;
+const int PLATFORM_AF_INET6 = AF_INET6;
+
+namespace {
+
+socklen_t toSockaddr(const NetAddress& in, sockaddr_storage* out) {
+  std::memset(out, 0, sizeof *out);
+  if (in.family == AF_INET6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(out);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(in.port);
+    std::memcpy(&a->sin6_addr, in.address, 16);
+    a->sin6_scope_id = in.scopeId;
+    return sizeof(sockaddr_in6);
+  }
+  auto* a = reinterpret_cast<sockaddr_in*>(out);
+  a->sin_family = AF_INET;
+  a->sin_port = htons(in.port);
+  std::memcpy(&a->sin_addr, in.address, 4);
+  return sizeof(sockaddr_in);
+}
+
+void fromSockaddr(const sockaddr_storage& in, NetAddress* out) {
+  std::memset(out, 0, sizeof *out);
+  if (in.ss_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(&in);
+    out->family = AF_INET6;
+    out->port = ntohs(a->sin6_port);
+    std::memcpy(out->address, &a->sin6_addr, 16);
+    out->scopeId = a->sin6_scope_id;
+  } else {
+    const auto* a = reinterpret_cast<const sockaddr_in*>(&in);
+    out->family = AF_INET;
+    out->port = ntohs(a->sin_port);
+    std::memcpy(out->address, &a->sin_addr, 4);
+  }
+}
+
+int toMilliseconds(const WaitTime* timeout) {
+  if (timeout == nullptr) return -1;
+  long long ms = static_cast<long long>(timeout->seconds) * 1000 + (timeout->microseconds + 999) / 1000;
+  if (ms < 0) ms = 0;
+  if (ms > 0x7fffffff) ms = 0x7fffffff;
+  return static_cast<int>(ms);
+}
+
+long long monotonicMilliseconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+WaitResult waitFor(PlatformSocket socket, short events, const WaitTime* timeout) {
+  pollfd p{};
+  p.fd = static_cast<int>(socket);
+  p.events = events;
+  int budget = toMilliseconds(timeout);
+  const long long deadline = budget < 0 ? 0 : monotonicMilliseconds() + budget;
+  for (;;) {
+    int rc = poll(&p, 1, budget);
+    if (rc > 0) {
+      // An error or hang-up counts as ready: the following call reports it.
+      return WAIT_READY;
+    }
+    if (rc == 0) return WAIT_TIMEOUT;
+    if (errno != EINTR) return WAIT_ERROR;
+    if (budget >= 0) {
+      long long left = deadline - monotonicMilliseconds();
+      budget = left > 0 ? static_cast<int>(left) : 0;
+    }
+  }
+}
+
+}  // namespace
+
+bool sameNetAddress(const NetAddress& a, const NetAddress& b) {
+  if (a.family != b.family || a.port != b.port) return false;
+  const size_t n = a.family == AF_INET6 ? 16 : 4;
+  return std::memcmp(a.address, b.address, n) == 0;
+}
+
+bool platformStartup() { return true; }
+
+void platformLookupAddressConversions(bool* found, InetPtonFunction* pton, InetNtopFunction* ntop) {
+  // The C library always has both; nothing to load.
+  *found = true;
+  *ntop = &inet_ntop;
+  *pton = &inet_pton;
+}
+
+int platformStringToAddress(int family, const char* text, NetAddress* out) {
+  addrinfo hints{};
+  hints.ai_family = family;
+  hints.ai_flags = AI_NUMERICHOST;
+  addrinfo* result = nullptr;
+  if (getaddrinfo(text, nullptr, &hints, &result) != 0 || result == nullptr) return -1;
+  sockaddr_storage storage{};
+  std::memcpy(&storage, result->ai_addr,
+              result->ai_addrlen < sizeof storage ? result->ai_addrlen : sizeof storage);
+  freeaddrinfo(result);
+  fromSockaddr(storage, out);
+  return out->family == family ? 0 : -1;
+}
+
+int platformAddressToString(const NetAddress& address, char* text, size_t capacity) {
+  sockaddr_storage storage{};
+  socklen_t length = toSockaddr(address, &storage);
+  if (capacity == 0) return -1;
+  return getnameinfo(reinterpret_cast<sockaddr*>(&storage), length, text,
+                     static_cast<socklen_t>(capacity), nullptr, 0, NI_NUMERICHOST) == 0
+             ? 0
+             : -1;
+}
+
+void platformInetAddr(const char* text, uint8_t out[4]) {
+  in_addr_t a = inet_addr(text);
+  std::memcpy(out, &a, 4);
+}
+
+PlatformSocket platformUdpSocket() {
+  int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  return s < 0 ? PLATFORM_INVALID_SOCKET : s;
+}
+
+PlatformSocket platformTcpSocket(int family) {
+  int s = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  return s < 0 ? PLATFORM_INVALID_SOCKET : s;
+}
+
+void platformCloseSocket(PlatformSocket socket) {
+  if (socket != PLATFORM_INVALID_SOCKET) ::close(static_cast<int>(socket));
+}
+
+int platformConnect(PlatformSocket socket, const NetAddress& to) {
+  sockaddr_storage storage{};
+  socklen_t length = toSockaddr(to, &storage);
+  int rc;
+  do {
+    rc = ::connect(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&storage), length);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) return 0;
+  if (errno != EINPROGRESS) return -1;
+  // An interrupted connect goes on in the background: wait for its outcome.
+  if (waitFor(socket, POLLOUT, nullptr) != WAIT_READY) return -1;
+  int error = 0;
+  socklen_t errorLength = sizeof error;
+  if (getsockopt(static_cast<int>(socket), SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0) return -1;
+  return error == 0 ? 0 : -1;
+}
+
+int platformSetNoDelay(PlatformSocket socket) {
+  int one = 1;
+  return setsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0 ? 0 : -1;
+}
+
+int platformSetNonBlocking(PlatformSocket socket, bool nonBlocking) {
+  int fd = static_cast<int>(socket);
+  int flags = fcntl(fd, F_GETFL, 0);
+  if (flags < 0) return -1;
+  flags = nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+  return fcntl(fd, F_SETFL, flags) == 0 ? 0 : -1;
+}
+
+long platformSendTo(PlatformSocket socket, const void* data, size_t length, const NetAddress& to) {
+  sockaddr_storage storage{};
+  socklen_t addressLength = toSockaddr(to, &storage);
+  ssize_t rc;
+  do {
+    rc = ::sendto(static_cast<int>(socket), data, length, MSG_NOSIGNAL,
+                  reinterpret_cast<sockaddr*>(&storage), addressLength);
+  } while (rc < 0 && errno == EINTR);
+  return rc < 0 ? -1 : static_cast<long>(rc);
+}
+
+long platformRecvFrom(PlatformSocket socket, void* buffer, size_t capacity, NetAddress* from) {
+  sockaddr_storage storage{};
+  socklen_t addressLength = sizeof storage;
+  ssize_t rc;
+  // MSG_TRUNC makes Linux report the datagram's real length, so an oversize one is seen.
+  do {
+    rc = ::recvfrom(static_cast<int>(socket), buffer, capacity, MSG_TRUNC,
+                    reinterpret_cast<sockaddr*>(&storage), &addressLength);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0 || static_cast<size_t>(rc) > capacity) return -1;
+  if (from != nullptr) fromSockaddr(storage, from);
+  return static_cast<long>(rc);
+}
+
+long platformSend(PlatformSocket socket, const void* data, size_t length) {
+  ssize_t rc;
+  // MSG_NOSIGNAL: a closed peer must not raise SIGPIPE inside the VM.
+  do {
+    rc = ::send(static_cast<int>(socket), data, length, MSG_NOSIGNAL);
+  } while (rc < 0 && errno == EINTR);
+  return rc < 0 ? -1 : static_cast<long>(rc);
+}
+
+long platformRecv(PlatformSocket socket, void* buffer, size_t capacity) {
+  ssize_t rc;
+  do {
+    rc = ::recv(static_cast<int>(socket), buffer, capacity, 0);
+  } while (rc < 0 && errno == EINTR);
+  return rc < 0 ? -1 : static_cast<long>(rc);
+}
+
+WaitResult platformWaitReadable(PlatformSocket socket, const WaitTime* timeout) {
+  return waitFor(socket, POLLIN, timeout);
+}
+
+WaitResult platformWaitWritable(PlatformSocket socket, const WaitTime* timeout) {
+  return waitFor(socket, POLLOUT, timeout);
+}
+
+void platformSleepMilliseconds(unsigned milliseconds) {
+  timespec ts{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}

@@ -1,0 +1,43 @@
+#include "transfer/tftp_packet.h"
+
+#include <cstring>
+
+const char* const tftpErrorMessages[8] = {
+    "Undefined error code", "File not found",       "Access violation",    "Disk full or allocation exceeded",
+    "Illegal TFTP operation", "Unknown transfer ID", "File already exists", "No such user",
+};
+
+uint8_t* appendString(uint8_t* destination, const char* text) {
+  const size_t n = std::strlen(text) + 1;
+  std::memcpy(destination, text, n);
+  return destination + n;
+}
+
+size_t buildTftpRequest(uint16_t opcode, const char* fileName, uint8_t* packet) {
+  writeU16(packet, opcode);
+  uint8_t* end = appendString(packet + 2, fileName);
+  end = appendString(end, "octet");
+  return static_cast<size_t>(end - packet);
+}
+
+size_t buildTftpError(int errorCode, uint8_t* packet) {
+  if (errorCode < 0 || errorCode > 7) errorCode = TFTP_ERROR_UNDEFINED;
+  writeU16(packet, TFTP_ERROR);
+  writeU16(packet + 2, static_cast<uint16_t>(errorCode));
+  const uint8_t* end = appendString(packet + 4, tftpErrorMessages[errorCode]);
+  return static_cast<size_t>(end - packet);
+}
+
+bool readTftpPacket(const uint8_t* packet, size_t length, ReceivedPacket* out) {
+  if (length < TFTP_HEADER_SIZE) return false;
+  out->opcode = readU16(packet);
+  out->field = readU16(packet + 2);
+  out->payload = packet + TFTP_HEADER_SIZE;
+  out->payloadLength = length - TFTP_HEADER_SIZE;
+  return true;
+}
+
+size_t tftpErrorTextLength(const ReceivedPacket& packet) {
+  const void* zero = std::memchr(packet.payload, 0, packet.payloadLength);
+  return zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - packet.payload) : packet.payloadLength;
+}

@@ -1,0 +1,70 @@
+// TFTP packets (RFC 1350) as both transports exchange them. Packets are plain byte buffers,
+// read and written field by field in network order; nothing is cast over them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr size_t TFTP_BLOCK_SIZE = 512;
+inline constexpr size_t TFTP_HEADER_SIZE = 4;
+inline constexpr size_t TFTP_PACKET_SIZE = TFTP_HEADER_SIZE + TFTP_BLOCK_SIZE;  // 516
+
+enum TftpOpcode : uint16_t {
+  TFTP_RRQ = 1,
+  TFTP_WRQ = 2,
+  TFTP_DATA = 3,
+  TFTP_ACK = 4,
+  TFTP_ERROR = 5,
+};
+
+// Over STFTP the top bit of the opcode marks an encrypted payload.
+inline constexpr uint16_t ENCRYPTED_FLAG = 0x8000;
+
+inline constexpr int TFTP_ERROR_UNDEFINED = 0;
+inline constexpr int TFTP_ERROR_UNKNOWN_TRANSFER_ID = 5;
+
+// Error texts by code 0 to 7.
+extern const char* const tftpErrorMessages[8];
+
+inline uint16_t readU16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+inline void writeU16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v);
+}
+inline uint32_t readU32(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+inline void writeU32(uint8_t* p, uint32_t v) {
+  writeU16(p, static_cast<uint16_t>(v >> 16));
+  writeU16(p + 2, static_cast<uint16_t>(v));
+}
+
+// Copies the NUL-terminated text with its 0 byte; returns the position behind it.
+uint8_t* appendString(uint8_t* destination, const char* text);
+
+// Length of a request for a file name of `nameLength` bytes: name, 0, "octet", 0 behind the opcode.
+inline constexpr size_t tftpRequestLength(size_t nameLength) { return nameLength + 9; }
+
+// Writes RRQ or WRQ (the opcode field as given, so STFTP may add ENCRYPTED_FLAG) in "octet"
+// mode; the packet must hold tftpRequestLength(strlen(fileName)) bytes. Returns the length.
+size_t buildTftpRequest(uint16_t opcode, const char* fileName, uint8_t* packet);
+
+// Writes an ERROR packet; a code outside 0 to 7 becomes 0 "Undefined error code".
+// The packet must hold 25 bytes. Returns the length.
+size_t buildTftpError(int errorCode, uint8_t* packet);
+
+// A received packet of at least 4 bytes, read in place.
+struct ReceivedPacket {
+  uint16_t opcode;
+  uint16_t field;  // block number of DATA and ACK, error code of ERROR
+  const uint8_t* payload;
+  size_t payloadLength;
+};
+
+// False for a packet of fewer than 4 bytes, which is never read.
+bool readTftpPacket(const uint8_t* packet, size_t length, ReceivedPacket* out);
+
+// The length of an ERROR packet's text: up to its first 0 byte, or the whole payload where no 0
+// byte comes.
+size_t tftpErrorTextLength(const ReceivedPacket& packet);

@@ -1,0 +1,325 @@
+#include "fake_jni.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+// A trap per table slot, so that a call to a function the fake does not implement names it.
+template <size_t N>
+void trap() {
+  std::fprintf(stderr, "fake JNI: the library called an unimplemented JNI function (table slot %zu)\n", N);
+  std::abort();
+}
+
+template <size_t... I>
+void fillTraps(void** slots, size_t count, std::index_sequence<I...>) {
+  void* traps[] = {reinterpret_cast<void*>(&trap<I>)...};
+  for (size_t i = 0; i < count && i < sizeof...(I); ++i) slots[i] = traps[i];
+}
+
+bool validModifiedUtf8(const char* s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s);
+  while (*p) {
+    if (*p < 0x80) {
+      ++p;
+    } else if ((*p & 0xE0) == 0xC0) {
+      if ((p[1] & 0xC0) != 0x80) return false;
+      p += 2;
+    } else if ((*p & 0xF0) == 0xE0) {
+      if ((p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return false;
+      p += 3;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+const char* kindName(FakeJni::Object::Kind k) {
+  switch (k) {
+    case FakeJni::Object::ByteArray: return "byte[]";
+    case FakeJni::Object::CharArray: return "char[]";
+    case FakeJni::Object::String: return "String";
+    case FakeJni::Object::Class: return "Class";
+    case FakeJni::Object::Throwable: return "Throwable";
+  }
+  return "?";
+}
+
+using Kind = FakeJni::Object::Kind;
+using Fetch = FakeJni::Fetch;
+
+jclass JNICALL fakeFindClass(JNIEnv* env, const char* name) {
+  FakeJni* f = FakeJni::from(env);
+  f->note("FindClass");
+  if (f->missingClasses.count(name)) {
+    f->raise("java/lang/NoClassDefFoundError", name);
+    return nullptr;
+  }
+  FakeJni::Object* o = f->newObject(Kind::Class);
+  o->name = name;
+  return reinterpret_cast<jclass>(o);
+}
+
+jint JNICALL fakeThrowNew(JNIEnv* env, jclass cls, const char* message) {
+  FakeJni* f = FakeJni::from(env);
+  f->note("ThrowNew");
+  FakeJni::Object* o = f->object(cls, Kind::Class, "ThrowNew");
+  if (o == nullptr) return -1;
+  if (message == nullptr || !validModifiedUtf8(message)) f->violation("ThrowNew with a message that is not modified UTF-8");
+  f->raise(o->name, message ? message : "");
+  return 0;
+}
+
+jboolean JNICALL fakeExceptionCheck(JNIEnv* env) {
+  FakeJni* f = FakeJni::from(env);
+  f->note("ExceptionCheck", true);
+  return f->pending() ? JNI_TRUE : JNI_FALSE;
+}
+
+jstring JNICALL fakeNewStringUTF(JNIEnv* env, const char* utf) {
+  FakeJni* f = FakeJni::from(env);
+  f->note("NewStringUTF");
+  if (utf == nullptr || !validModifiedUtf8(utf)) f->violation("NewStringUTF with a text that is not modified UTF-8");
+  if (f->shouldFail(Fetch::NewStringUTF)) return nullptr;
+  return f->string(utf ? utf : "");
+}
+
+const char* JNICALL fakeGetStringUTFChars(JNIEnv* env, jstring s, jboolean* isCopy) {
+  FakeJni* f = FakeJni::from(env);
+  f->note("GetStringUTFChars");
+  FakeJni::Object* o = f->object(s, Kind::String, "GetStringUTFChars");
+  if (o == nullptr || f->shouldFail(Fetch::StringChars)) return nullptr;
+  if (isCopy) *isCopy = JNI_TRUE;
+  std::vector<uint8_t> withNul = o->bytes;
+  withNul.push_back(0);
+  return static_cast<const char*>(f->lend(o, withNul.data(), withNul.size(), Kind::String));
+}
+
+void JNICALL fakeReleaseStringUTFChars(JNIEnv* env, jstring s, const char* chars) {
+  FakeJni* f = FakeJni::from(env);
+  f->note("ReleaseStringUTFChars", true);
+  FakeJni::Object* o = f->object(s, Kind::String, "ReleaseStringUTFChars");
+  f->giveBack(o, const_cast<char*>(chars), 0, Kind::String, "ReleaseStringUTFChars");
+}
+
+jsize JNICALL fakeGetArrayLength(JNIEnv* env, jarray a) {
+  FakeJni* f = FakeJni::from(env);
+  f->note("GetArrayLength");
+  auto* o = reinterpret_cast<FakeJni::Object*>(a);
+  if (o == nullptr) {
+    f->violation("GetArrayLength of null");
+    return 0;
+  }
+  if (o->kind == Kind::ByteArray) return static_cast<jsize>(o->bytes.size());
+  if (o->kind == Kind::CharArray) return static_cast<jsize>(o->chars.size());
+  f->violation(std::string("GetArrayLength of a ") + kindName(o->kind));
+  return 0;
+}
+
+jbyteArray JNICALL fakeNewByteArray(JNIEnv* env, jsize length) {
+  FakeJni* f = FakeJni::from(env);
+  f->note("NewByteArray");
+  if (length < 0) {
+    f->violation("NewByteArray with a negative length");
+    return nullptr;
+  }
+  if (f->shouldFail(Fetch::NewByteArray)) return nullptr;
+  return f->byteArray(std::vector<uint8_t>(static_cast<size_t>(length)));
+}
+
+jbyte* JNICALL fakeGetByteArrayElements(JNIEnv* env, jbyteArray a, jboolean* isCopy) {
+  FakeJni* f = FakeJni::from(env);
+  f->note("GetByteArrayElements");
+  FakeJni::Object* o = f->object(a, Kind::ByteArray, "GetByteArrayElements");
+  if (o == nullptr || f->shouldFail(Fetch::ByteElements)) return nullptr;
+  if (isCopy) *isCopy = JNI_TRUE;
+  return static_cast<jbyte*>(f->lend(o, o->bytes.data(), o->bytes.size(), Kind::ByteArray));
+}
+
+void JNICALL fakeReleaseByteArrayElements(JNIEnv* env, jbyteArray a, jbyte* elements, jint mode) {
+  FakeJni* f = FakeJni::from(env);
+  f->note("ReleaseByteArrayElements", true);
+  f->giveBack(f->object(a, Kind::ByteArray, "ReleaseByteArrayElements"), elements, mode, Kind::ByteArray,
+              "ReleaseByteArrayElements");
+}
+
+jchar* JNICALL fakeGetCharArrayElements(JNIEnv* env, jcharArray a, jboolean* isCopy) {
+  FakeJni* f = FakeJni::from(env);
+  f->note("GetCharArrayElements");
+  FakeJni::Object* o = f->object(a, Kind::CharArray, "GetCharArrayElements");
+  if (o == nullptr || f->shouldFail(Fetch::CharElements)) return nullptr;
+  if (isCopy) *isCopy = JNI_TRUE;
+  return static_cast<jchar*>(f->lend(o, o->chars.data(), o->chars.size() * sizeof(jchar), Kind::CharArray));
+}
+
+void JNICALL fakeReleaseCharArrayElements(JNIEnv* env, jcharArray a, jchar* elements, jint mode) {
+  FakeJni* f = FakeJni::from(env);
+  f->note("ReleaseCharArrayElements", true);
+  f->giveBack(f->object(a, Kind::CharArray, "ReleaseCharArrayElements"), elements, mode, Kind::CharArray,
+              "ReleaseCharArrayElements");
+}
+
+}  // namespace
+
+FakeJni::FakeJni() {
+  std::memset(&table_, 0, sizeof table_);
+  fillTraps(reinterpret_cast<void**>(&table_), sizeof table_ / sizeof(void*), std::make_index_sequence<300>());
+  table_.reserved0 = this;
+  table_.FindClass = &fakeFindClass;
+  table_.ThrowNew = &fakeThrowNew;
+  table_.ExceptionCheck = &fakeExceptionCheck;
+  table_.NewStringUTF = &fakeNewStringUTF;
+  table_.GetStringUTFChars = &fakeGetStringUTFChars;
+  table_.ReleaseStringUTFChars = &fakeReleaseStringUTFChars;
+  table_.GetArrayLength = &fakeGetArrayLength;
+  table_.NewByteArray = &fakeNewByteArray;
+  table_.GetByteArrayElements = &fakeGetByteArrayElements;
+  table_.ReleaseByteArrayElements = &fakeReleaseByteArrayElements;
+  table_.GetCharArrayElements = &fakeGetCharArrayElements;
+  table_.ReleaseCharArrayElements = &fakeReleaseCharArrayElements;
+  env_.functions = &table_;
+  classObject_.kind = Object::Class;
+  classObject_.name = "de/norbix/kqcommon/tools/KQControllerTools";
+}
+
+FakeJni::~FakeJni() {
+  for (auto& [elements, loan] : outstanding_) std::free(elements);
+}
+
+FakeJni* FakeJni::from(JNIEnv* env) { return static_cast<FakeJni*>(env->functions->reserved0); }
+
+FakeJni::Object* FakeJni::newObject(Object::Kind kind) {
+  objects_.emplace_back();
+  objects_.back().kind = kind;
+  return &objects_.back();
+}
+
+jbyteArray FakeJni::byteArray(const std::vector<uint8_t>& bytes) {
+  Object* o = newObject(Object::ByteArray);
+  o->bytes = bytes;
+  return reinterpret_cast<jbyteArray>(o);
+}
+
+jbyteArray FakeJni::byteArray(const std::string& chars) {
+  return byteArray(std::vector<uint8_t>(chars.begin(), chars.end()));
+}
+
+jcharArray FakeJni::charArray(const std::vector<jchar>& chars) {
+  Object* o = newObject(Object::CharArray);
+  o->chars = chars;
+  return reinterpret_cast<jcharArray>(o);
+}
+
+jstring FakeJni::string(const std::string& modifiedUtf8) {
+  Object* o = newObject(Object::String);
+  o->bytes.assign(modifiedUtf8.begin(), modifiedUtf8.end());
+  return reinterpret_cast<jstring>(o);
+}
+
+std::vector<uint8_t> FakeJni::bytes(jbyteArray array) const {
+  const auto* o = reinterpret_cast<const Object*>(array);
+  return o ? o->bytes : std::vector<uint8_t>{};
+}
+
+std::string FakeJni::chars(jbyteArray array) const {
+  std::vector<uint8_t> b = bytes(array);
+  return std::string(b.begin(), b.end());
+}
+
+std::string FakeJni::text(jstring string) const {
+  const auto* o = reinterpret_cast<const Object*>(string);
+  return o ? std::string(o->bytes.begin(), o->bytes.end()) : std::string();
+}
+
+void FakeJni::clearException() {
+  pending_ = false;
+  pendingClass_.clear();
+  pendingMessage_.clear();
+}
+
+void FakeJni::failNth(Fetch kind, int nth) {
+  counts_[static_cast<int>(kind)] = 0;
+  failAt_[static_cast<int>(kind)] = nth;
+}
+
+int FakeJni::calls(const std::string& name) const {
+  auto it = callCounts_.find(name);
+  return it == callCounts_.end() ? 0 : it->second;
+}
+
+void FakeJni::resetCounts() {
+  for (int& c : counts_) c = 0;
+  callCounts_.clear();
+  releases_ = 0;
+}
+
+FakeJni::Object* FakeJni::object(jobject o, Object::Kind expected, const char* function) {
+  auto* obj = reinterpret_cast<Object*>(o);
+  if (obj == nullptr) {
+    violation(std::string(function) + " on null");
+    return nullptr;
+  }
+  if (obj->kind != expected) {
+    violation(std::string(function) + " on a " + kindName(obj->kind));
+    return nullptr;
+  }
+  return obj;
+}
+
+void FakeJni::note(const char* function, bool isRelease) {
+  ++callCounts_[function];
+  if (pending_ && !isRelease) {
+    violation(std::string(function) + " called while " + pendingClass_ + " is pending");
+  }
+}
+
+void FakeJni::violation(const std::string& what) { violations_.push_back(what); }
+
+bool FakeJni::shouldFail(Fetch kind) {
+  const int k = static_cast<int>(kind);
+  ++counts_[k];
+  if (failAt_[k] == 0 || counts_[k] != failAt_[k]) return false;
+  injected_ = true;
+  if (vmRaisesOnFailure) raise("java/lang/OutOfMemoryError", "fake VM out of memory");
+  return true;
+}
+
+void FakeJni::raise(const std::string& className, const std::string& message) {
+  if (pending_) violation("a second exception raised over pending " + pendingClass_);
+  pending_ = true;
+  pendingClass_ = className;
+  pendingMessage_ = message;
+}
+
+void* FakeJni::lend(Object* owner, const void* data, size_t bytes, Object::Kind kind) {
+  // Always a copy of our own, so that a missing or early release shows (ASan, accounting).
+  void* copy = std::malloc(bytes == 0 ? 1 : bytes);
+  if (bytes > 0) std::memcpy(copy, data, bytes);
+  outstanding_[copy] = Loan{owner, kind, bytes};
+  return copy;
+}
+
+void FakeJni::giveBack(Object* owner, void* elements, jint mode, Object::Kind kind, const char* function) {
+  ++releases_;
+  auto it = outstanding_.find(elements);
+  if (it == outstanding_.end()) {
+    violation(std::string(function) + " of elements that are not on loan (double or foreign release)");
+    return;
+  }
+  if (it->second.owner != owner || it->second.kind != kind) {
+    violation(std::string(function) + " with elements of another object");
+  }
+  if (mode != 0) violation(std::string(function) + " with mode " + std::to_string(mode) + " instead of 0");
+  if (it->second.bytes == 0) {
+  } else if (kind == Object::ByteArray && it->second.owner) {
+    std::memcpy(it->second.owner->bytes.data(), elements, it->second.bytes);
+  } else if (kind == Object::CharArray && it->second.owner) {
+    std::memcpy(it->second.owner->chars.data(), elements, it->second.bytes);
+  }
+  std::free(elements);
+  outstanding_.erase(it);
+}

@@ -1,0 +1,121 @@
+// A fake JNI environment for driving the native methods without a VM. It implements the JNI
+// functions the library may use, records every fetch and release, insists on release mode 0,
+// flags any call but a release made while an exception is pending, and can make the Nth
+// allocation or fetch of a kind fail. Any other JNI function aborts the test binary.
+#pragma once
+
+#include <jni.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+class FakeJni {
+ public:
+  // What can be made to fail.
+  enum class Fetch { NewByteArray, NewStringUTF, ByteElements, CharElements, StringChars };
+
+  FakeJni();
+  ~FakeJni();
+  FakeJni(const FakeJni&) = delete;
+  FakeJni& operator=(const FakeJni&) = delete;
+
+  JNIEnv* env() { return &env_; }
+  jclass cls() { return reinterpret_cast<jclass>(&classObject_); }
+
+  // Java objects the test hands in.
+  jbyteArray byteArray(const std::vector<uint8_t>& bytes);
+  jbyteArray byteArray(const std::string& chars);
+  jcharArray charArray(const std::vector<jchar>& chars);
+  jstring string(const std::string& modifiedUtf8);
+
+  // Contents of objects (the test's or the library's results).
+  std::vector<uint8_t> bytes(jbyteArray array) const;
+  std::string chars(jbyteArray array) const;  // the bytes as text
+  std::string text(jstring string) const;
+
+  // Exceptions.
+  bool pending() const { return pending_; }
+  const std::string& pendingClass() const { return pendingClass_; }
+  const std::string& pendingMessage() const { return pendingMessage_; }
+  void clearException();
+  // Class names FindClass does not find (it then raises NoClassDefFoundError).
+  std::set<std::string> missingClasses;
+
+  // Failure injection: the nth (1-based) fetch of `kind` from now on fails; 0 disarms.
+  // A failing fetch leaves the VM's own OutOfMemoryError pending, as a real VM does, unless
+  // `vmRaisesOnFailure` is false.
+  void failNth(Fetch kind, int nth);
+  bool vmRaisesOnFailure = true;
+  bool injectedFailureHappened() const { return injected_; }
+  int count(Fetch kind) const { return counts_[static_cast<int>(kind)]; }
+
+  // Accounting.
+  size_t outstanding() const { return outstanding_.size(); }
+  const std::vector<std::string>& violations() const { return violations_; }
+  int releases() const { return releases_; }
+  int calls(const std::string& name) const;
+  // Forgets the fetch counters and the call log, keeping the objects.
+  void resetCounts();
+
+  // Internals used by the JNI function table.
+  struct Object {
+    enum Kind { ByteArray, CharArray, String, Class, Throwable } kind;
+    std::vector<uint8_t> bytes;  // byte array contents, or a string's modified UTF-8
+    std::vector<jchar> chars;
+    std::string name;  // class name
+  };
+  static FakeJni* from(JNIEnv* env);
+  Object* object(jobject o, Object::Kind expected, const char* function);
+  void note(const char* function, bool isRelease = false);
+  void violation(const std::string& what);
+  bool shouldFail(Fetch kind);
+  void raise(const std::string& className, const std::string& message);
+  Object* newObject(Object::Kind kind);
+  void* lend(Object* owner, const void* data, size_t bytes, Object::Kind kind);
+  void giveBack(Object* owner, void* elements, jint mode, Object::Kind kind, const char* function);
+
+ private:
+  struct Loan {
+    Object* owner;
+    Object::Kind kind;
+    size_t bytes;
+  };
+  JNINativeInterface_ table_;
+  JNIEnv env_;
+  Object classObject_;
+  std::deque<Object> objects_;
+  std::map<void*, Loan> outstanding_;
+  std::vector<std::string> violations_;
+  std::map<std::string, int> callCounts_;
+  int counts_[5] = {};
+  int failAt_[5] = {};
+  bool injected_ = false;
+  bool pending_ = false;
+  std::string pendingClass_, pendingMessage_;
+  int releases_ = 0;
+};
+
+// Asserts that every fetch was released and nothing broke the rules.
+#define EXPECT_JNI_CLEAN(fake)                                                      \
+  do {                                                                              \
+    EXPECT_EQ((fake).outstanding(), 0u) << "fetched but never released";            \
+    for (const auto& v_ : (fake).violations()) ADD_FAILURE() << "JNI misuse: " << v_; \
+  } while (0)
+
+// Runs `call` once per failure point of `kind`: with the 1st, 2nd, ... fetch of that kind
+// failing, until a run in which the failure was never reached. `check` gets the fake after each
+// failed run (fresh fake each time) and the index.
+template <typename Call, typename Check>
+void forEachFailure(FakeJni::Fetch kind, Call call, Check check, int limit = 64) {
+  for (int nth = 1; nth <= limit; ++nth) {
+    FakeJni fake;
+    fake.failNth(kind, nth);
+    call(fake);
+    if (!fake.injectedFailureHappened()) return;
+    check(fake, nth);
+  }
+}
