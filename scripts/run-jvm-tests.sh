@@ -9,10 +9,8 @@ cp="$build/kqtools.jar:$build/kqjvmtests.jar"
 [ -f "$build/kqsim.jar" ] && cp="$cp:$build/kqsim.jar"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-if [ "$(id -u)" = 0 ]; then ns=(unshare -n); else ns=(unshare -rn); fi
-# 127.0.0.2 gives a second loopback address: a "stranger" host, and tftpd needs it to bind.
-"${ns[@]}" bash -c 'ip link set lo up && ip addr add 127.0.0.2/8 dev lo && ip addr add 127.0.0.3/8 dev lo && exec "$@"' _ \
-  "$java" -Xcheck:jni -Djava.library.path="$build" -Dkq.build.dir="$build" \
+. "$(dirname "$0")/common.sh"
+in_netns "$java" -Xcheck:jni -Djava.library.path="$build" -Dkq.build.dir="$build" \
   -jar "$junit" --class-path "$cp" --scan-class-path --disable-banner --details=tree \
   ${KQ_JVM_TESTS:+--include-classname "$KQ_JVM_TESTS"} "$@" 2>&1 | tee "$log"
 rc=${PIPESTATUS[0]}

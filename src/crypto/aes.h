@@ -1,0 +1,36 @@
+// AES-128 (FIPS-197) with its CBC and OFB modes. Table-driven: four 32-bit lookups per column
+// per round. Fast, but not constant-time: the table lookups depend on key and data, so a local
+// attacker who can time cache accesses may learn key bits.
+// Everything works on caller-owned buffers and a caller-owned context; no allocation, no
+// globals but read-only tables; reentrant.
+#pragma once
+
+#include <cstdint>
+
+struct AesContext {
+  uint32_t roundKeys[44];  // round key r is words 4r..4r+3, first schedule byte most significant
+  uint8_t chain[16];       // CBC chaining value, or OFB feedback block
+  uint8_t streamPos;       // OFB: index into chain of the next keystream byte, 0 to 15
+};
+
+inline constexpr int AES_ENCRYPT = 1;
+inline constexpr int AES_DECRYPT = 0;
+
+// Key schedules. Both set chain to zero and streamPos to 0. -1 (writing nothing) when the key
+// or the context is null, else 0.
+int32_t aesSetEncryptKey(const uint8_t* key, AesContext* context);
+int32_t aesSetDecryptKey(const uint8_t* key, AesContext* context);
+
+// One block; input and output may be the same buffer.
+void aesEncryptBlock(const uint8_t* input, uint8_t* output, const AesContext* context);
+void aesDecryptBlock(const uint8_t* input, uint8_t* output, const AesContext* context);
+
+// CBC over `length` bytes with the final-partial-block rule: direction AES_ENCRYPT (1) encrypts
+// and writes length rounded up to 16; every other direction decrypts (input read for the
+// rounded length, exactly `length` bytes written). Input and output are the same buffer or
+// do not overlap.
+void aesCbcCrypt(const uint8_t* input, uint8_t* output, uint32_t length, AesContext* context, int32_t direction);
+
+// OFB stream, resumable across calls; the same call encrypts and decrypts. Needs the
+// encryption schedule.
+void aesOfbCrypt(const uint8_t* input, uint8_t* output, uint32_t length, AesContext* context);
