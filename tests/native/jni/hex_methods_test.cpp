@@ -2,7 +2,7 @@
 
 #include "fakejni/fake_jni.h"
 #include "jni/hex_text.h"
-#include "jni/native_methods.h"
+#include "entry_points.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ TEST_P(Hex2BytesTable, DecodesOrRefuses) {
   const HexCase& c = GetParam();
   FakeJni fake;
   jbyteArray in = fake.byteArray(std::string(c.chars));
-  jbyteArray out = KQ_JNI(Hex2Bytes)(fake.env(), fake.cls(), in);
+  jbyteArray out = KQ_ENTRY(Hex2Bytes)(fake.env(), fake.cls(), in);
   if (c.valid) {
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(fake.bytes(out), c.bytes);
@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Hex2Bytes, OddLengthIsRefusedBeforeTheElementsAreFetched) {
   FakeJni fake;
-  jbyteArray out = KQ_JNI(Hex2Bytes)(fake.env(), fake.cls(), fake.byteArray(std::string("abc")));
+  jbyteArray out = KQ_ENTRY(Hex2Bytes)(fake.env(), fake.cls(), fake.byteArray(std::string("abc")));
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(fake.pendingMessage(), "invalid hex format");
   EXPECT_EQ(fake.calls("GetByteArrayElements"), 0);
@@ -54,8 +54,8 @@ TEST(Hex2Bytes, OddLengthIsRefusedBeforeTheElementsAreFetched) {
 
 TEST(HexMethods, NullArgumentsGiveNullAndRaiseNothing) {
   FakeJni fake;
-  EXPECT_EQ(KQ_JNI(Hex2Bytes)(fake.env(), fake.cls(), nullptr), nullptr);
-  EXPECT_EQ(KQ_JNI(Bytes2Hex)(fake.env(), fake.cls(), nullptr), nullptr);
+  EXPECT_EQ(KQ_ENTRY(Hex2Bytes)(fake.env(), fake.cls(), nullptr), nullptr);
+  EXPECT_EQ(KQ_ENTRY(Bytes2Hex)(fake.env(), fake.cls(), nullptr), nullptr);
   EXPECT_FALSE(fake.pending());
   EXPECT_JNI_CLEAN(fake);
 }
@@ -67,7 +67,7 @@ TEST(Bytes2Hex, WritesUpperCasePairs) {
     const char* out;
   } cases[] = {{{0x0A, 0xFF}, "0AFF"}, {{}, ""}, {{0x00}, "00"}, {{0xFF}, "FF"}, {{0x12, 0xab, 0xcd, 0xef}, "12ABCDEF"}};
   for (const auto& c : cases) {
-    jbyteArray out = KQ_JNI(Bytes2Hex)(fake.env(), fake.cls(), fake.byteArray(c.in));
+    jbyteArray out = KQ_ENTRY(Bytes2Hex)(fake.env(), fake.cls(), fake.byteArray(c.in));
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(fake.chars(out), c.out);
   }
@@ -79,8 +79,8 @@ TEST(HexRoundTrip, EveryByteValue) {
   FakeJni fake;
   std::vector<uint8_t> all(256);
   for (int i = 0; i < 256; ++i) all[i] = static_cast<uint8_t>(i);
-  jbyteArray hex = KQ_JNI(Bytes2Hex)(fake.env(), fake.cls(), fake.byteArray(all));
-  jbyteArray back = KQ_JNI(Hex2Bytes)(fake.env(), fake.cls(), hex);
+  jbyteArray hex = KQ_ENTRY(Bytes2Hex)(fake.env(), fake.cls(), fake.byteArray(all));
+  jbyteArray back = KQ_ENTRY(Hex2Bytes)(fake.env(), fake.cls(), hex);
   EXPECT_EQ(fake.bytes(back), all);
   EXPECT_JNI_CLEAN(fake);
 }
@@ -96,8 +96,8 @@ TEST(HexMethods, EveryFailurePointReleasesWhatItHolds) {
             [&](FakeJni& fake) {
               fake.vmRaisesOnFailure = vmRaises;
               jbyteArray in = fake.byteArray(std::string("0aFF"));
-              jbyteArray out = method == 0 ? KQ_JNI(Hex2Bytes)(fake.env(), fake.cls(), in)
-                                           : KQ_JNI(Bytes2Hex)(fake.env(), fake.cls(), in);
+              jbyteArray out = method == 0 ? KQ_ENTRY(Hex2Bytes)(fake.env(), fake.cls(), in)
+                                           : KQ_ENTRY(Bytes2Hex)(fake.env(), fake.cls(), in);
               if (fake.injectedFailureHappened()) {
                 EXPECT_EQ(out, nullptr);
               }
