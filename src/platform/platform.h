@@ -88,3 +88,7 @@ WaitResult platformWaitReadable(PlatformSocket socket, const WaitTime* timeout);
 WaitResult platformWaitWritable(PlatformSocket socket, const WaitTime* timeout);
 
 void platformSleepMilliseconds(unsigned milliseconds);
+
+// A clock that only moves forward, in milliseconds from an arbitrary start; for total bounds
+// over several waits.
+int64_t platformMonotonicMilliseconds();

@@ -60,18 +60,12 @@ int toMilliseconds(const WaitTime* timeout) {
   return static_cast<int>(ms);
 }
 
-long long monotonicMilliseconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 WaitResult waitFor(PlatformSocket socket, short events, const WaitTime* timeout) {
   pollfd p{};
   p.fd = static_cast<int>(socket);
   p.events = events;
   int budget = toMilliseconds(timeout);
-  const long long deadline = budget < 0 ? 0 : monotonicMilliseconds() + budget;
+  const long long deadline = budget < 0 ? 0 : platformMonotonicMilliseconds() + budget;
   for (;;) {
     int rc = poll(&p, 1, budget);
     if (rc > 0) {
@@ -81,13 +75,19 @@ WaitResult waitFor(PlatformSocket socket, short events, const WaitTime* timeout)
     if (rc == 0) return WAIT_TIMEOUT;
     if (errno != EINTR) return WAIT_ERROR;
     if (budget >= 0) {
-      long long left = deadline - monotonicMilliseconds();
+      long long left = deadline - platformMonotonicMilliseconds();
       budget = left > 0 ? static_cast<int>(left) : 0;
     }
   }
 }
 
 }  // namespace
+
+int64_t platformMonotonicMilliseconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 bool sameNetAddress(const NetAddress& a, const NetAddress& b) {
   if (a.family != b.family || a.port != b.port) return false;
