@@ -174,6 +174,35 @@ class ScriptedPeer {
   std::thread thread_;
 };
 
+// A connected TCP pair over 127.0.0.1 on a port the system picks: the library's end and the
+// test's end. A stream pair of the local family would not do: there a receive of length 0
+// waits for data, where TCP returns at once.
+inline bool loopbackTcpPair(int* mine, int* theirs) {
+  *mine = *theirs = -1;
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bool ok = listener >= 0 && ::bind(listener, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
+            ::listen(listener, 1) == 0 && ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+  if (ok) {
+    *mine = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ok = *mine >= 0 && ::connect(*mine, reinterpret_cast<sockaddr*>(&a), len) == 0;
+  }
+  if (ok) {
+    *theirs = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ok = *theirs >= 0;
+  }
+  if (listener >= 0) ::close(listener);
+  if (!ok) {
+    if (*mine >= 0) ::close(*mine);
+    if (*theirs >= 0) ::close(*theirs);
+    *mine = *theirs = -1;
+  }
+  return ok;
+}
+
 // Descriptors open in this process, to see that nothing leaks.
 inline int openDescriptors() {
   int n = 0;

@@ -113,15 +113,10 @@ TEST_F(StftpConnect, ReachesPort57007WithNoDelayOnBothFamilies) {
   }
 }
 
-// Frames over a local stream pair: the library's end and the test's end.
+// Frames over a loopback TCP connection: the library's end and the test's end.
 class Frames : public ::testing::Test {
  protected:
-  void SetUp() override {
-    int fds[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    mine_ = fds[0];
-    theirs_ = fds[1];
-  }
+  void SetUp() override { ASSERT_TRUE(loopbackTcpPair(&mine_, &theirs_)); }
   void TearDown() override {
     if (mine_ >= 0) ::close(mine_);
     if (theirs_ >= 0) ::close(theirs_);
@@ -156,6 +151,7 @@ TEST_F(Frames, ReadsLengthZeroUpToCapacityAndRefusesMoreLeavingThePacketUnread) 
   EXPECT_EQ(recvExact(mine_, rest, sizeof rest, &FRAME_TIMEOUT), 9);
   put({0x00, 0x01, 7});
   EXPECT_EQ(readFrame(mine_, buffer, 0), -1) << "capacity 0 accepts only an empty frame";
+  EXPECT_EQ(recvExact(mine_, rest, 1, &FRAME_TIMEOUT), 1);
   put({0x00, 0x00});
   EXPECT_EQ(exchangeFrames(mine_, nullptr, 0, buffer, 0), 0);
 }
@@ -222,9 +218,10 @@ TEST_F(Frames, ExchangeWritesThenReadsAndSkipsAnEmptyPacket) {
 TEST_F(Frames, ExactMovesOfNothingMakeOneCallWithoutWaiting) {
   uint8_t b = 0;
   EXPECT_EQ(sendExact(mine_, &b, 0, nullptr), 0);
-  // A receive of length 0 returns at once even though nothing is there.
-  EXPECT_EQ(recvExact(mine_, &b, 0, nullptr), 0);
   put({1, 2, 3});
+  // One receive call of length 0 (with bytes waiting: an idle TCP socket would block in it), and
+  // nothing is taken.
+  EXPECT_EQ(recvExact(mine_, &b, 0, nullptr), 0);
   uint8_t three[3];
   EXPECT_EQ(recvExact(mine_, three, 3, nullptr), 3);
   const WaitTime shortWait{0, 20000};
