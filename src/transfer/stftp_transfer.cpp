@@ -17,9 +17,6 @@ namespace {
 constexpr const char* TRANSACTION_FAILED = "transaction failed, aborting\n";
 constexpr const char* TRANSACTION_EBADOP = "transaction failed with \"EBADOP\", aborting\n";
 
-// A drain that keeps receiving is not a controller about to close: stop after this much.
-constexpr size_t DRAIN_MAX_BYTES = 1024 * 1024;
-
 void wipe(void* bytes, size_t count) {
   volatile uint8_t* p = static_cast<volatile uint8_t*>(bytes);
   while (count-- > 0) *p++ = 0;
@@ -60,15 +57,17 @@ void sendStftpError(PlatformSocket socket, uint8_t* packet, int code) {
   (void)writeFrame(socket, packet, length);
 }
 
-void drainConnection(PlatformSocket socket) {
-  const int64_t deadline = platformMonotonicMilliseconds() + DRAIN_TOTAL_MILLISECONDS;
+void drainConnection(PlatformSocket socket, int64_t totalMilliseconds, size_t maxBytes) {
+  const int64_t deadline = platformMonotonicMilliseconds() + totalMilliseconds;
   uint8_t scrap[512];
   size_t drained = 0;
-  while (drained < DRAIN_MAX_BYTES) {
+  while (drained < maxBytes) {
     const int64_t left = deadline - platformMonotonicMilliseconds();
     if (left <= 0) return;
     WaitTime wait = FRAME_TIMEOUT;
-    if (left < FRAME_TIMEOUT_SECONDS * 1000) wait = WaitTime{static_cast<long>(left / 1000), static_cast<long>(left % 1000) * 1000};
+    if (left < FRAME_TIMEOUT_SECONDS * 1000) {
+      wait = WaitTime{static_cast<long>(left / 1000), static_cast<long>(left % 1000) * 1000};
+    }
     if (platformWaitReadable(socket, &wait) != WAIT_READY) return;
     const long got = platformRecv(socket, scrap, sizeof scrap);
     if (got <= 0) return;  // closed (or failed): done
@@ -251,7 +250,8 @@ jbyteArray JNICALL KQ_JNI(stftpRecv)(JNIEnv* env, jclass, jboolean ipv6, jboolea
   platformCloseSocket(socket);
   std::free(request);
   if (!received) return nullptr;
-  jbyteArray result = newJavaByteArray(env, file.data, file.length, OnAllocationFailure::RaiseOutOfMemory);
+  // A VM that cannot make the array has raised its own error already.
+  jbyteArray result = newJavaByteArray(env, file.data, file.length, OnAllocationFailure::ReturnNull);
   fileBufferFree(&file);
   return result;
 }
