@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, builds, runs the native and JVM suites (ctest),
-# then the native suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# then the native suite again under AddressSanitizer and UndefinedBehaviorSanitizer and under
+# valgrind, and every fuzz target for a short time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/common.sh
@@ -13,3 +14,9 @@ ctest --test-dir build --output-on-failure
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKQ_SANITIZE=ON -DKQ_BUILD_JAVA=OFF -DKQ_BUILD_BENCHMARKS=OFF
 cmake --build build-sanitize -j "$jobs"
 ctest --test-dir build-sanitize --output-on-failure
+
+# The native suite once more under valgrind's memcheck: no uninitialised read, no leak.
+scripts/memcheck.sh build
+
+# Every fuzz target for a short while (scripts/fuzz.sh runs them long).
+scripts/fuzz.sh -t "${KQ_FUZZ_SECONDS:-30}"

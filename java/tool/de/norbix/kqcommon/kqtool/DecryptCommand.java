@@ -1,0 +1,27 @@
+package de.norbix.kqcommon.kqtool;
+
+import de.norbix.kqcommon.tools.KQControllerTools;
+import java.util.concurrent.Callable;
+import picocli.CommandLine.Command;
+import picocli.CommandLine.Mixin;
+
+@Command(name = "decrypt", mixinStandardHelpOptions = true,
+        description = "Opens a container made by encrypt and checks its length and CRC-16.",
+        footerHeading = "%nExamples:%n",
+        footer = {"  kqtool decrypt config.kqc -o config.bin",
+                  "  kqtool decrypt --key 000102030405060708090A0B0C0D0E0F config.kqc > config.bin"})
+final class DecryptCommand implements Callable<Integer> {
+    @Mixin CipherOptions options;
+
+    @Override
+    public Integer call() throws Exception {
+        byte[] container = DataIo.read(options.input, CipherOptions.stdin);
+        Native.ready();
+        byte[] data = options.keyHex == null
+                ? KQControllerTools._Decrypt(container)
+                : KQControllerTools._Decrypt(Native.unhex("--key", options.keyHex), container);
+        if (data == null) throw new ToolFailure("the container does not check out under this key");
+        DataIo.write(options.output, data, CipherOptions.stdout);
+        return 0;
+    }
+}

@@ -1,0 +1,27 @@
+package de.norbix.kqcommon.kqtool;
+
+import de.norbix.kqcommon.tools.KQControllerTools;
+import java.util.concurrent.Callable;
+import picocli.CommandLine.Command;
+import picocli.CommandLine.Mixin;
+
+@Command(name = "encrypt", mixinStandardHelpOptions = true,
+        description = "Wraps data in a self-checking encrypted container (AES-128-CBC, length and CRC-16).",
+        footerHeading = "%nExamples:%n",
+        footer = {"  kqtool encrypt config.bin -o config.kqc",
+                  "  kqtool encrypt --key 000102030405060708090A0B0C0D0E0F - < config.bin > config.kqc"})
+final class EncryptCommand implements Callable<Integer> {
+    @Mixin CipherOptions options;
+
+    @Override
+    public Integer call() throws Exception {
+        byte[] data = DataIo.read(options.input, CipherOptions.stdin);
+        Native.ready();
+        byte[] container = options.keyHex == null
+                ? KQControllerTools._Encrypt(data)
+                : KQControllerTools._Encrypt(Native.unhex("--key", options.keyHex), data);
+        if (container == null) throw new ToolFailure("the data could not be encrypted");
+        DataIo.write(options.output, container, CipherOptions.stdout);
+        return 0;
+    }
+}

@@ -1,0 +1,77 @@
+package de.norbix.kqcommon.kqtool;
+
+import java.io.PrintWriter;
+import picocli.CommandLine;
+import picocli.CommandLine.Command;
+import picocli.CommandLine.Model.CommandSpec;
+import picocli.CommandLine.Spec;
+
+/** kqtool: the controller tools library from a shell. */
+@Command(
+        name = "kqtool",
+        mixinStandardHelpOptions = true,
+        versionProvider = KqTool.Version.class,
+        description = "Moves configuration files to and from a controller (TFTP, STFTP) and runs the"
+                + " library's cryptography from a shell.",
+        subcommands = {
+            SendCommand.class, RecvCommand.class, KeyCommand.class, EncryptCommand.class, DecryptCommand.class,
+            HashCommand.class, CidCommand.class, HexCommand.class, UnhexCommand.class, TrimCommand.class,
+            CommandLine.HelpCommand.class
+        },
+        footerHeading = "%nExamples:%n",
+        footer = {
+            "  kqtool send 192.0.2.10 config.bin ./config.bin --large-blocks --encrypt",
+            "  kqtool recv --udp 192.0.2.10 config.bin ./copy.bin",
+            "  kqtool key create secret --encryption",
+            "  kqtool simulate ./controller-files",
+            "  kqtool help send"
+        })
+public final class KqTool implements Runnable {
+    @Spec CommandSpec spec;
+
+    /** Exit code of a failed operation (a usage error gives picocli's 2). */
+    static final int FAILED = 1;
+
+    @Override
+    public void run() {
+        spec.commandLine().usage(spec.commandLine().getOut());
+    }
+
+    /** Runs kqtool with the given arguments and streams; returns the exit code. */
+    public static int execute(String[] args, PrintWriter out, PrintWriter err) {
+        CommandLine cl = new CommandLine(new KqTool());
+        cl.setOut(out);
+        cl.setErr(err);
+        // A failure of the operation is one line, never a stack trace.
+        cl.setExecutionExceptionHandler((ex, cmd, parsed) -> {
+            cmd.getErr().println("kqtool: " + ToolFailure.describe(ex));
+            cmd.getErr().flush();
+            return FAILED;
+        });
+        cl.setParameterExceptionHandler((ex, parsedArgs) -> {
+            CommandLine c = ex.getCommandLine();
+            c.getErr().println("kqtool: " + ex.getMessage());
+            c.getErr().println("Try '" + c.getCommandSpec().qualifiedName() + " --help' for more information.");
+            c.getErr().flush();
+            return c.getCommandSpec().exitCodeOnInvalidInput();
+        });
+        int code = cl.execute(args);
+        out.flush();
+        err.flush();
+        return code;
+    }
+
+    public static void main(String[] args) {
+        PrintWriter out = new PrintWriter(System.out, true);
+        PrintWriter err = new PrintWriter(System.err, true);
+        System.exit(execute(args, out, err));
+    }
+
+    static final class Version implements CommandLine.IVersionProvider {
+        @Override
+        public String[] getVersion() {
+            return new String[] {"kqtool 1.0 (" + System.getProperty("java.vm.name") + " "
+                    + System.getProperty("java.version") + ")"};
+        }
+    }
+}

@@ -1,0 +1,52 @@
+package de.norbix.kqcommon.kqtool;
+
+import java.io.PrintWriter;
+import java.util.Locale;
+import java.util.concurrent.Callable;
+
+/**
+ * Runs a long native call with an elapsed-time indicator on standard error. A native call cannot
+ * report its own progress, so the indicator only shows that it is still running; it appears only
+ * when standard error is a terminal (the launcher sets kqtool.progress then).
+ */
+final class Progress {
+    private Progress() {}
+
+    static boolean enabled() {
+        return Boolean.getBoolean("kqtool.progress");
+    }
+
+    static <T> T run(String what, PrintWriter err, Callable<T> call) throws Exception {
+        if (!enabled()) return call.call();
+        long start = System.nanoTime();
+        Thread ticker = new Thread(() -> {
+            try {
+                while (!Thread.currentThread().isInterrupted()) {
+                    Thread.sleep(200);
+                    double s = (System.nanoTime() - start) / 1e9;
+                    err.printf(Locale.ROOT, "\r%s ... %.1f s", what, s);
+                    err.flush();
+                }
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            }
+        }, "kqtool-progress");
+        ticker.setDaemon(true);
+        ticker.start();
+        try {
+            return call.call();
+        } finally {
+            ticker.interrupt();
+            ticker.join(1000);
+            err.print("\r\033[K");
+            err.flush();
+        }
+    }
+
+    /** "1048576 bytes in 0.412 s (2.54 MB/s)" */
+    static String summary(long bytes, long nanos) {
+        double s = nanos / 1e9;
+        double rate = s > 0 ? bytes / s / 1e6 : 0;
+        return String.format(Locale.ROOT, "%d bytes in %.3f s (%.2f MB/s)", bytes, s, rate);
+    }
+}

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Runs the native test suite of a build (default build/) under valgrind's memcheck, inside a
+# private network namespace. Fails on any uninitialised read, invalid access or leak.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+scripts/in-netns.sh valgrind --quiet --error-exitcode=99 --leak-check=full \
+  --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible \
+  --track-origins=yes --suppressions=tests/native/valgrind.supp \
+  "$build/tests/native/kq_native_tests" --gtest_brief=1
