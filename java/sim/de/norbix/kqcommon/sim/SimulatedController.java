@@ -257,12 +257,33 @@ public final class SimulatedController implements AutoCloseable {
         return stftp == null ? -1 : stftp.port();
     }
 
+    /** The bound IPv6 STFTP port (the IPv4 one), or -1 when STFTP is off or IPv6 could not be bound. */
+    public int stftpPort6() {
+        return stftp == null ? -1 : stftp.port6();
+    }
+
+    /** The 16-byte key of encrypted STFTP transfers (a copy), or null when none was set. */
+    public byte[] key() {
+        return config.key == null ? null : config.key.clone();
+    }
+
     /** Switches the STFTP block size for transfers that start from now on. */
     public void largeBlocks(boolean on) {
         largeBlocks = on;
     }
 
-    int stftpBlockSize() {
+    /** The IPv4 address served on. */
+    public InetAddress address() {
+        return config.address;
+    }
+
+    /** The IPv6 address STFTP listens on, or null. */
+    public InetAddress address6() {
+        return config.address6;
+    }
+
+    /** The STFTP block size of transfers that start now (512 or 16380) unless a script sets another. */
+    public int stftpBlockSize() {
         return largeBlocks ? 16380 : 512;
     }
 

@@ -205,6 +205,12 @@ final class TftpService {
                 transfer.finish(Transfer.Outcome.REFUSED, "mode " + req.mode() + " not supported");
                 return;
             }
+            // The encryption flag belongs to STFTP; over UDP such an opcode is no request.
+            if (req.isEncrypted()) {
+                sendPlain(Packets.error(Packets.ILLEGAL_OPERATION), client);
+                transfer.finish(Transfer.Outcome.PROTOCOL_ERROR, "flagged request over UDP");
+                return;
+            }
             silent = script.neverAnswer;
             if (script.refusal != null) {
                 if (!silent) sendPlain(script.refusal, client);
