@@ -161,7 +161,10 @@ public final class SimulatedController implements AutoCloseable {
             return this;
         }
 
-        /** Whether a repeated DATA of a write is acknowledged again (default true, as RFC 1350 allows). */
+        /**
+         * Whether a repeated DATA of a TFTP write is acknowledged again (default true, as RFC 1350
+         * allows); at most once per half retransmission time-out, so duplicates cannot multiply.
+         */
         public Builder reackDuplicates(boolean on) {
             reackDuplicates = on;
             return this;
