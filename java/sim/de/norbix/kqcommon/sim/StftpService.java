@@ -189,7 +189,7 @@ final class StftpService {
                 Ended {
             byte[] content;
             try {
-                content = script.content != null ? script.content : sim.store.read(req.name());
+                content = sim.contentFor(script, req.name());
             } catch (FileStore.Refused r) {
                 refuse(r);
                 return;

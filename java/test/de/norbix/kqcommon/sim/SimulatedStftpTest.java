@@ -162,7 +162,7 @@ class SimulatedStftpTest {
         assertEquals(Transfer.Outcome.COMPLETED, w.outcome(), w.transcript());
         assertArrayEquals(data, Files.readAllBytes(dir.resolve("f.bin")));
         assertArrayEquals(Packets.request(Packets.WRQ | (encrypted ? 0x8000 : 0), "f.bin", "octet"),
-                w.received().get(0).bytes());
+                w.requestBytes());
         try (Client c = new Client(sim)) {
             assertArrayEquals(wire, c.read("f.bin", encrypted, blockSize));
             assertEquals(0, c.drain().length);
