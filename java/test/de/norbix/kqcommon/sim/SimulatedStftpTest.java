@@ -18,6 +18,7 @@ import java.net.SocketTimeoutException;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.time.Duration;
+import java.util.List;
 import java.util.Random;
 import javax.crypto.Cipher;
 import javax.crypto.spec.IvParameterSpec;
@@ -162,7 +163,7 @@ class SimulatedStftpTest {
         assertEquals(Transfer.Outcome.COMPLETED, w.outcome(), w.transcript());
         assertArrayEquals(data, Files.readAllBytes(dir.resolve("f.bin")));
         assertArrayEquals(Packets.request(Packets.WRQ | (encrypted ? 0x8000 : 0), "f.bin", "octet"),
-                w.received().get(0).bytes());
+                w.requestBytes());
         try (Client c = new Client(sim)) {
             assertArrayEquals(wire, c.read("f.bin", encrypted, blockSize));
             assertEquals(0, c.drain().length);
@@ -172,6 +173,53 @@ class SimulatedStftpTest {
         assertEquals(encrypted, r.isEncrypted());
         assertEquals(blockSize, r.blockSize());
         assertArrayEquals(data, r.data());
+    }
+
+    /** 65537 DATA packets: block numbers run 1 to 65535, then 0 and 1. */
+    @Test
+    void blockNumbersWrap() throws Exception {
+        byte[] data = new byte[65536 * 512];
+        new Random(2).nextBytes(data);
+        try (Client c = new Client(sim)) {
+            c.write("big.bin", data, false, 512);
+        }
+        assertArrayEquals(data, Files.readAllBytes(dir.resolve("big.bin")));
+        try (Client c = new Client(sim)) {
+            assertArrayEquals(data, c.read("big.bin", false, 512));
+        }
+        Transfer r = sim.awaitTransfer("big.bin", WAIT);
+        assertEquals(Transfer.Outcome.COMPLETED, r.outcome(), r.toString());
+    }
+
+    /** Many clients at once, each with its own file and keystream. */
+    @Test
+    void servesManyClientsAtOnce() throws Exception {
+        int clients = 32;
+        java.util.concurrent.ExecutorService pool = java.util.concurrent.Executors.newFixedThreadPool(clients);
+        try {
+            List<java.util.concurrent.Future<Boolean>> results = new java.util.ArrayList<>();
+            for (int i = 0; i < clients; i++) {
+                final int n = i;
+                results.add(pool.submit(() -> {
+                    byte[] data = new byte[3000 + 517 * n];
+                    new Random(n).nextBytes(data);
+                    byte[] wire = ofb(key, data);
+                    try (Client c = new Client(sim)) {
+                        c.write("c" + n, wire, true, 512);
+                        c.drain();
+                    }
+                    try (Client c = new Client(sim)) {
+                        return java.util.Arrays.equals(wire, c.read("c" + n, true, 512));
+                    }
+                }));
+            }
+            for (java.util.concurrent.Future<Boolean> f : results) {
+                assertTrue(f.get(30, java.util.concurrent.TimeUnit.SECONDS));
+            }
+        } finally {
+            pool.shutdownNow();
+        }
+        assertEquals(2 * clients, sim.awaitTransfers(2 * clients, WAIT).size());
     }
 
     @Test
@@ -216,6 +264,15 @@ class SimulatedStftpTest {
             assertArrayEquals(trailing, c.drain());
             assertTrue(System.nanoTime() - t0 >= 300_000_000L, "closed late");
         }
+        // A trickle behind the last ACK, ended by the client's close.
+        sim.script("s.bin", Script.create().trailingBytes(new byte[1000], Duration.ofMillis(50))
+                .closeDelay(Duration.ofHours(1)));
+        try (Client c = new Client(sim)) {
+            assertArrayEquals(data, c.read("s.bin", false, 512));
+            assertEquals(0, c.in.read());
+        }
+        Transfer trickled = sim.awaitTransfer("s.bin", WAIT);
+        assertTrue(trickled.awaitClosed(WAIT), "the controller noticed the client's close");
         // A close in the middle of DATA 2's prefix.
         sim.script("s.bin", Script.create().on(PacketKind.DATA, 2).closeMidFrame(1));
         try (Client c = new Client(sim)) {
