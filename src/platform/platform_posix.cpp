@@ -60,12 +60,18 @@ int toMilliseconds(const WaitTime* timeout) {
   return static_cast<int>(ms);
 }
 
+long long monotonicMilliseconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 WaitResult waitFor(PlatformSocket socket, short events, const WaitTime* timeout) {
   pollfd p{};
   p.fd = static_cast<int>(socket);
   p.events = events;
   int budget = toMilliseconds(timeout);
-  const long long deadline = budget < 0 ? 0 : platformMonotonicMilliseconds() + budget;
+  const long long deadline = budget < 0 ? 0 : monotonicMilliseconds() + budget;
   for (;;) {
     int rc = poll(&p, 1, budget);
     if (rc > 0) {
@@ -75,19 +81,13 @@ WaitResult waitFor(PlatformSocket socket, short events, const WaitTime* timeout)
     if (rc == 0) return WAIT_TIMEOUT;
     if (errno != EINTR) return WAIT_ERROR;
     if (budget >= 0) {
-      long long left = deadline - platformMonotonicMilliseconds();
+      long long left = deadline - monotonicMilliseconds();
       budget = left > 0 ? static_cast<int>(left) : 0;
     }
   }
 }
 
 }  // namespace
-
-int64_t platformMonotonicMilliseconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 bool sameNetAddress(const NetAddress& a, const NetAddress& b) {
   if (a.family != b.family || a.port != b.port) return false;
@@ -197,8 +197,9 @@ long platformRecvFrom(PlatformSocket socket, void* buffer, size_t capacity, NetA
     rc = ::recvfrom(static_cast<int>(socket), buffer, capacity, MSG_TRUNC,
                     reinterpret_cast<sockaddr*>(&storage), &addressLength);
   } while (rc < 0 && errno == EINTR);
-  if (rc < 0 || static_cast<size_t>(rc) > capacity) return -1;
+  if (rc < 0) return -1;
   if (from != nullptr) fromSockaddr(storage, from);
+  if (static_cast<size_t>(rc) > capacity) return PLATFORM_DATAGRAM_TOO_LONG;
   return static_cast<long>(rc);
 }
 
@@ -232,3 +233,5 @@ void platformSleepMilliseconds(unsigned milliseconds) {
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
 }
+
+uint64_t platformMonotonicMilliseconds() { return static_cast<uint64_t>(monotonicMilliseconds()); }

@@ -1,6 +1,7 @@
-// The growing heap buffer of a received file. Capacity doubles, so a long file costs amortised
-// linear time: growing by exactly each block would move the whole file again and again, which
-// is quadratic in a long-running heap.
+// The growing heap buffer of a received file, for both transports. Capacity doubles, so a long
+// file costs amortised linear time: growing by exactly each block would move the whole file
+// again and again, which is quadratic in a long-running heap. The file then goes into its Java
+// array in one copy of exactly its length.
 #pragma once
 
 #include <cstddef>
@@ -10,13 +11,14 @@
 inline constexpr size_t FILE_BUFFER_LIMIT = 0x7FFFFFFF;
 
 struct FileBuffer {
-  uint8_t* data;  // null while nothing was allocated; an empty file needs no buffer
+  uint8_t* data;  // null until the first append, which allocates even for no bytes
   size_t length;
   size_t capacity;
 };
 
-// Appends `count` bytes. False when the buffer cannot grow (no memory, or the file would pass
-// `limit`); the buffer is then unchanged and still owns what it held.
+// Appends `count` bytes (`bytes` may be null when it is 0). False when the buffer cannot grow
+// (no memory, or the file would pass `limit`); the buffer is then unchanged and still owns
+// what it held.
 bool fileBufferAppend(FileBuffer* buffer, const uint8_t* bytes, size_t count, size_t limit = FILE_BUFFER_LIMIT);
 
 // Frees the bytes and leaves an empty buffer.

@@ -5,46 +5,29 @@
 
 #include "crypto/aes.h"
 #include "crypto/library_key.h"
+#include "crypto/wipe.h"
 #include "jni/java_exceptions.h"
-#include "jni/java_text.h"
 #include "jni/jni_guards.h"
 #include "jni/native_methods.h"
 #include "transfer/stftp_transport.h"
 #include "transfer/tftp_packet.h"
+#include "transfer/transfer_messages.h"
 
 namespace {
-
-constexpr const char* TRANSACTION_FAILED = "transaction failed, aborting\n";
-constexpr const char* TRANSACTION_EBADOP = "transaction failed with \"EBADOP\", aborting\n";
-
-void wipe(void* bytes, size_t count) {
-  volatile uint8_t* p = static_cast<volatile uint8_t*>(bytes);
-  while (count-- > 0) *p++ = 0;
-}
 
 // One OFB stream per transfer, from a zero feedback block, under the library key; the plain key
 // lives only in this frame.
 void startCipher(AesContext* cipher) {
-  uint8_t key[16];
-  loadLibraryKey(key);
-  aesSetEncryptKey(key, cipher);
-  wipe(key, sizeof key);
-}
-
-// The controller's ERROR text as the message: bounded by the packet, made valid modified UTF-8.
-void raiseErrorText(JNIEnv* env, const char* exceptionClass, const ReceivedPacket& packet) {
-  char text[STFTP_LARGE_BLOCK + 1];
-  const size_t length = tftpErrorTextLength(packet);
-  if (length >= sizeof text) return;  // cannot happen: the reply buffer bounds the payload
-  copyAsModifiedUtf8(packet.payload, length, text);
-  throwJavaException(env, exceptionClass, text);
+  KeyBuffer key;
+  loadLibraryKey(key.bytes);
+  aesSetEncryptKey(key.bytes, cipher);
 }
 
 // An exchange that gave no packet: -1 is a failed or silent connection, 0 to 3 bytes are no
 // TFTP packet. Raise first, then tell the controller.
 void failTransaction(JNIEnv* env, const char* exceptionClass, long result, PlatformSocket socket,
                      uint8_t* packet) {
-  throwJavaException(env, exceptionClass, result < 0 ? TRANSACTION_FAILED : TRANSACTION_EBADOP);
+  throwJavaException(env, exceptionClass, result < 0 ? TRANSACTION_FAILED : TRANSACTION_FAILED_EBADOP);
   sendStftpError(socket, packet, TFTP_ERROR_UNDEFINED);
 }
 
@@ -57,15 +40,16 @@ void sendStftpError(PlatformSocket socket, uint8_t* packet, int code) {
   (void)writeFrame(socket, packet, length);
 }
 
-void drainConnection(PlatformSocket socket, int64_t totalMilliseconds, size_t maxBytes) {
-  const int64_t deadline = platformMonotonicMilliseconds() + totalMilliseconds;
+void drainConnection(PlatformSocket socket, uint64_t totalMilliseconds, size_t maxBytes) {
+  const uint64_t deadline = platformMonotonicMilliseconds() + totalMilliseconds;
   uint8_t scrap[512];
   size_t drained = 0;
   while (drained < maxBytes) {
-    const int64_t left = deadline - platformMonotonicMilliseconds();
-    if (left <= 0) return;
+    const uint64_t now = platformMonotonicMilliseconds();
+    if (now >= deadline) return;
+    const uint64_t left = deadline - now;
     WaitTime wait = FRAME_TIMEOUT;
-    if (left < FRAME_TIMEOUT_SECONDS * 1000) {
+    if (left < static_cast<uint64_t>(FRAME_TIMEOUT_SECONDS) * 1000) {
       wait = WaitTime{static_cast<long>(left / 1000), static_cast<long>(left % 1000) * 1000};
     }
     if (platformWaitReadable(socket, &wait) != WAIT_READY) return;
@@ -97,11 +81,11 @@ bool stftpRecvFile(JNIEnv* env, PlatformSocket socket, const uint8_t* request, s
       break;
     }
     if (packet.opcode == TFTP_ERROR) {
-      raiseErrorText(env, failure, packet);
+      raiseTftpErrorText(env, failure, packet);
       break;
     }
     if ((packet.opcode & ~ENCRYPTED_FLAG) != TFTP_DATA) {
-      throwJavaException(env, failure, "no DATA received");
+      throwJavaException(env, failure, NO_DATA_RECEIVED);
       break;
     }
     const bool flagged = (packet.opcode & ENCRYPTED_FLAG) != 0;
@@ -112,7 +96,7 @@ bool stftpRecvFile(JNIEnv* env, PlatformSocket socket, const uint8_t* request, s
       break;
     }
     if (packet.field != expected) {
-      throwJavaException(env, failure, "invalid block received");
+      throwJavaException(env, failure, INVALID_BLOCK_RECEIVED);
       break;
     }
     uint8_t* payload = reply + TFTP_HEADER_SIZE;
@@ -137,7 +121,7 @@ bool stftpRecvFile(JNIEnv* env, PlatformSocket socket, const uint8_t* request, s
     done = true;
     break;
   }
-  wipe(&cipher, sizeof cipher);
+  secureWipe(&cipher, sizeof cipher);
   std::free(reply);
   if (!done) fileBufferFree(file);
   return done;
@@ -171,15 +155,15 @@ int stftpSendFile(JNIEnv* env, PlatformSocket socket, const uint8_t* request, si
       break;
     }
     if (answer.opcode == TFTP_ERROR) {
-      raiseErrorText(env, failure, answer);
+      raiseTftpErrorText(env, failure, answer);
       break;
     }
     if (answer.opcode != TFTP_ACK) {  // a flagged ACK is no ACK
-      throwJavaException(env, failure, "no ack received");
+      throwJavaException(env, failure, NO_ACK_RECEIVED);
       break;
     }
     if (answer.field != block) {
-      throwJavaException(env, failure, "invalid block received");
+      throwJavaException(env, failure, INVALID_BLOCK_RECEIVED);
       break;
     }
     if (!atRequest) {
@@ -200,7 +184,7 @@ int stftpSendFile(JNIEnv* env, PlatformSocket socket, const uint8_t* request, si
     if (sent > 0) std::memcpy(packet + TFTP_HEADER_SIZE, data + position, sent);
     result = exchangeFrames(socket, packet, TFTP_HEADER_SIZE + sent, reply, capacity);
   }
-  wipe(&cipher, sizeof cipher);
+  secureWipe(&cipher, sizeof cipher);
   std::free(packet);
   std::free(reply);
   return outcome;

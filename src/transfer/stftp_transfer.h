@@ -18,7 +18,7 @@ inline constexpr size_t STFTP_LARGE_BLOCK = 16380;  // a full DATA packet is 163
 // wait by FRAME_TIMEOUT_SECONDS and the whole drain by DRAIN_TOTAL_MILLISECONDS, so a controller
 // that never closes, or trickles bytes, cannot hold the caller's thread. Running out of either
 // counts as done: by then the controller has acknowledged (or been sent the ACK of) every block.
-inline constexpr int64_t DRAIN_TOTAL_MILLISECONDS = 60 * 1000;
+inline constexpr uint64_t DRAIN_TOTAL_MILLISECONDS = 60 * 1000;
 // A drain that keeps receiving is not a controller about to close: it also ends after this much.
 inline constexpr size_t DRAIN_MAX_BYTES = 1024 * 1024;
 
@@ -45,5 +45,5 @@ void sendStftpError(PlatformSocket socket, uint8_t* packet, int code);
 
 // Reads and drops what the controller sends after the last ACK until it closes (or the
 // connection fails), or until one of the bounds above runs out.
-void drainConnection(PlatformSocket socket, int64_t totalMilliseconds = DRAIN_TOTAL_MILLISECONDS,
+void drainConnection(PlatformSocket socket, uint64_t totalMilliseconds = DRAIN_TOTAL_MILLISECONDS,
                      size_t maxBytes = DRAIN_MAX_BYTES);

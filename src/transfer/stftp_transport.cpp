@@ -5,6 +5,7 @@
 #include "jni/address_conversions.h"
 #include "jni/java_exceptions.h"
 #include "transfer/tftp_packet.h"
+#include "transfer/transfer_messages.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ PlatformSocket stftpConnect(JNIEnv* env, bool ipv6, const char* host) {
   }
   PlatformSocket socket = platformTcpSocket(to.family);
   if (socket == PLATFORM_INVALID_SOCKET) {
-    throwJavaException(env, CONFIG_READ_EXCEPTION, "Socket Creation failed");
+    throwJavaException(env, CONFIG_READ_EXCEPTION, SOCKET_CREATION_FAILED);
     return PLATFORM_INVALID_SOCKET;
   }
   if (platformConnect(socket, to) != 0) {

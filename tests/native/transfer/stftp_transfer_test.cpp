@@ -434,8 +434,10 @@ TEST_F(StftpTransfer, AFileNameThatCannotFitTheRequestIsRefusedBeforeConnecting)
         } else {
           recv(fake, {large, false}, name);
         }
-        EXPECT_EQ(fake.pendingClass(), sending ? CONFIG_WRITE_EXCEPTION : CONFIG_READ_EXCEPTION);
-        EXPECT_EQ(fake.pendingMessage(), length == longest ? "connect failed" : FILE_NAME_TOO_LONG_MESSAGE);
+        // Connecting fails with the read exception both ways; the refusal uses the transfer's own.
+        const bool refused = length > longest;
+        EXPECT_EQ(fake.pendingClass(), sending && refused ? CONFIG_WRITE_EXCEPTION : CONFIG_READ_EXCEPTION);
+        EXPECT_EQ(fake.pendingMessage(), refused ? FILE_NAME_TOO_LONG_MESSAGE : "connect failed");
         EXPECT_JNI_CLEAN(fake);
       }
     }
