@@ -315,6 +315,11 @@ public final class SimulatedController implements AutoCloseable {
         return s != null ? s : defaultScript;
     }
 
+    /** What a read of {@code fileName} serves: the script's bytes, or else the file. */
+    byte[] contentFor(Script script, String fileName) throws FileStore.Refused, IOException {
+        return script.content != null ? script.content : store.read(fileName);
+    }
+
     Transfer newTransfer(Transfer.Transport transport, java.net.InetSocketAddress client) {
         Transfer t;
         synchronized (transfers) {

@@ -229,7 +229,7 @@ final class TftpService {
         private void serveRead(Request req, Script script) throws IOException, Stopped {
             byte[] content;
             try {
-                content = script.content != null ? script.content : sim.store.read(req.name());
+                content = sim.contentFor(script, req.name());
             } catch (FileStore.Refused r) {
                 refuse(r);
                 return;

@@ -162,7 +162,7 @@ class SimulatedStftpTest {
         assertEquals(Transfer.Outcome.COMPLETED, w.outcome(), w.transcript());
         assertArrayEquals(data, Files.readAllBytes(dir.resolve("f.bin")));
         assertArrayEquals(Packets.request(Packets.WRQ | (encrypted ? 0x8000 : 0), "f.bin", "octet"),
-                w.received().get(0).bytes());
+                w.requestBytes());
         try (Client c = new Client(sim)) {
             assertArrayEquals(wire, c.read("f.bin", encrypted, blockSize));
             assertEquals(0, c.drain().length);
@@ -172,6 +172,22 @@ class SimulatedStftpTest {
         assertEquals(encrypted, r.isEncrypted());
         assertEquals(blockSize, r.blockSize());
         assertArrayEquals(data, r.data());
+    }
+
+    /** 65537 DATA packets: block numbers run 1 to 65535, then 0 and 1. */
+    @Test
+    void blockNumbersWrap() throws Exception {
+        byte[] data = new byte[65536 * 512];
+        new Random(2).nextBytes(data);
+        try (Client c = new Client(sim)) {
+            c.write("big.bin", data, false, 512);
+        }
+        assertArrayEquals(data, Files.readAllBytes(dir.resolve("big.bin")));
+        try (Client c = new Client(sim)) {
+            assertArrayEquals(data, c.read("big.bin", false, 512));
+        }
+        Transfer r = sim.awaitTransfer("big.bin", WAIT);
+        assertEquals(Transfer.Outcome.COMPLETED, r.outcome(), r.toString());
     }
 
     @Test
@@ -216,6 +232,15 @@ class SimulatedStftpTest {
             assertArrayEquals(trailing, c.drain());
             assertTrue(System.nanoTime() - t0 >= 300_000_000L, "closed late");
         }
+        // A trickle behind the last ACK, ended by the client's close.
+        sim.script("s.bin", Script.create().trailingBytes(new byte[1000], Duration.ofMillis(50))
+                .closeDelay(Duration.ofHours(1)));
+        try (Client c = new Client(sim)) {
+            assertArrayEquals(data, c.read("s.bin", false, 512));
+            assertEquals(0, c.in.read());
+        }
+        Transfer trickled = sim.awaitTransfer("s.bin", WAIT);
+        assertTrue(trickled.awaitClosed(WAIT), "the controller noticed the client's close");
         // A close in the middle of DATA 2's prefix.
         sim.script("s.bin", Script.create().on(PacketKind.DATA, 2).closeMidFrame(1));
         try (Client c = new Client(sim)) {

@@ -133,7 +133,7 @@ class SimulatedTftpTest {
         Transfer w = sim.awaitTransfer("up.bin", WAIT);
         assertEquals(Transfer.Outcome.COMPLETED, w.outcome(), w.transcript());
         assertArrayEquals(data, Files.readAllBytes(dir.resolve("up.bin")));
-        assertArrayEquals(Packets.request(Packets.WRQ, "up.bin", "octet"), w.received().get(0).bytes());
+        assertArrayEquals(Packets.request(Packets.WRQ, "up.bin", "octet"), w.requestBytes());
         try (Client c = new Client(sim.tftpPort())) {
             assertArrayEquals(data, c.read("up.bin"));
         }
