@@ -29,9 +29,7 @@ class DataEncryptionTest {
     }
 
     private static byte[] random(int n) {
-        byte[] b = new byte[n];
-        RANDOM.nextBytes(b);
-        return b;
+        return CryptoReference.randomBytes(RANDOM, n);
     }
 
     /** Opens a container with the JDK and checks every field of its plain form. */
