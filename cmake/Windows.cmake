@@ -2,6 +2,7 @@
 # system DLLs), WinSock, and on 32 bits the export table from a module-definition file.
 set_target_properties(${KQ_LIBRARY_NAME} PROPERTIES PREFIX "" IMPORT_PREFIX "")
 target_link_libraries(${KQ_LIBRARY_NAME} PRIVATE ws2_32)
+target_link_libraries(kqplatform INTERFACE ws2_32)  # for the test programs that link it
 target_link_options(${KQ_LIBRARY_NAME} PRIVATE -static -static-libgcc -static-libstdc++ -Wl,--no-undefined)
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
