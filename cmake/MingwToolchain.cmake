@@ -12,3 +12,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Test programs run under Wine (ctest and add_test use this).
 set(CMAKE_CROSSCOMPILING_EMULATOR ${KQ_WINE})
+# Neither GoogleTest nor OpenSSL is packaged for the target: GoogleTest is built from Debian's
+# sources, and the tests that compare with OpenSSL are left out.
+set(KQ_GTEST_FROM_SOURCE ON)
+set(KQ_OPENSSL_TESTS OFF)

@@ -1,49 +1,12 @@
 # The native suite for a Windows DLL, cross-compiled and run under Wine: the entry points are
 # called through the built DLL (KQ_TEST_THROUGH_DLL, dll_entry_points.h); the internal
 # functions are linked in as usual. Included from tests/native/CMakeLists.txt with
-# KQ_NATIVE_TESTS set.
+# KQ_NATIVE_TESTS and KQ_TEST_LIBRARIES set.
 
-# No GoogleTest package for the target: Debian's sources, built with the cross compiler.
-set(KQ_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources for cross builds")
-set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-add_subdirectory(${KQ_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-# Not our code: its warnings are not ours to fail on.
-target_compile_options(gtest PRIVATE -w)
-target_compile_options(gtest_main PRIVATE -w)
-
-# Left out: tests that compare with OpenSSL (no libcrypto for the target) and tests whose
-# simulated peers stand on POSIX sockets, directly or through a header of the suite. The
-# transfers are covered instead by round trips against the simulated controller
-# (dll_transfer_test.cpp, scripts/test-windows.sh).
-set(posix_only "#include <(openssl/|sys/socket\\.h|arpa/|netinet/|poll\\.h|unistd\\.h)")
-file(GLOB_RECURSE suite_headers ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-set(posix_headers "")
-foreach(header IN LISTS suite_headers)
-  file(STRINGS ${header} hits REGEX "${posix_only}")
-  if(hits)
-    get_filename_component(name ${header} NAME)
-    list(APPEND posix_headers ${name})
-  endif()
-endforeach()
-set(KQ_WINDOWS_TESTS "")
-set(left_out "")
-foreach(test IN LISTS KQ_NATIVE_TESTS)
-  file(STRINGS ${test} hits REGEX "${posix_only}")
-  foreach(header IN LISTS posix_headers)
-    file(STRINGS ${test} uses REGEX "#include \"([a-z_]+/)?${header}\"")
-    list(APPEND hits ${uses})
-  endforeach()
-  if(hits)
-    get_filename_component(name ${test} NAME)
-    list(APPEND left_out ${name})
-  else()
-    list(APPEND KQ_WINDOWS_TESTS ${test})
-  endif()
-endforeach()
-if(left_out)
-  message(STATUS "Native tests left out of the Windows suite: ${left_out}")
-endif()
+# Left out as well: tests whose simulated peers stand on POSIX sockets, directly or through a
+# header of the suite. The transfers are covered instead by round trips against the simulated
+# controller (dll_transfer_test.cpp, scripts/test-windows.sh).
+kq_leave_out_tests("sys/socket\\.h|arpa/|netinet/|poll\\.h|unistd\\.h" "POSIX sockets")
 
 # The export table, for the harness.
 set(table ${CMAKE_CURRENT_SOURCE_DIR}/windows/exports.txt)
@@ -68,14 +31,14 @@ ${entries}};
 ")
 
 file(GLOB KQ_DLL_HARNESS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/windows/*.cpp)
-add_executable(kq_native_tests ${KQ_WINDOWS_TESTS} ${KQ_DLL_HARNESS} fakejni/fake_jni.cpp)
+add_executable(kq_native_tests ${KQ_NATIVE_TESTS} ${KQ_DLL_HARNESS} fakejni/fake_jni.cpp)
 target_include_directories(kq_native_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/windows
   ${CMAKE_BINARY_DIR}/generated)
 target_compile_definitions(kq_native_tests PRIVATE KQ_TEST_THROUGH_DLL KQ_DLL_NAME="${KQ_LIBRARY_NAME}.dll")
 if(DEFINED KQ_LIBRARY_KEY_HEX_FILE)
   target_compile_definitions(kq_native_tests PRIVATE KQ_LIBRARY_KEY_FILE="${KQ_LIBRARY_KEY_HEX_FILE}")
 endif()
-target_link_libraries(kq_native_tests PRIVATE kqcore kqplatform gtest gtest_main)
+target_link_libraries(kq_native_tests PRIVATE ${KQ_TEST_LIBRARIES})
 # Self-contained, and beside the DLL, which LoadLibrary then finds in the program's folder.
 target_link_options(kq_native_tests PRIVATE -static)
 set_target_properties(kq_native_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
