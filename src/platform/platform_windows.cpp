@@ -194,12 +194,14 @@ long platformSendTo(PlatformSocket socket, const void* data, size_t length, cons
 long platformRecvFrom(PlatformSocket socket, void* buffer, size_t capacity, NetAddress* from) {
   SOCKADDR_STORAGE storage{};
   int addressLength = sizeof storage;
-  // A datagram longer than the buffer fails here with WSAEMSGSIZE: never a silent truncation.
+  // A datagram longer than the buffer fails with WSAEMSGSIZE (its source is still filled in):
+  // never a silent truncation.
   int rc = ::recvfrom(handle(socket), static_cast<char*>(buffer), clampLength(capacity), 0,
                       reinterpret_cast<sockaddr*>(&storage), &addressLength);
-  if (rc == SOCKET_ERROR) return -1;
+  const bool tooLong = rc == SOCKET_ERROR && WSAGetLastError() == WSAEMSGSIZE;
+  if (rc == SOCKET_ERROR && !tooLong) return -1;
   if (from != nullptr) fromSockaddr(storage, from);
-  return rc;
+  return tooLong ? PLATFORM_DATAGRAM_TOO_LONG : rc;
 }
 
 long platformSend(PlatformSocket socket, const void* data, size_t length) {
@@ -222,4 +224,4 @@ WaitResult platformWaitWritable(PlatformSocket socket, const WaitTime* timeout) 
 
 void platformSleepMilliseconds(unsigned milliseconds) { Sleep(milliseconds); }
 
-int64_t platformMonotonicMilliseconds() { return static_cast<int64_t>(GetTickCount64()); }
+uint64_t platformMonotonicMilliseconds() { return GetTickCount64(); }

@@ -48,3 +48,7 @@ add_test(NAME native COMMAND ${CMAKE_SOURCE_DIR}/scripts/in-netns.sh ${CMAKE_CRO
   $<TARGET_FILE:kq_native_tests> --gtest_brief=1)
 set_tests_properties(native PROPERTIES TIMEOUT 900)
 add_test(NAME exports COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-dll-exports.sh $<TARGET_FILE:${KQ_LIBRARY_NAME}>)
+if(DEFINED KQ_LIBRARY_KEY_HEX_FILE)
+  add_test(NAME library_key_hidden
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-key-hidden.sh $<TARGET_FILE:${KQ_LIBRARY_NAME}> ${KQ_LIBRARY_KEY_HEX_FILE})
+endif()

@@ -37,6 +37,10 @@ class DllEnvironment : public ::testing::Environment {
   void SetUp() override {
     loadDll();
     testInstallSystemConversions();
+    // The library code linked into the test program, which some tests compare with, as well.
+    FakeJni fake;
+    KQ_JNI(init)(fake.env(), fake.cls());
+    if (fake.pending()) stop("the linked init raised " + fake.pendingMessage());
   }
 };
 [[maybe_unused]] ::testing::Environment* const dllEnvironment =
