@@ -3,7 +3,7 @@
 # KQControllerToolsJNI.dll) and tests them: the export and import tables, then the native suite
 # through each DLL under Wine, in one Wine process per DLL, inside a private network namespace
 # beside the simulated controller of the native build (for the transfer round trips).
-# Usage: scripts/test-windows.sh [NATIVE_BUILD_DIR]   (default build; it provides kqtool)
+# Usage: scripts/test-windows.sh [NATIVE_BUILD_DIR]   (default build; it provides the simulator)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/common.sh
@@ -14,7 +14,7 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$(dirname "$WINEPREFIX")"
 failed=()
 simulate=false
-if [ -x "$native/kqtool" ] && "$native/kqtool" --help 2>/dev/null | grep -qE "^ +simulate "; then
+if [ -f "$native/kqsim.jar" ]; then
   simulate=true
 else
   echo "test-windows: no simulated controller in $native: the transfer round trips are skipped" >&2
@@ -32,10 +32,14 @@ for bits in 64 32; do
   if [ "$bits" = 64 ]; then wine=/usr/lib/wine/wine64; else wine=/usr/lib/wine/wine; fi
   # A wrong table fails the run, but the suite still runs, to show all there is.
   scripts/check-dll-exports.sh "$dir"/KQControllerToolsJNI*.dll || failed+=("exports of $dir")
+  # Wine's server opens the sockets, so it must run inside the namespace of this suite: one
+  # left over from an earlier run (it lingers a while) would carry them into its own.
+  /usr/lib/wine/wineserver -k 2>/dev/null || true
+  /usr/lib/wine/wineserver -w
   suite=("$wine" "$dir/kq_native_tests.exe" --gtest_brief=1)
   if $simulate; then
-    scripts/in-netns.sh scripts/with-simulators.sh "$native/kqtool" "$(ls "$dir/library.key" 2>/dev/null || true)" \
-      "${suite[@]}" || failed+=("suite of $dir")
+    scripts/in-netns.sh scripts/with-simulators.sh "$native/kqsim.jar" "$dir/library.key" "${suite[@]}" ||
+      failed+=("suite of $dir")
   else
     scripts/in-netns.sh "${suite[@]}" || failed+=("suite of $dir")
   fi

@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
-# Runs a command beside two simulated controllers (kqtool simulate), inside a network namespace
-# that the caller has entered (scripts/in-netns.sh): one on 127.0.0.1 and ::1 with 512-byte
-# blocks, one on 127.0.0.2 with 16380-byte blocks, both with the given library key (an empty
-# KEY_FILE: kqtool's default). The command gets their folders in KQ_SIM_DIR and KQ_SIM_LARGE_DIR.
-# Usage: with-simulators.sh KQTOOL KEY_FILE COMMAND...
+# Runs a command beside two simulated controllers (java/sim), inside a network namespace that
+# the caller has entered (scripts/in-netns.sh): one on 127.0.0.1 and ::1 with 512-byte blocks,
+# one on 127.0.0.2 with 16380-byte blocks, both with the given library key. The command gets
+# their folders in KQ_SIM_DIR and KQ_SIM_LARGE_DIR.
+# Usage: with-simulators.sh SIM_JAR KEY_FILE COMMAND...
 set -euo pipefail
-kqtool=$1 key=$2
+. "$(dirname "$0")/common.sh"
+jar=$1 key=$2
 shift 2
+java=${JAVA_HOME:+$JAVA_HOME/bin/}java
 work=$(mktemp -d)
 pids=()
-keyOption=()
-[ -n "$key" ] && keyOption=(--key-file "$key")
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
   rm -rf "$work"
@@ -21,10 +21,10 @@ start() {  # start NAME ARGS...
   local name=$1
   shift
   mkdir -p "$work/$name"
-  "$kqtool" simulate "$work/$name" "${keyOption[@]}" "$@" >"$work/$name.log" 2>&1 &
+  "$java" -cp "$jar" de.norbix.kqcommon.sim.Main "$work/$name" --key-file "$key" "$@" >"$work/$name.log" 2>&1 &
   pids+=($!)
   for _ in $(seq 1 200); do
-    grep -q 'ready' "$work/$name.log" && return 0
+    grep -q 'simulated controller serving' "$work/$name.log" && return 0
     kill -0 "${pids[-1]}" 2>/dev/null || break
     sleep 0.1
   done
@@ -32,6 +32,6 @@ start() {  # start NAME ARGS...
   cat "$work/$name.log" >&2
   exit 1
 }
-start small --address 127.0.0.1
+start small --address 127.0.0.1 --address6 ::1
 start large --address 127.0.0.2 --address6 none --large-blocks
 KQ_SIM_DIR=$work/small KQ_SIM_LARGE_DIR=$work/large "$@"

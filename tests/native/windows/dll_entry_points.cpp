@@ -146,6 +146,8 @@ const char* kqDllExportName(const char* method) {
   return it->second.c_str();
 }
 
+bool kqDllExports(const char* method) { return GetProcAddress(dllModule, kqDllExportName(method)) != nullptr; }
+
 KqDllFunction kqDllEntry(const char* method) {
   const char* name = kqDllExportName(method);
   FARPROC p = GetProcAddress(dllModule, name);

@@ -14,8 +14,9 @@ KqDllFunction kqDllEntry(const char* method);
 
 #define KQ_ENTRY(name) (reinterpret_cast<decltype(&KQ_JNI(name))>(kqDllEntry(#name)))
 
-// The exported name the harness looks up for `method`.
+// The exported name the harness looks up for `method`, and whether the DLL has it.
 const char* kqDllExportName(const char* method);
+bool kqDllExports(const char* method);
 
 // Control of the DLL's address conversions (its own copies of the process-wide pointers).
 void testInstallSystemConversions();  // init, as the VM's caller runs it

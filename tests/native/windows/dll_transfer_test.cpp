@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <random>
 #include <string>
@@ -49,6 +50,10 @@ struct Transport {
 // Sends `data`, checks what the controller stored, and reads it back.
 void roundTrip(const Transport& t, const std::string& dir, const std::string& file, const Bytes& data) {
   SCOPED_TRACE(std::string(t.name) + " " + file + ", " + std::to_string(data.size()) + " bytes");
+  // A missing export fails this transport alone rather than stopping the suite.
+  for (const char* method : {t.stftp ? "stftpSend" : "tftpSend", t.stftp ? "stftpRecv" : "tftpRecv"}) {
+    ASSERT_TRUE(kqDllExports(method)) << kqDllExportName(method) << " is not exported";
+  }
   {
     FakeJni fake;
     // An encrypted send may encrypt the array in place: it gets a copy.
@@ -106,6 +111,7 @@ TEST_F(DllTransfers, RoundTripsOverEveryTransport) {
 
 TEST_F(DllTransfers, TheControllersErrorReachesJava) {
   for (bool stftp : {false, true}) {
+    ASSERT_TRUE(kqDllExports(stftp ? "stftpRecv" : "tftpRecv")) << "not exported";
     FakeJni fake;
     jbyteArray got = stftp ? KQ_ENTRY(stftpRecv)(fake.env(), fake.cls(), false, false, false, fake.string("127.0.0.1"),
                                                  fake.string("no-such-file.bin"))
