@@ -75,7 +75,9 @@ int platformSetNoDelay(PlatformSocket socket);                      // 0 or -1
 int platformSetNonBlocking(PlatformSocket socket, bool nonBlocking);  // 0 or -1
 
 // Datagrams. platformSendTo: bytes sent or -1. platformRecvFrom: the datagram's length, or -1
-// on failure, and a datagram longer than `capacity` is a failure (never silently truncated).
+// on failure, and a datagram longer than `capacity` is a failure (never silently truncated):
+// PLATFORM_DATAGRAM_TOO_LONG, with its source in `from`, so that the caller can tell whose it was.
+constexpr long PLATFORM_DATAGRAM_TOO_LONG = -2;
 long platformSendTo(PlatformSocket socket, const void* data, size_t length, const NetAddress& to);
 long platformRecvFrom(PlatformSocket socket, void* buffer, size_t capacity, NetAddress* from);
 
@@ -88,3 +90,5 @@ WaitResult platformWaitReadable(PlatformSocket socket, const WaitTime* timeout);
 WaitResult platformWaitWritable(PlatformSocket socket, const WaitTime* timeout);
 
 void platformSleepMilliseconds(unsigned milliseconds);
+// A clock that only moves forward (not the time of day), in milliseconds from some start.
+uint64_t platformMonotonicMilliseconds();

@@ -197,8 +197,9 @@ long platformRecvFrom(PlatformSocket socket, void* buffer, size_t capacity, NetA
     rc = ::recvfrom(static_cast<int>(socket), buffer, capacity, MSG_TRUNC,
                     reinterpret_cast<sockaddr*>(&storage), &addressLength);
   } while (rc < 0 && errno == EINTR);
-  if (rc < 0 || static_cast<size_t>(rc) > capacity) return -1;
+  if (rc < 0) return -1;
   if (from != nullptr) fromSockaddr(storage, from);
+  if (static_cast<size_t>(rc) > capacity) return PLATFORM_DATAGRAM_TOO_LONG;
   return static_cast<long>(rc);
 }
 
@@ -232,3 +233,5 @@ void platformSleepMilliseconds(unsigned milliseconds) {
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
 }
+
+uint64_t platformMonotonicMilliseconds() { return static_cast<uint64_t>(monotonicMilliseconds()); }

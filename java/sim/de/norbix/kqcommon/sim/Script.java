@@ -1,0 +1,309 @@
+package de.norbix.kqcommon.sim;
+
+import java.nio.charset.StandardCharsets;
+import java.time.Duration;
+import java.util.ArrayList;
+import java.util.List;
+
+/**
+ * How the simulated controller misbehaves in one transfer: a list of rules, each keyed by the
+ * kind and block number of a packet the controller is about to send (or has received), plus a
+ * few settings for the transfer as a whole.
+ *
+ * <pre>{@code
+ * sim.script("cfg.bin", Script.create()
+ *         .on(PacketKind.DATA, 3).drop()                       // DATA 3 lost once: resent after the time-out
+ *         .on(PacketKind.ACK, Script.ANY_BLOCK).always().repeat() // every ACK goes twice
+ *         .on(PacketKind.DATA, 2).inject(Script.Stranger.ADDRESS, Packets.data(2, junk))
+ *         .on(PacketKind.DATA, 5).sendError(0, new byte[] {(byte) 0xC3, 0x28}, false));
+ * }</pre>
+ *
+ * <p>Rules are tried in the order added and every rule that matches a packet acts on it, so
+ * two rules on the same packet combine (say, a delay and a repeat). A rule acts on the first
+ * packet it matches only, unless {@link RuleBuilder#times(int)} or {@link RuleBuilder#always()}
+ * says otherwise; {@link RuleBuilder#skip(int)} lets it pass the first matches by. A
+ * retransmission is a new match, so "drop DATA 3" loses one copy and the next goes out.
+ * Rules match the packet as the controller built it, before any rule changed it; over STFTP
+ * the DATA packets of an encrypted transfer are matched and changed in their encrypted form.
+ *
+ * <p>A script is copied when a transfer starts; changing it afterwards affects only later
+ * transfers. One script may serve many transfers, each with fresh rule counters.
+ * Actions marked TFTP or STFTP have no effect on the other transport.
+ */
+public final class Script {
+    /** Matches any block number. */
+    public static final int ANY_BLOCK = -1;
+
+    /** Where a stranger sends from: another port of the controller's address, or another address. */
+    public enum Stranger { PORT, ADDRESS }
+
+    enum Action {
+        DROP, DELAY, REPEAT, FROM_STRANGER, INJECT, REPLACE, REPLACE_RAW, OPCODE, BLOCK, BLOCK_OFFSET, ERROR,
+        SILENCE, TRICKLE, CLOSE_MID_FRAME, IGNORE
+    }
+
+    static final class Rule {
+        final boolean received;
+        final PacketKind kind;
+        final int block;
+        int skip;
+        int times = 1;
+        Action action;
+        long nanos;
+        int number;
+        byte[] bytes;
+        Stranger stranger;
+
+        Rule(boolean received, PacketKind kind, int block) {
+            this.received = received;
+            this.kind = kind;
+            this.block = block;
+        }
+
+        boolean matches(byte[] packet) {
+            return (kind == null || PacketKind.of(packet) == kind) && (block == ANY_BLOCK || Packets.block(packet) == block);
+        }
+    }
+
+    final List<Rule> rules = new ArrayList<>();
+    byte[] refusal;
+    boolean neverAnswer;
+    int blockSize;
+    long closeDelayNanos;
+    byte[] trailingBytes;
+    boolean neverRead;
+    byte[] content;
+
+    private Script() {}
+
+    public static Script create() {
+        return new Script();
+    }
+
+    /** A rule for packets of {@code kind} with block number (or error code) {@code block} that the controller sends. */
+    public RuleBuilder on(PacketKind kind, int block) {
+        return new RuleBuilder(this, new Rule(false, kind, block));
+    }
+
+    /** A rule for every packet of {@code kind} that the controller sends (any block number). */
+    public RuleBuilder on(PacketKind kind) {
+        return on(kind, ANY_BLOCK);
+    }
+
+    /** A rule for any packet the controller sends. */
+    public RuleBuilder onAnyPacket() {
+        return new RuleBuilder(this, new Rule(false, null, ANY_BLOCK));
+    }
+
+    /** A rule for packets the controller receives; its only action is {@link RuleBuilder#ignore()}. */
+    public RuleBuilder onReceived(PacketKind kind, int block) {
+        return new RuleBuilder(this, new Rule(true, kind, block));
+    }
+
+    /** Answers the request with this ERROR (standard text bytes, 0-terminated) and ends the transfer. */
+    public Script refuse(int code, String text) {
+        return refuseWith(Packets.error(code, text));
+    }
+
+    /** Answers the request with an ERROR of any text bytes, with or without the 0 byte. */
+    public Script refuse(int code, byte[] text, boolean terminated) {
+        return refuseWith(Packets.error(code, text, terminated));
+    }
+
+    /** Answers the request with exactly these bytes (as a datagram or frame) and ends the transfer. */
+    public Script refuseWith(byte[] packet) {
+        refusal = packet.clone();
+        return this;
+    }
+
+    /**
+     * Never sends anything: receives and records what the client sends until it sends an
+     * ERROR, closes the connection, or the idle time-out of the controller passes.
+     */
+    public Script neverAnswer() {
+        neverAnswer = true;
+        return this;
+    }
+
+    /** STFTP: this block size instead of the controller's setting (say 512 against a large-block client). */
+    public Script blockSize(int size) {
+        if (size < 1 || size > 65531) throw new IllegalArgumentException("block size " + size);
+        blockSize = size;
+        return this;
+    }
+
+    /** STFTP: waits this long after the end before closing the connection. */
+    public Script closeDelay(Duration delay) {
+        closeDelayNanos = delay.toNanos();
+        return this;
+    }
+
+    /** STFTP: writes these bytes, unframed, after the end and before closing. */
+    public Script trailingBytes(byte[] bytes) {
+        trailingBytes = bytes.clone();
+        return this;
+    }
+
+    /**
+     * STFTP: accepts the connection and never reads or writes; closes it after the controller's
+     * idle time-out. Takes effect only in the default script ({@link SimulatedController#script(Script)}),
+     * since the file name is never read.
+     */
+    public Script neverRead() {
+        neverRead = true;
+        return this;
+    }
+
+    /** Serves these bytes to a read request instead of the named file (the name need not exist). */
+    public Script serve(byte[] bytes) {
+        content = bytes.clone();
+        return this;
+    }
+
+    /** Selects packets for a rule, then sets what happens to them. */
+    public static final class RuleBuilder {
+        private final Script script;
+        private final Rule rule;
+
+        RuleBuilder(Script script, Rule rule) {
+            this.script = script;
+            this.rule = rule;
+        }
+
+        /** Acts on {@code n} matching packets (default 1). */
+        public RuleBuilder times(int n) {
+            if (n < 1) throw new IllegalArgumentException("times " + n);
+            rule.times = n;
+            return this;
+        }
+
+        /** Acts on every matching packet. */
+        public RuleBuilder always() {
+            rule.times = Integer.MAX_VALUE;
+            return this;
+        }
+
+        /** Lets the first {@code n} matching packets pass unchanged. */
+        public RuleBuilder skip(int n) {
+            if (n < 0) throw new IllegalArgumentException("skip " + n);
+            rule.skip = n;
+            return this;
+        }
+
+        private Script add(Action action) {
+            if (rule.received != (action == Action.IGNORE)) {
+                throw new IllegalStateException(action + " does not apply to " + (rule.received ? "received" : "sent")
+                        + " packets");
+            }
+            rule.action = action;
+            script.rules.add(rule);
+            return script;
+        }
+
+        /** Does not send the packet (the controller's time-out resends it later). */
+        public Script drop() {
+            return add(Action.DROP);
+        }
+
+        /** Sends the packet after {@code delay}. */
+        public Script delay(Duration delay) {
+            rule.nanos = delay.toNanos();
+            return add(Action.DELAY);
+        }
+
+        /** Sends the packet twice. */
+        public Script repeat() {
+            return repeat(1);
+        }
+
+        /** Sends the packet {@code extraCopies} more times, right behind it. */
+        public Script repeat(int extraCopies) {
+            rule.number = extraCopies;
+            return add(Action.REPEAT);
+        }
+
+        /** TFTP: sends the packet from a stranger's socket instead of the transfer's. */
+        public Script fromStranger(Stranger stranger) {
+            rule.stranger = stranger;
+            return add(Action.FROM_STRANGER);
+        }
+
+        /** TFTP: a stranger sends {@code packet} to the client just before this packet goes. */
+        public Script inject(Stranger stranger, byte[] packet) {
+            rule.stranger = stranger;
+            rule.bytes = packet.clone();
+            return add(Action.INJECT);
+        }
+
+        /**
+         * Sends these bytes in place of the packet: any datagram (0 to 3 bytes, a wrong opcode,
+         * more than 516 bytes), or over STFTP any frame (the length prefix is that of the bytes,
+         * at most 65535).
+         */
+        public Script replace(byte[] bytes) {
+            if (bytes.length > 65535) throw new IllegalArgumentException("longer than a frame");
+            rule.bytes = bytes.clone();
+            return add(Action.REPLACE);
+        }
+
+        /** STFTP: writes these bytes to the stream in place of the whole frame, prefix included. */
+        public Script replaceRaw(byte[] bytes) {
+            rule.bytes = bytes.clone();
+            return add(Action.REPLACE_RAW);
+        }
+
+        /** Sends the packet with this opcode field (0x8004 gives a flagged ACK, 7 an unknown opcode). */
+        public Script withOpcode(int opcode) {
+            rule.number = opcode;
+            return add(Action.OPCODE);
+        }
+
+        /** Sends the packet with this block number. */
+        public Script withBlock(int block) {
+            rule.number = block;
+            return add(Action.BLOCK);
+        }
+
+        /** Sends the packet with its block number moved by {@code offset} (a jump). */
+        public Script blockOffset(int offset) {
+            rule.number = offset;
+            return add(Action.BLOCK_OFFSET);
+        }
+
+        /** Sends an ERROR with the standard text of {@code code} in place of the packet and ends the transfer. */
+        public Script sendError(int code) {
+            return sendError(code, Packets.errorText(code).getBytes(StandardCharsets.US_ASCII), true);
+        }
+
+        /** Sends an ERROR of any text bytes, with or without the 0 byte, in place of the packet; ends the transfer. */
+        public Script sendError(int code, byte[] text, boolean terminated) {
+            rule.bytes = Packets.error(code, text, terminated);
+            return add(Action.ERROR);
+        }
+
+        /** Sends neither this packet nor anything after it (as {@link Script#neverAnswer()} from here on). */
+        public Script silence() {
+            return add(Action.SILENCE);
+        }
+
+        /** STFTP: writes the frame one byte at a time, {@code perByte} apart. */
+        public Script trickle(Duration perByte) {
+            rule.nanos = perByte.toNanos();
+            return add(Action.TRICKLE);
+        }
+
+        /**
+         * STFTP: writes only the first {@code bytes} bytes of the frame (prefix included; 0 closes
+         * before it) and closes the connection; ends the transfer.
+         */
+        public Script closeMidFrame(int bytes) {
+            rule.number = bytes;
+            return add(Action.CLOSE_MID_FRAME);
+        }
+
+        /** For {@link Script#onReceived}: acts as if the packet had not arrived (it is still recorded). */
+        public Script ignore() {
+            return add(Action.IGNORE);
+        }
+    }
+}

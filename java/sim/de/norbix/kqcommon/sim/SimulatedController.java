@@ -1,0 +1,420 @@
+package de.norbix.kqcommon.sim;
+
+import java.io.IOException;
+import java.net.InetAddress;
+import java.net.UnknownHostException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.time.Duration;
+import java.util.ArrayDeque;
+import java.util.ArrayList;
+import java.util.Deque;
+import java.util.List;
+import java.util.Map;
+import java.util.concurrent.ConcurrentHashMap;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.TimeUnit;
+import java.util.function.Consumer;
+import java.util.function.Predicate;
+
+/**
+ * A simulated controller: a TFTP server over UDP (RFC 1350, octet mode) and an STFTP server
+ * over TCP (TFTP packets in frames of a 2-byte big-endian length and the packet, optionally
+ * with AES-128-OFB encrypted DATA payloads), serving and storing files in one directory.
+ *
+ * <pre>{@code
+ * try (SimulatedController sim = SimulatedController.builder()
+ *         .directory(dir)
+ *         .keyFile(buildDir.resolve("library.key"))
+ *         .start()) {
+ *     sim.script("cfg.bin", Script.create().on(PacketKind.DATA, 2).drop());
+ *     ... run the client ...
+ *     Transfer t = sim.awaitTransfer("cfg.bin", Duration.ofSeconds(10));
+ *     assertEquals(Transfer.Outcome.COMPLETED, t.outcome(), t.transcript());
+ * }
+ * }</pre>
+ *
+ * <p>Every transfer gets the script registered for its file name, or else the default script,
+ * as it stands when the transfer starts; see {@link Script}. Every transfer is recorded as a
+ * {@link Transfer} with its transcript. The simulated controller is thread-safe and runs each
+ * transfer on a thread of its own.
+ */
+public final class SimulatedController implements AutoCloseable {
+    /** The settings; {@link #start()} binds the sockets. */
+    public static final class Builder {
+        Path directory;
+        InetAddress address = loopback("127.0.0.1");
+        InetAddress address6 = loopback("::1");
+        InetAddress strangerAddress = loopback("127.0.0.2");
+        int tftpPort = 69;
+        int stftpPort = 57007;
+        boolean tftp = true;
+        boolean stftp = true;
+        boolean largeBlocks;
+        byte[] key;
+        long retransmitNanos = Duration.ofSeconds(1).toNanos();
+        int retries = 5;
+        long idleNanos = Duration.ofSeconds(90).toNanos();
+        long lingerNanos = Duration.ofSeconds(1).toNanos();
+        boolean transcripts = true;
+        boolean reackDuplicates = true;
+        int retained = 1000;
+        Consumer<Transfer> onFinished = t -> {};
+
+        Builder() {}
+
+        /** The directory served and written to (created if missing). Required. */
+        public Builder directory(Path dir) {
+            directory = dir;
+            return this;
+        }
+
+        /** The IPv4 address for TFTP and STFTP (default 127.0.0.1). */
+        public Builder address(InetAddress a) {
+            address = a;
+            return this;
+        }
+
+        /** The IPv6 address STFTP also listens on (default ::1); null listens on IPv4 only. */
+        public Builder address6(InetAddress a) {
+            address6 = a;
+            return this;
+        }
+
+        /** The address strangers send from (default 127.0.0.2). */
+        public Builder strangerAddress(InetAddress a) {
+            strangerAddress = a;
+            return this;
+        }
+
+        /** The TFTP request port (default 69; 0 picks a free port, see {@link SimulatedController#tftpPort()}). */
+        public Builder tftpPort(int port) {
+            tftpPort = port;
+            return this;
+        }
+
+        /** The STFTP port (default 57007; 0 picks a free port). */
+        public Builder stftpPort(int port) {
+            stftpPort = port;
+            return this;
+        }
+
+        /** Whether to run TFTP over UDP (default true). */
+        public Builder tftp(boolean on) {
+            tftp = on;
+            return this;
+        }
+
+        /** Whether to run STFTP over TCP (default true). */
+        public Builder stftp(boolean on) {
+            stftp = on;
+            return this;
+        }
+
+        /** STFTP block size 16380 instead of 512 (the request does not say; both ends must agree). */
+        public Builder largeBlocks(boolean on) {
+            largeBlocks = on;
+            return this;
+        }
+
+        /** The 16-byte AES-128 key of encrypted STFTP transfers. */
+        public Builder key(byte[] k) {
+            if (k.length != 16) throw new IllegalArgumentException("the key has 16 bytes");
+            key = k.clone();
+            return this;
+        }
+
+        /** Reads the key from a file of 32 hexadecimal digits (white space around them is allowed). */
+        public Builder keyFile(Path file) throws IOException {
+            return key(parseKey(Files.readString(file, StandardCharsets.US_ASCII)));
+        }
+
+        /** How long to wait for an answer before sending again over TFTP (default 1 s). */
+        public Builder retransmitTimeout(Duration d) {
+            retransmitNanos = d.toNanos();
+            return this;
+        }
+
+        /** How often to send again before giving up (default 5). */
+        public Builder retries(int n) {
+            retries = n;
+            return this;
+        }
+
+        /** The longest wait for a silent client: never-answer scripts, reads over STFTP (default 90 s). */
+        public Builder idleTimeout(Duration d) {
+            idleNanos = d.toNanos();
+            return this;
+        }
+
+        /** How long a TFTP transfer still listens and records after its end (default 1 s). */
+        public Builder linger(Duration d) {
+            lingerNanos = d.toNanos();
+            return this;
+        }
+
+        /** Whether to record transcripts (default true; off for long soak runs). */
+        public Builder transcripts(boolean on) {
+            transcripts = on;
+            return this;
+        }
+
+        /** Whether a repeated DATA of a write is acknowledged again (default true, as RFC 1350 allows). */
+        public Builder reackDuplicates(boolean on) {
+            reackDuplicates = on;
+            return this;
+        }
+
+        /** How many finished transfers to keep (default 1000; the oldest go first). */
+        public Builder retainTransfers(int n) {
+            retained = n;
+            return this;
+        }
+
+        /** Called on the transfer's thread when a transfer finishes. */
+        public Builder onFinished(Consumer<Transfer> c) {
+            onFinished = c;
+            return this;
+        }
+
+        /** Binds the sockets and starts serving. */
+        public SimulatedController start() throws IOException {
+            if (directory == null) throw new IllegalStateException("no directory");
+            SimulatedController sim = new SimulatedController(this);
+            try {
+                sim.startServices();
+            } catch (IOException | RuntimeException e) {
+                sim.close();
+                throw e;
+            }
+            return sim;
+        }
+    }
+
+    final Builder config;
+    final FileStore store;
+    final ExecutorService threads = Executors.newCachedThreadPool(r -> {
+        Thread t = new Thread(r, "simulated-controller");
+        t.setDaemon(true);
+        return t;
+    });
+    private final Map<String, Script> scripts = new ConcurrentHashMap<>();
+    private volatile Script defaultScript = Script.create();
+    private volatile boolean largeBlocks;
+    private final List<Transfer> transfers = new ArrayList<>();
+    private final Deque<Transfer> finishedOrder = new ArrayDeque<>();
+    private int nextId = 1;
+    private volatile boolean closed;
+    private TftpService tftp;
+    private StftpService stftp;
+
+    private SimulatedController(Builder b) throws IOException {
+        config = b;
+        store = new FileStore(b.directory);
+        largeBlocks = b.largeBlocks;
+    }
+
+    public static Builder builder() {
+        return new Builder();
+    }
+
+    private void startServices() throws IOException {
+        if (config.tftp) tftp = new TftpService(this);
+        if (config.stftp) stftp = new StftpService(this);
+    }
+
+    /** The key in a key file: 32 hexadecimal digits. */
+    public static byte[] parseKey(String text) {
+        String t = text.strip();
+        if (!t.matches("[0-9A-Fa-f]{32}")) throw new IllegalArgumentException("a key is 32 hexadecimal digits");
+        byte[] k = new byte[16];
+        for (int i = 0; i < 16; i++) k[i] = (byte) Integer.parseInt(t.substring(2 * i, 2 * i + 2), 16);
+        return k;
+    }
+
+    private static InetAddress loopback(String text) {
+        try {
+            return InetAddress.getByName(text);
+        } catch (UnknownHostException e) {
+            throw new IllegalStateException(e);
+        }
+    }
+
+    /** The directory (its real path). */
+    public Path directory() {
+        return store.root();
+    }
+
+    /** The bound TFTP request port, or -1 when TFTP is off. */
+    public int tftpPort() {
+        return tftp == null ? -1 : tftp.port();
+    }
+
+    /** The bound STFTP port, or -1 when STFTP is off. */
+    public int stftpPort() {
+        return stftp == null ? -1 : stftp.port();
+    }
+
+    /** The bound IPv6 STFTP port (the IPv4 one), or -1 when STFTP is off or IPv6 could not be bound. */
+    public int stftpPort6() {
+        return stftp == null ? -1 : stftp.port6();
+    }
+
+    /** The 16-byte key of encrypted STFTP transfers (a copy), or null when none was set. */
+    public byte[] key() {
+        return config.key == null ? null : config.key.clone();
+    }
+
+    /** Switches the STFTP block size for transfers that start from now on. */
+    public void largeBlocks(boolean on) {
+        largeBlocks = on;
+    }
+
+    /** The IPv4 address served on. */
+    public InetAddress address() {
+        return config.address;
+    }
+
+    /** The IPv6 address STFTP listens on, or null. */
+    public InetAddress address6() {
+        return config.address6;
+    }
+
+    /** The STFTP block size of transfers that start now (512 or 16380) unless a script sets another. */
+    public int stftpBlockSize() {
+        return largeBlocks ? 16380 : 512;
+    }
+
+    /** The script for transfers of any file without a script of its own (replaces the previous one). */
+    public void script(Script script) {
+        defaultScript = script == null ? Script.create() : script;
+    }
+
+    /** The script for transfers of {@code fileName}; it wins over the default script. */
+    public void script(String fileName, Script script) {
+        scripts.put(fileName, script);
+    }
+
+    /** Drops every script: all transfers behave. */
+    public void clearScripts() {
+        scripts.clear();
+        defaultScript = Script.create();
+    }
+
+    Script defaultScript() {
+        return defaultScript;
+    }
+
+    Script scriptFor(String fileName) {
+        Script s = fileName == null ? null : scripts.get(fileName);
+        return s != null ? s : defaultScript;
+    }
+
+    Transfer newTransfer(Transfer.Transport transport, java.net.InetSocketAddress client) {
+        Transfer t;
+        synchronized (transfers) {
+            t = new Transfer(nextId++, transport, client, config.transcripts);
+            transfers.add(t);
+        }
+        t.onFinish(() -> finished(t));
+        return t;
+    }
+
+    private void finished(Transfer t) {
+        synchronized (transfers) {
+            finishedOrder.addLast(t);
+            while (finishedOrder.size() > config.retained) transfers.remove(finishedOrder.removeFirst());
+            transfers.notifyAll();
+        }
+        try {
+            config.onFinished.accept(t);
+        } catch (RuntimeException e) {
+            // a listener's fault must not stop the transfer's thread from closing its sockets
+        }
+    }
+
+    /** All transfers retained so far, in the order they started. */
+    public List<Transfer> transfers() {
+        synchronized (transfers) {
+            return new ArrayList<>(transfers);
+        }
+    }
+
+    /** Forgets all transfers recorded so far (running ones go on, unlisted). */
+    public void clearTransfers() {
+        synchronized (transfers) {
+            transfers.clear();
+            finishedOrder.clear();
+        }
+    }
+
+    /**
+     * Waits until at least one transfer of {@code fileName} exists and all of them are finished,
+     * and returns the last one to start.
+     *
+     * @throws IllegalStateException when that does not happen within {@code timeout}
+     */
+    public Transfer awaitTransfer(String fileName, Duration timeout) throws InterruptedException {
+        List<Transfer> found = awaitTransfers(t -> fileName.equals(t.fileName()), 1, timeout);
+        return found.get(found.size() - 1);
+    }
+
+    /**
+     * Waits until at least {@code count} transfers accepted by {@code filter} exist and all
+     * transfers it accepts are finished; returns them in the order they started.
+     *
+     * @throws IllegalStateException when that does not happen within {@code timeout}
+     */
+    public List<Transfer> awaitTransfers(Predicate<Transfer> filter, int count, Duration timeout)
+            throws InterruptedException {
+        long deadline = System.nanoTime() + timeout.toNanos();
+        synchronized (transfers) {
+            while (true) {
+                List<Transfer> found = new ArrayList<>();
+                boolean allDone = true;
+                for (Transfer t : transfers) {
+                    if (!filter.test(t)) continue;
+                    found.add(t);
+                    allDone &= t.isFinished();
+                }
+                if (allDone && found.size() >= count) return found;
+                long left = deadline - System.nanoTime();
+                if (left <= 0) {
+                    throw new IllegalStateException("transfers not finished within " + timeout + ": " + found);
+                }
+                TimeUnit.NANOSECONDS.timedWait(transfers, Math.min(left, 100_000_000L));
+            }
+        }
+    }
+
+    /** Waits until {@code count} transfers in all exist and are finished. */
+    public List<Transfer> awaitTransfers(int count, Duration timeout) throws InterruptedException {
+        return awaitTransfers(t -> true, count, timeout);
+    }
+
+    /** TFTP datagrams at the request port that belonged to no transfer (answered as RFC 1350 says). */
+    public List<Packet> strays() {
+        return tftp == null ? List.of() : tftp.strays();
+    }
+
+    boolean isClosed() {
+        return closed;
+    }
+
+    /** Stops serving: closes the listening sockets and ends running transfers. */
+    @Override
+    public void close() {
+        closed = true;
+        if (tftp != null) tftp.close();
+        if (stftp != null) stftp.close();
+        threads.shutdownNow();
+        try {
+            threads.awaitTermination(5, TimeUnit.SECONDS);
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+        }
+        for (Transfer t : transfers()) t.close();
+    }
+}

@@ -1,0 +1,479 @@
+package de.norbix.kqcommon.sim;
+
+import java.io.IOException;
+import java.net.InetSocketAddress;
+import java.net.StandardSocketOptions;
+import java.nio.ByteBuffer;
+import java.nio.channels.ClosedByInterruptException;
+import java.nio.channels.ClosedChannelException;
+import java.nio.channels.DatagramChannel;
+import java.nio.channels.SelectionKey;
+import java.nio.channels.Selector;
+import java.util.ArrayDeque;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.Deque;
+import java.util.List;
+import java.util.Map;
+import java.util.concurrent.ConcurrentHashMap;
+import java.util.concurrent.ConcurrentLinkedQueue;
+import java.util.concurrent.RejectedExecutionException;
+
+/**
+ * TFTP over UDP (RFC 1350): requests arrive at the request port; each transfer runs on a
+ * socket of its own (a new transfer ID) on its own thread.
+ */
+final class TftpService {
+    private static final int BLOCK = 512;
+    private static final int MAX_DATAGRAM = 65536;
+
+    private final SimulatedController sim;
+    private final DatagramChannel listener;
+    private final InetSocketAddress listenerAddress;
+    private final Map<InetSocketAddress, UdpTransfer> active = new ConcurrentHashMap<>();
+    private final List<Packet> strays = new ArrayList<>();
+    private final Thread thread;
+
+    TftpService(SimulatedController sim) throws IOException {
+        this.sim = sim;
+        listener = DatagramChannel.open();
+        listener.setOption(StandardSocketOptions.SO_RCVBUF, 1 << 20);
+        listener.bind(new InetSocketAddress(sim.config.address, sim.config.tftpPort));
+        listenerAddress = (InetSocketAddress) listener.getLocalAddress();
+        thread = new Thread(this::listen, "simulated-controller-tftp");
+        thread.setDaemon(true);
+        thread.start();
+    }
+
+    int port() {
+        return listenerAddress.getPort();
+    }
+
+    List<Packet> strays() {
+        synchronized (strays) {
+            return new ArrayList<>(strays);
+        }
+    }
+
+    void close() {
+        try {
+            listener.close();
+        } catch (IOException e) {
+            // closing anyway
+        }
+        thread.interrupt();
+        for (UdpTransfer t : active.values()) t.stop();
+    }
+
+    private void listen() {
+        ByteBuffer buf = ByteBuffer.allocate(MAX_DATAGRAM);
+        while (!sim.isClosed()) {
+            InetSocketAddress src;
+            byte[] bytes;
+            try {
+                buf.clear();
+                src = (InetSocketAddress) listener.receive(buf);
+                buf.flip();
+                bytes = new byte[buf.remaining()];
+                buf.get(bytes);
+            } catch (IOException e) {
+                return;
+            }
+            UdpTransfer running = active.get(src);
+            if (running != null) {
+                running.transfer.record(Packet.Direction.RECEIVED, Packet.Via.LISTENER, listenerAddress, src, bytes,
+                        bytes.length, false);
+                running.offer(bytes);
+                continue;
+            }
+            int opcode = bytes.length >= 2 ? Packets.opcode(bytes) : -1;
+            if (opcode == Packets.RRQ || opcode == Packets.WRQ) {
+                Transfer t = sim.newTransfer(Transfer.Transport.TFTP, src);
+                t.record(Packet.Direction.RECEIVED, Packet.Via.LISTENER, listenerAddress, src, bytes, bytes.length,
+                        false);
+                UdpTransfer u = new UdpTransfer(t, src, bytes);
+                active.put(src, u);
+                try {
+                    sim.threads.execute(u);
+                } catch (RejectedExecutionException e) {
+                    active.remove(src);
+                    t.close();
+                }
+                continue;
+            }
+            stray(new Packet(Packet.Direction.RECEIVED, Packet.Via.LISTENER, listenerAddress, src, bytes, false));
+            // No transfer of this client: RFC 1350 answers with an ERROR, but never an ERROR with one.
+            if (opcode == Packets.ERROR) continue;
+            byte[] answer = Packets.error(opcode == Packets.DATA || opcode == Packets.ACK
+                    ? Packets.UNKNOWN_TRANSFER_ID : Packets.ILLEGAL_OPERATION);
+            try {
+                listener.send(ByteBuffer.wrap(answer), src);
+                stray(new Packet(Packet.Direction.SENT, Packet.Via.LISTENER, listenerAddress, src, answer, false));
+            } catch (IOException e) {
+                // the client learns nothing, as if the datagram were lost
+            }
+        }
+    }
+
+    private void stray(Packet p) {
+        synchronized (strays) {
+            if (strays.size() < 10_000) strays.add(p);
+        }
+    }
+
+    /** Thrown inside a transfer's thread when the simulated controller closes. */
+    private static final class Stopped extends Exception {
+        private static final long serialVersionUID = 1L;
+    }
+
+    /** Handles a packet that is not the awaited one; true when that ended the transfer. */
+    private interface Other {
+        boolean handle(byte[] packet) throws IOException, Stopped;
+    }
+
+    private final class UdpTransfer implements Runnable {
+        final Transfer transfer;
+        final InetSocketAddress client;
+        final byte[] requestPacket;
+        private final ConcurrentLinkedQueue<byte[]> fromListener = new ConcurrentLinkedQueue<>();
+        private final Deque<byte[]> pending = new ArrayDeque<>();
+        private final ByteBuffer buf = ByteBuffer.allocate(MAX_DATAGRAM);
+        private volatile Selector selector;
+        private volatile Thread runner;
+        private DatagramChannel channel;
+        private InetSocketAddress local;
+        private DatagramChannel strangerPort;
+        private DatagramChannel strangerAddress;
+        private ScriptRun run = new ScriptRun(null);
+        private boolean silent;
+        private byte[] finalAck;
+
+        UdpTransfer(Transfer transfer, InetSocketAddress client, byte[] requestPacket) {
+            this.transfer = transfer;
+            this.client = client;
+            this.requestPacket = requestPacket;
+        }
+
+        void offer(byte[] packet) {
+            fromListener.add(packet);
+            Selector s = selector;
+            if (s != null) s.wakeup();
+        }
+
+        void stop() {
+            Thread t = runner;
+            if (t != null) t.interrupt();
+        }
+
+        @Override
+        public void run() {
+            runner = Thread.currentThread();
+            try (Selector sel = Selector.open(); DatagramChannel ch = DatagramChannel.open()) {
+                selector = sel;
+                channel = ch;
+                ch.bind(new InetSocketAddress(sim.config.address, 0));
+                ch.configureBlocking(false);
+                ch.register(sel, SelectionKey.OP_READ);
+                local = (InetSocketAddress) ch.getLocalAddress();
+                serve();
+                if (transfer.outcome() != Transfer.Outcome.STOPPED) linger();
+            } catch (Stopped | ClosedByInterruptException e) {
+                transfer.finish(Transfer.Outcome.STOPPED, "simulated controller closed");
+            } catch (IOException e) {
+                transfer.finish(Transfer.Outcome.CONNECTION_LOST, "socket failed: " + e);
+            } finally {
+                closeQuietly(strangerPort);
+                closeQuietly(strangerAddress);
+                active.remove(client, this);
+                transfer.close();
+            }
+        }
+
+        private void serve() throws IOException, Stopped {
+            Request req = Request.parse(requestPacket);
+            if (req == null) {
+                sendPlain(Packets.error(Packets.ILLEGAL_OPERATION), client);
+                transfer.finish(Transfer.Outcome.PROTOCOL_ERROR, "malformed request");
+                return;
+            }
+            Script script = sim.scriptFor(req.name());
+            run = new ScriptRun(script);
+            transfer.setRequest(req, BLOCK);
+            // Only octet: netascii would change the bytes, and the controller's files are binary.
+            if (!req.mode().equalsIgnoreCase("octet")) {
+                sendPlain(Packets.error(Packets.ILLEGAL_OPERATION), client);
+                transfer.finish(Transfer.Outcome.REFUSED, "mode " + req.mode() + " not supported");
+                return;
+            }
+            // The encryption flag belongs to STFTP; over UDP such an opcode is no request.
+            if (req.isEncrypted()) {
+                sendPlain(Packets.error(Packets.ILLEGAL_OPERATION), client);
+                transfer.finish(Transfer.Outcome.PROTOCOL_ERROR, "flagged request over UDP");
+                return;
+            }
+            silent = script.neverAnswer;
+            if (script.refusal != null) {
+                if (!silent) sendPlain(script.refusal, client);
+                transfer.finish(Transfer.Outcome.REFUSED, "refused by script");
+                return;
+            }
+            if (req.isRead()) serveRead(req, script); else serveWrite(req);
+        }
+
+        private void refuse(FileStore.Refused r) throws IOException {
+            sendPlain(Packets.error(r.code), client);
+            transfer.finish(Transfer.Outcome.REFUSED, r.getMessage());
+        }
+
+        private void serveRead(Request req, Script script) throws IOException, Stopped {
+            byte[] content;
+            try {
+                content = script.content != null ? script.content : sim.store.read(req.name());
+            } catch (FileStore.Refused r) {
+                refuse(r);
+                return;
+            }
+            transfer.appendData(content, 0, content.length);
+            int block = 1;
+            int off = 0;
+            while (true) {
+                int n = Math.min(BLOCK, content.length - off);
+                final int awaited = block;
+                byte[] data = Packets.data(Packets.DATA, block, content, off, n);
+                // A repeated ACK is not answered: resending on it doubles every packet from then on.
+                byte[] ack = exchange(data, p -> Packets.opcode(p) == Packets.ACK && Packets.block(p) == awaited,
+                        Packets.ACK, p -> false);
+                if (ack == null) return;
+                off += n;
+                if (n < BLOCK) {
+                    transfer.finish(Transfer.Outcome.COMPLETED, "");
+                    return;
+                }
+                block = (block + 1) & 0xFFFF;
+            }
+        }
+
+        private void serveWrite(Request req) throws IOException, Stopped {
+            try {
+                sim.store.checkWritable(req.name());
+            } catch (FileStore.Refused r) {
+                refuse(r);
+                return;
+            }
+            byte[] ack = Packets.ack(0);
+            int expected = 1;
+            while (true) {
+                final int awaited = expected;
+                final byte[] lastAck = ack;
+                Other repeated = p -> Packets.opcode(p) == Packets.DATA && Packets.block(p) == ((awaited - 1) & 0xFFFF)
+                        && sim.config.reackDuplicates && sendScripted(lastAck);
+                byte[] data = exchange(ack, p -> Packets.opcode(p) == Packets.DATA && Packets.block(p) == awaited,
+                        Packets.DATA, repeated);
+                if (data == null) return;
+                int n = data.length - 4;
+                if (n > BLOCK) {
+                    sendPlain(Packets.error(Packets.ILLEGAL_OPERATION), client);
+                    transfer.finish(Transfer.Outcome.PROTOCOL_ERROR, "DATA " + awaited + " of " + n + " bytes");
+                    return;
+                }
+                transfer.appendData(data, 4, n);
+                ack = Packets.ack(expected);
+                if (n < BLOCK) {
+                    try {
+                        sim.store.write(req.name(), transfer.data());
+                    } catch (FileStore.Refused r) {
+                        refuse(r);
+                        return;
+                    }
+                    finalAck = ack;
+                    if (sendScripted(ack)) return;
+                    transfer.finish(Transfer.Outcome.COMPLETED, "");
+                    return;
+                }
+                expected = (expected + 1) & 0xFFFF;
+            }
+        }
+
+        /**
+         * Sends {@code packet} and waits for the packet that {@code awaited} accepts, sending
+         * again after each time-out. Returns it, or null when the transfer ended (then finished).
+         */
+        private byte[] exchange(byte[] packet, java.util.function.Predicate<byte[]> awaited, int opcode, Other other)
+                throws IOException, Stopped {
+            if (sendScripted(packet)) return null;
+            int tries = 0;
+            long deadline = System.nanoTime() + waitNanos();
+            while (true) {
+                byte[] in = next(deadline);
+                if (in == null) {
+                    if (silent) {
+                        transfer.finish(Transfer.Outcome.TIMED_OUT, "nothing from the client for the idle time");
+                        return null;
+                    }
+                    if (++tries > sim.config.retries) {
+                        transfer.finish(Transfer.Outcome.TIMED_OUT, "no answer after " + sim.config.retries + " resends");
+                        return null;
+                    }
+                    if (sendScripted(packet)) return null;
+                    deadline = System.nanoTime() + waitNanos();
+                    continue;
+                }
+                if (in.length >= 2 && Packets.opcode(in) == Packets.ERROR) {
+                    transfer.finish(Transfer.Outcome.CLIENT_ERROR, "client sent " + Packets.describe(in));
+                    return null;
+                }
+                if (in == REPEATED_REQUEST) continue;
+                if (silent) {
+                    deadline = System.nanoTime() + waitNanos();
+                    continue;
+                }
+                if (awaited.test(in)) return in;
+                if (in.length < 4 || Packets.opcode(in) != opcode) {
+                    sendPlain(Packets.error(Packets.ILLEGAL_OPERATION), client);
+                    transfer.finish(Transfer.Outcome.PROTOCOL_ERROR, "unexpected " + Packets.describe(in));
+                    return null;
+                }
+                if (other.handle(in)) return null;
+            }
+        }
+
+        private long waitNanos() {
+            return silent ? sim.config.idleNanos : sim.config.retransmitNanos;
+        }
+
+        /** After the end: records late packets, and acknowledges a repeated last DATA again. */
+        private void linger() throws IOException, Stopped {
+            long until = System.nanoTime() + sim.config.lingerNanos;
+            byte[] in;
+            while ((in = next(until)) != null) {
+                if (finalAck != null && in.length >= 4 && Packets.opcode(in) == Packets.DATA
+                        && Packets.block(in) == Packets.block(finalAck) && sim.config.reackDuplicates) {
+                    sendScripted(finalAck);
+                }
+            }
+        }
+
+        private final byte[] REPEATED_REQUEST = new byte[0];
+
+        /**
+         * The next packet from the client, by its transfer ID, to this transfer's socket, or an
+         * ERROR it sent to the request port; null at the deadline. Datagrams from anybody else
+         * are recorded and answered with ERROR 5; whatever reaches a stranger's socket is recorded.
+         */
+        private byte[] next(long deadline) throws IOException, Stopped {
+            while (true) {
+                if (Thread.interrupted() || sim.isClosed()) throw new Stopped();
+                byte[] q = fromListener.poll();
+                if (q != null) {
+                    if (q.length >= 2 && Packets.opcode(q) == Packets.ERROR) return q;
+                    // A repeated request: the transfer's own time-out already resends.
+                    if (run.ignores(q)) continue;
+                    return REPEATED_REQUEST;
+                }
+                if (!pending.isEmpty()) return pending.removeFirst();
+                long left = deadline - System.nanoTime();
+                if (left <= 0) return null;
+                selector.select(Math.max(1, left / 1_000_000));
+                for (SelectionKey key : selector.selectedKeys()) {
+                    DatagramChannel c = (DatagramChannel) key.channel();
+                    drain(c);
+                }
+                selector.selectedKeys().clear();
+            }
+        }
+
+        private void drain(DatagramChannel c) throws IOException {
+            while (true) {
+                buf.clear();
+                InetSocketAddress src = (InetSocketAddress) c.receive(buf);
+                if (src == null) return;
+                buf.flip();
+                byte[] bytes = Arrays.copyOf(buf.array(), buf.limit());
+                InetSocketAddress at = (InetSocketAddress) c.getLocalAddress();
+                if (c != channel) {
+                    transfer.record(Packet.Direction.RECEIVED, Packet.Via.STRANGER, at, src, bytes, bytes.length, false);
+                    continue;
+                }
+                transfer.record(Packet.Direction.RECEIVED, Packet.Via.TRANSFER, at, src, bytes, bytes.length, false);
+                if (!src.equals(client)) {
+                    // Not our client's transfer ID: RFC 1350 answers ERROR 5 and carries on.
+                    sendPlain(Packets.error(Packets.UNKNOWN_TRANSFER_ID), src);
+                    continue;
+                }
+                if (!run.ignores(bytes)) pending.addLast(bytes);
+            }
+        }
+
+        private void sendPlain(byte[] packet, InetSocketAddress to) throws IOException {
+            send(channel, Packet.Via.TRANSFER, packet, to);
+        }
+
+        private void send(DatagramChannel c, Packet.Via via, byte[] packet, InetSocketAddress to) throws IOException {
+            c.send(ByteBuffer.wrap(packet), to);
+            transfer.record(Packet.Direction.SENT, via, (InetSocketAddress) c.getLocalAddress(), to, packet,
+                    packet.length, false);
+        }
+
+        /** Sends {@code packet} as the script says; true when the script ended the transfer. */
+        private boolean sendScripted(byte[] packet) throws IOException, Stopped {
+            if (silent) return false;
+            ScriptRun.Plan plan = run.plan(packet);
+            for (Script.Rule r : plan.injections) send(stranger(r.stranger), Packet.Via.STRANGER, r.bytes, client);
+            if (plan.delayNanos > 0) sleep(plan.delayNanos);
+            if (plan.silenceAfter) silent = true;
+            if (!plan.drop && plan.cutAfter < 0) {
+                DatagramChannel c = plan.via == null ? channel : stranger(plan.via);
+                Packet.Via via = plan.via == null ? Packet.Via.TRANSFER : Packet.Via.STRANGER;
+                for (int i = 0; i < plan.copies; i++) send(c, via, plan.bytes, client);
+            }
+            if (plan.endsTransfer) {
+                transfer.finish(Transfer.Outcome.SCRIPTED, "script sent " + Packets.describe(plan.bytes));
+                return true;
+            }
+            return false;
+        }
+
+        private DatagramChannel stranger(Script.Stranger kind) throws IOException {
+            if (kind == Script.Stranger.PORT) {
+                if (strangerPort == null) strangerPort = openStranger(sim.config.address);
+                return strangerPort;
+            }
+            if (strangerAddress == null) strangerAddress = openStranger(sim.config.strangerAddress);
+            return strangerAddress;
+        }
+
+        private DatagramChannel openStranger(java.net.InetAddress address) throws IOException {
+            DatagramChannel c = DatagramChannel.open();
+            try {
+                c.bind(new InetSocketAddress(address, 0));
+                c.configureBlocking(false);
+                c.register(selector, SelectionKey.OP_READ);
+            } catch (IOException | RuntimeException e) {
+                c.close();
+                throw e;
+            }
+            return c;
+        }
+
+        private void sleep(long nanos) throws Stopped {
+            try {
+                Thread.sleep(nanos / 1_000_000, (int) (nanos % 1_000_000));
+            } catch (InterruptedException e) {
+                throw new Stopped();
+            }
+        }
+    }
+
+    private static void closeQuietly(DatagramChannel c) {
+        if (c == null) return;
+        try {
+            c.close();
+        } catch (IOException e) {
+            // nothing to do
+        }
+    }
+
+    static boolean isClosedChannel(IOException e) {
+        return e instanceof ClosedChannelException;
+    }
+}

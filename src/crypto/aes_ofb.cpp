@@ -1,0 +1,30 @@
+// OFB: the keystream is E(chain), E(E(chain)), ...; the feedback block is renewed lazily,
+// when the next byte needs it, so a stream cut into calls of any lengths is one stream.
+#include "crypto/aes.h"
+
+void aesOfbCrypt(const uint8_t* input, uint8_t* output, uint32_t length, AesContext* context) {
+  uint8_t* chain = context->chain;
+  uint32_t pos = context->streamPos;
+  uint32_t i = 0;
+  // Finish the keystream block that an earlier call started.
+  while (i < length && pos != 0) {
+    output[i] = static_cast<uint8_t>(input[i] ^ chain[pos]);
+    ++i;
+    pos = (pos + 1) % 16;
+  }
+  // Whole blocks, one encryption each; after the last one pos is 0 and chain still holds it.
+  while (length - i >= 16) {
+    aesEncryptBlock(chain, chain, context);
+    for (int k = 0; k < 16; ++k) output[i + k] = static_cast<uint8_t>(input[i + k] ^ chain[k]);
+    i += 16;
+  }
+  if (i < length) {
+    aesEncryptBlock(chain, chain, context);
+    while (i < length) {
+      output[i] = static_cast<uint8_t>(input[i] ^ chain[pos]);
+      ++i;
+      ++pos;
+    }
+  }
+  context->streamPos = static_cast<uint8_t>(pos);
+}

@@ -1,0 +1,316 @@
+#include "transfer/tftp_udp.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "jni/java_exceptions.h"
+#include "jni/java_text.h"
+#include "jni/jni_guards.h"
+#include "jni/native_methods.h"
+
+namespace {
+
+constexpr const char* TRANSACTION_FAILED = "transaction failed, aborting\n";
+constexpr const char* TRANSACTION_FAILED_EBADOP = "transaction failed with \"EBADOP\", aborting\n";
+constexpr const char* SOCKET_CREATION_FAILED = "Socket Creation failed";
+constexpr const char* NO_ACK_RECEIVED = "no ack received";
+constexpr const char* NO_DATA_RECEIVED = "no DATA received";
+constexpr const char* FILE_NAME_TOO_LONG = "file name too long for a TFTP request";
+
+constexpr size_t TFTP_ACK_SIZE = 4;
+// The received file starts at this capacity and doubles: growing by exactly one block each
+// time would move the whole buffer again and again in a busy heap.
+constexpr size_t RECEIVED_FILE_INITIAL_CAPACITY = 16 * TFTP_BLOCK_SIZE;
+// A Java byte[] holds no more; a longer file could never be returned.
+constexpr size_t RECEIVED_FILE_LIMIT = 0x7FFFFFFF;
+
+struct ReceivedFile {
+  uint8_t* data;
+  size_t size;
+  size_t capacity;
+};
+
+bool appendToFile(ReceivedFile* file, const uint8_t* bytes, size_t n) {
+  if (n > RECEIVED_FILE_LIMIT - file->size) return false;
+  const size_t needed = file->size + n;
+  if (file->data == nullptr || needed > file->capacity) {
+    size_t capacity = file->capacity == 0 ? RECEIVED_FILE_INITIAL_CAPACITY : file->capacity;
+    while (capacity < needed) capacity = capacity > RECEIVED_FILE_LIMIT / 2 ? RECEIVED_FILE_LIMIT : capacity * 2;
+    void* grown = std::realloc(file->data, capacity);
+    if (grown == nullptr) return false;
+    file->data = static_cast<uint8_t*>(grown);
+    file->capacity = capacity;
+  }
+  if (n > 0) std::memcpy(file->data + file->size, bytes, n);
+  file->size = needed;
+  return true;
+}
+
+// Sends one datagram; a send the socket refuses is repeated after a pause, a bounded number of
+// times.
+bool sendWithRepeats(PlatformSocket socket, const uint8_t* packet, size_t length, const NetAddress& to) {
+  for (int repeat = 0;; ++repeat) {
+    if (platformSendTo(socket, packet, length, to) == static_cast<long>(length)) return true;
+    if (repeat == TFTP_SEND_REPEATS) return false;
+    platformSleepMilliseconds(TFTP_SEND_REPEAT_DELAY_MS);
+  }
+}
+
+// The first answer comes from the controller's transfer port, which is not yet known, but it
+// must come from the controller's address: anyone else on the network could otherwise take the
+// transfer over. Later answers must come from exactly the learnt transfer address.
+bool fromController(const NetAddress& from, const NetAddress& destination, bool learning) {
+  if (!learning) return sameNetAddress(from, destination);
+  NetAddress sameHostAndPort = from;
+  sameHostAndPort.port = destination.port;
+  return sameNetAddress(sameHostAndPort, destination);
+}
+
+// RFC 1350: a datagram from another transfer ID is answered with ERROR 5, and the transfer
+// goes on undisturbed.
+void answerStranger(PlatformSocket socket, const NetAddress& stranger, uint8_t* buffer) {
+  const size_t length = buildTftpError(TFTP_ERROR_UNKNOWN_TRANSFER_ID, buffer);
+  platformSendTo(socket, buffer, length, stranger);
+}
+
+WaitTime waitTimeOf(uint64_t milliseconds) {
+  return WaitTime{static_cast<long>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000};
+}
+
+// The exchange failed or the answer was too short to read: the controller is told with ERROR 0.
+void failTransfer(JNIEnv* env, const char* exceptionClass, int exchangeResult, PlatformSocket socket,
+                  const NetAddress& server, uint8_t* buffer) {
+  sendTftpError(socket, server, buffer);
+  throwJavaException(env, exceptionClass, exchangeResult < 0 ? TRANSACTION_FAILED : TRANSACTION_FAILED_EBADOP);
+}
+
+// The controller's ERROR text, bounded by the packet and made valid modified UTF-8.
+void raiseErrorText(JNIEnv* env, const char* exceptionClass, const ReceivedPacket& error) {
+  char text[TFTP_BLOCK_SIZE + 1];
+  const size_t length = error.payloadLength < TFTP_BLOCK_SIZE ? error.payloadLength : TFTP_BLOCK_SIZE;
+  copyAsModifiedUtf8(error.payload, length, text);
+  throwJavaException(env, exceptionClass, text);
+}
+
+NetAddress controllerAddress(const char* hostText) {
+  NetAddress server{};
+  server.family = PLATFORM_AF_INET;
+  server.port = TFTP_PORT;
+  platformInetAddr(hostText, server.address);
+  return server;
+}
+
+// Each transfer passes through these: the request is outstanding (its answer teaches the
+// transfer address), then the blocks, then it is over.
+enum class TransferPhase { Request, Blocks, Done };
+
+// One step of a transfer: the current packet goes out, unless the last answer called for
+// waiting only, and one answer comes into `answer` (516 bytes).
+int exchangeStep(PlatformSocket socket, const NetAddress& server, TransferPhase phase, bool send,
+                 const uint8_t* packet, size_t packetLength, uint8_t* answer, NetAddress* from) {
+  return tftpExchange(socket, server, phase == TransferPhase::Request, from, send ? packet : nullptr,
+                      send ? packetLength : 0, answer, TFTP_PACKET_SIZE);
+}
+
+}  // namespace
+
+int tftpExchange(PlatformSocket socket, const NetAddress& destination, bool learning, NetAddress* source,
+                 const uint8_t* packet, size_t packetLength, uint8_t* receiveBuffer, size_t capacity) {
+  for (int cycle = 0; cycle < TFTP_EXCHANGE_CYCLES; ++cycle) {
+    if (packet != nullptr && packetLength > 0 && !sendWithRepeats(socket, packet, packetLength, destination)) {
+      return TFTP_EXCHANGE_FAILED;
+    }
+    if (receiveBuffer == nullptr || capacity == 0) return TFTP_EXCHANGE_FAILED;
+    // Strangers' datagrams do not extend the cycle, so a flood of them cannot hold the call.
+    const uint64_t deadline = platformMonotonicMilliseconds() + TFTP_ANSWER_WAIT_MS;
+    for (uint64_t now = platformMonotonicMilliseconds(); now < deadline; now = platformMonotonicMilliseconds()) {
+      const WaitTime wait = waitTimeOf(deadline - now);
+      const WaitResult ready = platformWaitReadable(socket, &wait);
+      if (ready == WAIT_ERROR) return TFTP_EXCHANGE_FAILED;
+      if (ready == WAIT_TIMEOUT) break;
+      // Readiness can be stale (a datagram dropped for its checksum): never block in receive.
+      if (platformSetNonBlocking(socket, true) != 0) return TFTP_EXCHANGE_FAILED;
+      NetAddress from{};
+      const long received = platformRecvFrom(socket, receiveBuffer, capacity, &from);
+      const bool sourceKnown = received >= 0 || received == PLATFORM_DATAGRAM_TOO_LONG;
+      const bool stranger = sourceKnown && !fromController(from, destination, learning);
+      // A failed receive, or an oversize datagram from the controller, ends the exchange; the
+      // socket is left as it is and closed soon after.
+      if (received < 0 && !stranger) return TFTP_EXCHANGE_FAILED;
+      if (platformSetNonBlocking(socket, false) != 0) return TFTP_EXCHANGE_FAILED;
+      if (stranger) {
+        answerStranger(socket, from, receiveBuffer);
+        continue;
+      }
+      if (source != nullptr) *source = from;
+      return static_cast<int>(received);
+    }
+  }
+  return TFTP_EXCHANGE_FAILED;
+}
+
+void sendTftpError(PlatformSocket socket, const NetAddress& server, uint8_t* buffer) {
+  const size_t length = buildTftpError(TFTP_ERROR_UNDEFINED, buffer);
+  platformSendTo(socket, buffer, length, server);
+}
+
+int tftpSendFile(JNIEnv* env, PlatformSocket socket, NetAddress* server, uint8_t* packet, size_t requestLength,
+                 const uint8_t* data, size_t length) {
+  uint8_t answer[TFTP_PACKET_SIZE];
+  TransferPhase phase = TransferPhase::Request;
+  uint16_t block = 0;  // the block whose ACK is awaited; ACK 0 answers the WRQ
+  size_t position = 0;
+  size_t chunk = 0;  // data bytes in the DATA packet in flight
+  size_t packetLength = requestLength;
+  bool send = true;
+  while (phase != TransferPhase::Done) {
+    NetAddress from{};
+    const int rc = exchangeStep(socket, *server, phase, send, packet, packetLength, answer, &from);
+    ReceivedPacket ack{};
+    if (rc < 0 || !readTftpPacket(answer, static_cast<size_t>(rc), &ack)) {
+      failTransfer(env, CONFIG_WRITE_EXCEPTION, rc, socket, *server, packet);
+      return -1;
+    }
+    if (ack.opcode == TFTP_ERROR) {
+      raiseErrorText(env, CONFIG_WRITE_EXCEPTION, ack);
+      return -1;
+    }
+    if (ack.opcode != TFTP_ACK) {
+      throwJavaException(env, CONFIG_WRITE_EXCEPTION, NO_ACK_RECEIVED);
+      return -1;
+    }
+    if (ack.field != block) {
+      // A repeated ACK of the previous block means our DATA was lost: send it again. Any other
+      // number is stale; waiting without sending keeps duplicates from multiplying. The WRQ has
+      // no previous block.
+      send = phase == TransferPhase::Blocks && ack.field == static_cast<uint16_t>(block - 1);
+      continue;
+    }
+    if (phase == TransferPhase::Request) {
+      *server = from;
+      phase = TransferPhase::Blocks;
+    } else {
+      position += chunk;
+      // A short block, an empty one included, was the last.
+      if (chunk < TFTP_BLOCK_SIZE) {
+        phase = TransferPhase::Done;
+        continue;
+      }
+    }
+    ++block;  // wraps from 65535 to 0
+    chunk = length - position < TFTP_BLOCK_SIZE ? length - position : TFTP_BLOCK_SIZE;
+    writeU16(packet, TFTP_DATA);
+    writeU16(packet + 2, block);
+    if (chunk > 0) std::memcpy(packet + TFTP_HEADER_SIZE, data + position, chunk);
+    packetLength = TFTP_HEADER_SIZE + chunk;
+    send = true;
+  }
+  return 0;
+}
+
+uint8_t* tftpRecvFile(JNIEnv* env, PlatformSocket socket, NetAddress* server, const uint8_t* request,
+                      size_t requestLength, size_t* total) {
+  uint8_t answer[TFTP_PACKET_SIZE];
+  uint8_t ack[TFTP_ACK_SIZE];
+  ReceivedFile file{};
+  TransferPhase phase = TransferPhase::Request;
+  uint16_t awaited = 1;
+  const uint8_t* packet = request;  // the RRQ, then the ACK of the last block received
+  size_t packetLength = requestLength;
+  bool send = true;
+  while (phase != TransferPhase::Done) {
+    NetAddress from{};
+    const int rc = exchangeStep(socket, *server, phase, send, packet, packetLength, answer, &from);
+    ReceivedPacket data{};
+    bool failed = true;
+    if (rc < 0 || !readTftpPacket(answer, static_cast<size_t>(rc), &data)) {
+      failTransfer(env, CONFIG_READ_EXCEPTION, rc, socket, *server, answer);
+    } else if (data.opcode == TFTP_ERROR) {
+      raiseErrorText(env, CONFIG_READ_EXCEPTION, data);
+    } else if (data.opcode != TFTP_DATA) {
+      throwJavaException(env, CONFIG_READ_EXCEPTION, NO_DATA_RECEIVED);
+    } else if (data.field != awaited) {
+      // A repeat of the previous block means our last packet was lost: send it again. Any other
+      // number is stale: wait without sending.
+      send = data.field == static_cast<uint16_t>(awaited - 1);
+      continue;
+    } else if (!appendToFile(&file, data.payload, data.payloadLength)) {
+      throwOutOfMemory(env);
+    } else {
+      failed = false;
+    }
+    if (failed) {
+      std::free(file.data);
+      return nullptr;
+    }
+    if (phase == TransferPhase::Request) {
+      *server = from;
+      phase = TransferPhase::Blocks;
+    }
+    writeU16(ack, TFTP_ACK);
+    writeU16(ack + 2, awaited);
+    packet = ack;
+    packetLength = sizeof ack;
+    send = true;
+    ++awaited;  // wraps from 65535 to 0
+    if (data.payloadLength < TFTP_BLOCK_SIZE) phase = TransferPhase::Done;
+  }
+  // The last ACK goes once; nothing more is awaited.
+  tftpExchange(socket, *server, false, nullptr, ack, sizeof ack, nullptr, 0);
+  *total = file.size;
+  return file.data;
+}
+
+// static native void tftpSend(String host, String fileName, byte[] data)
+void JNICALL KQ_JNI(tftpSend)(JNIEnv* env, jclass, jstring host, jstring fileName, jbyteArray data) {
+  if (host == nullptr || fileName == nullptr || data == nullptr) return;
+  JStringChars hostText(env, host);
+  if (!hostText) return;
+  JStringChars name(env, fileName);
+  if (!name) return;
+  JByteElements contents(env, data);
+  if (!contents) return;
+  if (std::strlen(name.get()) > TFTP_MAX_FILE_NAME_LENGTH) {
+    throwJavaException(env, CONFIG_WRITE_EXCEPTION, FILE_NAME_TOO_LONG);
+    return;
+  }
+  const PlatformSocket socket = platformUdpSocket();
+  if (socket == PLATFORM_INVALID_SOCKET) {
+    throwJavaException(env, CONFIG_WRITE_EXCEPTION, SOCKET_CREATION_FAILED);
+    return;
+  }
+  NetAddress server = controllerAddress(hostText.get());
+  uint8_t packet[TFTP_PACKET_SIZE];
+  const size_t requestLength = buildTftpRequest(TFTP_WRQ, name.get(), packet);
+  tftpSendFile(env, socket, &server, packet, requestLength, contents.data(), contents.size());
+  platformCloseSocket(socket);
+}
+
+// static native byte[] tftpRecv(String host, String fileName)
+jbyteArray JNICALL KQ_JNI(tftpRecv)(JNIEnv* env, jclass, jstring host, jstring fileName) {
+  if (host == nullptr || fileName == nullptr) return nullptr;
+  JStringChars hostText(env, host);
+  if (!hostText) return nullptr;
+  JStringChars name(env, fileName);
+  if (!name) return nullptr;
+  if (std::strlen(name.get()) > TFTP_MAX_FILE_NAME_LENGTH) {
+    throwJavaException(env, CONFIG_READ_EXCEPTION, FILE_NAME_TOO_LONG);
+    return nullptr;
+  }
+  const PlatformSocket socket = platformUdpSocket();
+  if (socket == PLATFORM_INVALID_SOCKET) {
+    throwJavaException(env, CONFIG_READ_EXCEPTION, SOCKET_CREATION_FAILED);
+    return nullptr;
+  }
+  NetAddress server = controllerAddress(hostText.get());
+  uint8_t packet[TFTP_PACKET_SIZE];
+  const size_t requestLength = buildTftpRequest(TFTP_RRQ, name.get(), packet);
+  size_t total = 0;
+  uint8_t* file = tftpRecvFile(env, socket, &server, packet, requestLength, &total);
+  platformCloseSocket(socket);
+  if (file == nullptr) return nullptr;
+  // The one copy of the file: into a new array of exactly its length.
+  jbyteArray result = newJavaByteArray(env, file, total, OnAllocationFailure::ReturnNull);
+  std::free(file);
+  return result;
+}

@@ -1,0 +1,49 @@
+// TFTP over UDP (RFC 1350, "octet" mode, 512-byte blocks, one packet in flight): the
+// transfers behind tftpSend and tftpRecv. Only the platform layer is called for the network,
+// so the loops can be driven through a fake platform side as well.
+#pragma once
+
+#include <jni.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "transfer/tftp_packet.h"
+
+inline constexpr uint16_t TFTP_PORT = 69;
+// An unanswered packet goes out TFTP_EXCHANGE_CYCLES times, TFTP_ANSWER_WAIT_MS apart.
+inline constexpr int TFTP_EXCHANGE_CYCLES = 5;
+inline constexpr uint64_t TFTP_ANSWER_WAIT_MS = 5000;
+// A send the socket refuses is repeated up to TFTP_SEND_REPEATS times, this far apart.
+inline constexpr int TFTP_SEND_REPEATS = 5;
+inline constexpr unsigned TFTP_SEND_REPEAT_DELAY_MS = 1000;
+// The longest file name whose request fits the 516-byte packet buffer.
+inline constexpr size_t TFTP_MAX_FILE_NAME_LENGTH = TFTP_PACKET_SIZE - tftpRequestLength(0);
+
+// What every failed exchange returns.
+inline constexpr int TFTP_EXCHANGE_FAILED = -1;
+
+// Sends `packet` (none when null or `packetLength` is 0) to `destination` and waits for one
+// answer in `receiveBuffer`. Returns the answer's length with its source in `source`, or
+// TFTP_EXCHANGE_FAILED: sending failed, the wait or receive failed, a datagram was longer than
+// the buffer, nothing came in all cycles, or nothing was to be received (no buffer).
+// Only the controller counts: while `learning`, any port of the destination's address;
+// afterwards exactly the destination. Anything else is a stranger's, answered with ERROR 5.
+int tftpExchange(PlatformSocket socket, const NetAddress& destination, bool learning, NetAddress* source,
+                 const uint8_t* packet, size_t packetLength, uint8_t* receiveBuffer, size_t capacity);
+
+// Sends ERROR 0 "Undefined error code" once to `server`, built in `buffer` (516 bytes).
+void sendTftpError(PlatformSocket socket, const NetAddress& server, uint8_t* buffer);
+
+// Writes `length` bytes of `data` after the WRQ in `packet` (516 bytes, reused for the DATA
+// packets). `server` becomes the controller's transfer address. 0, or -1 after raising
+// KQControllerConfigWriteException.
+int tftpSendFile(JNIEnv* env, PlatformSocket socket, NetAddress* server, uint8_t* packet, size_t requestLength,
+                 const uint8_t* data, size_t length);
+
+// Reads a file after the RRQ in `request`. Returns the file in a heap buffer (free with
+// std::free; allocated also for an empty file) with its length in `total`, or null after
+// raising KQControllerConfigReadException or OutOfMemoryError.
+uint8_t* tftpRecvFile(JNIEnv* env, PlatformSocket socket, NetAddress* server, const uint8_t* request,
+                      size_t requestLength, size_t* total);

@@ -1,0 +1,40 @@
+#include <gtest/gtest.h>
+
+#include "crypto/crc16.h"
+#include "crypto/crypto_test_support.h"
+
+using namespace crypto_test;
+
+namespace {
+
+// The bit-at-a-time definition of CRC-16/ARC, to hold the four-bit tables against.
+uint16_t crc16Bitwise(const Bytes& data) {
+  uint16_t crc = 0;
+  for (uint8_t b : data) {
+    crc = static_cast<uint16_t>(crc ^ b);
+    for (int bit = 0; bit < 8; ++bit) crc = static_cast<uint16_t>((crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1);
+  }
+  return crc;
+}
+
+struct CrcCase {
+  Bytes data;
+  uint16_t crc;
+};
+
+}  // namespace
+
+TEST(Crc16, KnownValues) {
+  for (const CrcCase& k : {CrcCase{toBytes("123456789"), 0xBB3D}, CrcCase{{}, 0x0000}, CrcCase{{0x00}, 0x0000},
+                           CrcCase{{0x01}, 0xC0C1}, CrcCase{{0x10}, 0xCC01}, CrcCase{{0xFF}, 0x4040}}) {
+    EXPECT_EQ(crc16(k.data.data(), k.data.size()), k.crc) << ::testing::PrintToString(k.data);
+  }
+  EXPECT_EQ(crc16(nullptr, 0), 0);
+}
+
+TEST(Crc16, AgreesWithTheBitwiseDefinition) {
+  for (int i = 0; i < 300; ++i) {
+    const Bytes data = randomBytes(randomSize(0, 200));
+    ASSERT_EQ(crc16(data.data(), data.size()), crc16Bitwise(data)) << ::testing::PrintToString(data);
+  }
+}
