@@ -88,18 +88,41 @@ public final class Main {
     public static String describe(SimulatedController sim) {
         StringBuilder s = new StringBuilder("simulated controller serving ").append(sim.directory());
         if (sim.tftpPort() >= 0) {
-            s.append(": TFTP on ").append(sim.address().getHostAddress()).append(':').append(sim.tftpPort());
+            s.append(": TFTP on ").append(hostText(sim.address())).append(':').append(sim.tftpPort());
         }
         if (sim.stftpPort() >= 0) {
-            s.append(sim.tftpPort() >= 0 ? ", " : ": ").append("STFTP on ").append(sim.address().getHostAddress())
+            s.append(sim.tftpPort() >= 0 ? ", " : ": ").append("STFTP on ").append(hostText(sim.address()))
                     .append(':').append(sim.stftpPort());
-            if (sim.stftpPort6() >= 0) s.append(" and [").append(sim.address6().getHostAddress()).append("]:")
+            if (sim.stftpPort6() >= 0) s.append(" and [").append(hostText(sim.address6())).append("]:")
                     .append(sim.stftpPort6());
             s.append(" (").append(sim.stftpBlockSize()).append("-byte blocks, ")
                     .append(sim.key() == null ? "no key: encrypted transfers refused" : "encryption key set")
                     .append(')');
         }
         return s.toString();
+    }
+
+    /** An address as people write it: IPv6 with its longest run of zero groups shortened to "::". */
+    static String hostText(InetAddress a) {
+        String text = a.getHostAddress();
+        if (!(a instanceof java.net.Inet6Address)) return text;
+        int pct = text.indexOf('%');
+        String scope = pct < 0 ? "" : text.substring(pct);
+        String[] groups = (pct < 0 ? text : text.substring(0, pct)).split(":");
+        int bestStart = -1;
+        int bestLen = 1;
+        for (int i = 0; i < groups.length; i++) {
+            int j = i;
+            while (j < groups.length && groups[j].equals("0")) j++;
+            if (j - i > bestLen) {
+                bestStart = i;
+                bestLen = j - i;
+            }
+        }
+        if (bestStart < 0) return text;
+        String head = String.join(":", java.util.Arrays.copyOfRange(groups, 0, bestStart));
+        String tail = String.join(":", java.util.Arrays.copyOfRange(groups, bestStart + bestLen, groups.length));
+        return head + "::" + tail + scope;
     }
 
     /** The settings from the command line; null when help was asked for. */

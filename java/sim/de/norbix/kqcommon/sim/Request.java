@@ -9,10 +9,18 @@ public final class Request {
     private final byte[] name;
     private final String mode;
 
-    private Request(int opcode, byte[] name, String mode) {
+    private final byte[] bytes;
+
+    private Request(int opcode, byte[] name, String mode, byte[] bytes) {
         this.opcode = opcode;
         this.name = name;
         this.mode = mode;
+        this.bytes = bytes;
+    }
+
+    /** The whole request packet. */
+    public byte[] bytes() {
+        return bytes.clone();
     }
 
     /** The request in {@code packet}, or null when it is not a well-formed RRQ or WRQ. */
@@ -24,7 +32,7 @@ public final class Request {
         int modeEnd = indexOfZero(packet, nameEnd + 1);
         if (modeEnd < 0) return null;
         return new Request(Packets.opcode(packet), Arrays.copyOfRange(packet, 2, nameEnd),
-                new String(packet, nameEnd + 1, modeEnd - nameEnd - 1, StandardCharsets.US_ASCII));
+                new String(packet, nameEnd + 1, modeEnd - nameEnd - 1, StandardCharsets.US_ASCII), packet.clone());
     }
 
     private static int indexOfZero(byte[] b, int from) {

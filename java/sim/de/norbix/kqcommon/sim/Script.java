@@ -71,6 +71,7 @@ public final class Script {
     int blockSize;
     long closeDelayNanos;
     byte[] trailingBytes;
+    long trailingNanos;
     boolean neverRead;
     byte[] content;
 
@@ -132,7 +133,10 @@ public final class Script {
         return this;
     }
 
-    /** STFTP: waits this long after the end before closing the connection. */
+    /**
+     * STFTP: waits this long after the end before closing the connection (a late close); the
+     * wait ends early when the client closes first. Think of {@code Duration.ofHours(1)} as never.
+     */
     public Script closeDelay(Duration delay) {
         closeDelayNanos = delay.toNanos();
         return this;
@@ -140,7 +144,17 @@ public final class Script {
 
     /** STFTP: writes these bytes, unframed, after the end and before closing. */
     public Script trailingBytes(byte[] bytes) {
+        return trailingBytes(bytes, Duration.ZERO);
+    }
+
+    /**
+     * STFTP: writes these bytes, unframed, after the end and before closing, one byte every
+     * {@code perByte} (a trickle that outlasts the client, given enough bytes); it stops when
+     * the client closes.
+     */
+    public Script trailingBytes(byte[] bytes, Duration perByte) {
         trailingBytes = bytes.clone();
+        trailingNanos = perByte.toNanos();
         return this;
     }
 

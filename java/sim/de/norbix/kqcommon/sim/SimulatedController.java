@@ -161,7 +161,10 @@ public final class SimulatedController implements AutoCloseable {
             return this;
         }
 
-        /** Whether a repeated DATA of a write is acknowledged again (default true, as RFC 1350 allows). */
+        /**
+         * Whether a repeated DATA of a TFTP write is acknowledged again (default true, as RFC 1350
+         * allows); at most once per half retransmission time-out, so duplicates cannot multiply.
+         */
         public Builder reackDuplicates(boolean on) {
             reackDuplicates = on;
             return this;
@@ -310,6 +313,11 @@ public final class SimulatedController implements AutoCloseable {
     Script scriptFor(String fileName) {
         Script s = fileName == null ? null : scripts.get(fileName);
         return s != null ? s : defaultScript;
+    }
+
+    /** What a read of {@code fileName} serves: the script's bytes, or else the file. */
+    byte[] contentFor(Script script, String fileName) throws FileStore.Refused, IOException {
+        return script.content != null ? script.content : store.read(fileName);
     }
 
     Transfer newTransfer(Transfer.Transport transport, java.net.InetSocketAddress client) {

@@ -189,7 +189,7 @@ final class StftpService {
                 Ended {
             byte[] content;
             try {
-                content = script.content != null ? script.content : sim.store.read(req.name());
+                content = sim.contentFor(script, req.name());
             } catch (FileStore.Refused r) {
                 refuse(r);
                 return;
@@ -260,12 +260,30 @@ final class StftpService {
         private void ending(Script script) throws IOException, InterruptedException {
             if (transfer.outcome() != Transfer.Outcome.COMPLETED) return;
             if (script.trailingBytes != null) {
-                out.write(script.trailingBytes);
-                out.flush();
+                write(script.trailingBytes, script.trailingNanos);
                 transfer.record(Packet.Direction.SENT, Packet.Via.TRANSFER, local, remote, script.trailingBytes,
                         script.trailingBytes.length, true);
             }
-            if (script.closeDelayNanos > 0) sleep(script.closeDelayNanos);
+            if (script.closeDelayNanos > 0) awaitClientClose(script.closeDelayNanos);
+        }
+
+        /** Waits up to {@code nanos} for the client to close, recording whatever it still sends. */
+        private void awaitClientClose(long nanos) throws IOException {
+            long deadline = System.nanoTime() + nanos;
+            byte[] buf = new byte[4096];
+            while (true) {
+                long left = deadline - System.nanoTime();
+                if (left <= 0) return;
+                socket.setSoTimeout((int) Math.max(1, Math.min(Integer.MAX_VALUE, left / 1_000_000)));
+                int r;
+                try {
+                    r = in.read(buf);
+                } catch (SocketTimeoutException e) {
+                    continue;
+                }
+                if (r < 0) return;
+                transfer.record(Packet.Direction.RECEIVED, Packet.Via.TRANSFER, local, remote, buf, r, true);
+            }
         }
 
         private void refuse(FileStore.Refused r) throws IOException {

@@ -147,6 +147,7 @@ final class TftpService {
         private ScriptRun run = new ScriptRun(null);
         private boolean silent;
         private byte[] finalAck;
+        private long lastAckNanos;
 
         UdpTransfer(Transfer transfer, InetSocketAddress client, byte[] requestPacket) {
             this.transfer = transfer;
@@ -228,7 +229,7 @@ final class TftpService {
         private void serveRead(Request req, Script script) throws IOException, Stopped {
             byte[] content;
             try {
-                content = script.content != null ? script.content : sim.store.read(req.name());
+                content = sim.contentFor(script, req.name());
             } catch (FileStore.Refused r) {
                 refuse(r);
                 return;
@@ -266,7 +267,7 @@ final class TftpService {
                 final int awaited = expected;
                 final byte[] lastAck = ack;
                 Other repeated = p -> Packets.opcode(p) == Packets.DATA && Packets.block(p) == ((awaited - 1) & 0xFFFF)
-                        && sim.config.reackDuplicates && sendScripted(lastAck);
+                        && reacks() && sendScripted(lastAck);
                 byte[] data = exchange(ack, p -> Packets.opcode(p) == Packets.DATA && Packets.block(p) == awaited,
                         Packets.DATA, repeated);
                 if (data == null) return;
@@ -337,6 +338,15 @@ final class TftpService {
             }
         }
 
+        /**
+         * Whether a repeated DATA is acknowledged again: only when the last ACK went out at least
+         * half a retransmission time-out ago. That answers a client whose ACK was lost, but a
+         * client that resends on every duplicate ACK cannot start a growing storm.
+         */
+        private boolean reacks() {
+            return sim.config.reackDuplicates && System.nanoTime() - lastAckNanos >= sim.config.retransmitNanos / 2;
+        }
+
         private long waitNanos() {
             return silent ? sim.config.idleNanos : sim.config.retransmitNanos;
         }
@@ -347,7 +357,7 @@ final class TftpService {
             byte[] in;
             while ((in = next(until)) != null) {
                 if (finalAck != null && in.length >= 4 && Packets.opcode(in) == Packets.DATA
-                        && Packets.block(in) == Packets.block(finalAck) && sim.config.reackDuplicates) {
+                        && Packets.block(in) == Packets.block(finalAck) && reacks()) {
                     sendScripted(finalAck);
                 }
             }
@@ -418,6 +428,7 @@ final class TftpService {
         private boolean sendScripted(byte[] packet) throws IOException, Stopped {
             if (silent) return false;
             ScriptRun.Plan plan = run.plan(packet);
+            if (PacketKind.of(packet) == PacketKind.ACK) lastAckNanos = System.nanoTime();
             for (Script.Rule r : plan.injections) send(stranger(r.stranger), Packet.Via.STRANGER, r.bytes, client);
             if (plan.delayNanos > 0) sleep(plan.delayNanos);
             if (plan.silenceAfter) silent = true;

@@ -92,6 +92,12 @@ public final class Transfer {
         return request;
     }
 
+    /** The exact bytes of the request as received (without the STFTP frame prefix), or null before one arrived. */
+    public byte[] requestBytes() {
+        Request r = request;
+        return r == null ? null : r.bytes();
+    }
+
     /** The requested file name, or null before a request arrived. */
     public String fileName() {
         Request r = request;

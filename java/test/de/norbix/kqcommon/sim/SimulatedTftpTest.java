@@ -133,7 +133,7 @@ class SimulatedTftpTest {
         Transfer w = sim.awaitTransfer("up.bin", WAIT);
         assertEquals(Transfer.Outcome.COMPLETED, w.outcome(), w.transcript());
         assertArrayEquals(data, Files.readAllBytes(dir.resolve("up.bin")));
-        assertArrayEquals(Packets.request(Packets.WRQ, "up.bin", "octet"), w.received().get(0).bytes());
+        assertArrayEquals(Packets.request(Packets.WRQ, "up.bin", "octet"), w.requestBytes());
         try (Client c = new Client(sim.tftpPort())) {
             assertArrayEquals(data, c.read("up.bin"));
         }
@@ -221,6 +221,39 @@ class SimulatedTftpTest {
         // DATA 2 went out once only after the retransmission time-out.
         List<Packet> twos = t.packets(p -> p.isSent() && p.via() == Packet.Via.TRANSFER && p.is(PacketKind.DATA, 2));
         assertEquals(1, twos.size(), t.transcript());
+    }
+
+    /** Every ACK doubled against a client that resends DATA on every repeated ACK: the storm stays bounded. */
+    @Test
+    void duplicateAcksDoNotMultiply() throws Exception {
+        sim.script("storm.bin", Script.create().on(PacketKind.ACK).always().repeat());
+        byte[] data = randomBytes(30 * 512 + 5, 5);
+        int blocks = 31;
+        try (Client c = new Client(sim.tftpPort())) {
+            c.send(Packets.request(Packets.WRQ, "storm.bin", "octet"), c.server);
+            int awaited = 0;
+            long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(20);
+            while (awaited <= blocks && System.nanoTime() < deadline) {
+                DatagramPacket d = c.receive();
+                c.transferPort = (InetSocketAddress) d.getSocketAddress();
+                int block = Packets.block(Client.bytes(d));
+                if (block == awaited) {
+                    awaited++;
+                } else if (block != awaited - 1) {
+                    continue;
+                }
+                if (awaited > blocks) break;
+                int off = (awaited - 1) * 512;
+                int n = Math.min(512, data.length - off);
+                c.send(Packets.data(Packets.DATA, awaited, data, off, n), c.transferPort);
+            }
+            assertEquals(blocks + 1, awaited);
+        }
+        Transfer t = sim.awaitTransfer("storm.bin", WAIT);
+        assertEquals(Transfer.Outcome.COMPLETED, t.outcome(), t.transcript());
+        assertArrayEquals(data, Files.readAllBytes(dir.resolve("storm.bin")));
+        int acks = t.packets(p -> p.isSent() && p.kind() == PacketKind.ACK).size();
+        assertTrue(acks <= 4 * (blocks + 1), acks + " ACKs:\n" + t.transcript());
     }
 
     @Test

@@ -1,0 +1,84 @@
+// Frame reading and writing over a fake byte stream: the prefix split anywhere, any length
+// against the capacity, the peer closing mid-frame, partial sends, time-outs and errors.
+// Every frame read is held against the bytes the stream actually delivered.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "fake_platform.h"
+#include "fuzz_check.h"
+#include "transfer/stftp_transport.h"
+#include "transfer/tftp_packet.h"
+
+namespace {
+
+constexpr size_t CAPACITIES[] = {0, 3, 4, 516, 16384, 65534, 65535};
+constexpr int FRAME_LIMIT = 1000;
+
+void readFrames(PlatformSocket socket, const uint8_t* stream, size_t capacity) {
+  std::vector<uint8_t> buffer(capacity);  // exactly the capacity: ASan sees any write past it
+  for (int i = 0; i < FRAME_LIMIT; ++i) {
+    const size_t before = fake::answersTaken();
+    const long n = readFrame(socket, buffer.data(), capacity);
+    const size_t delivered = fake::answersTaken() - before;
+    const uint8_t* bytes = stream + before;
+    if (n >= 0) {
+      FUZZ_CHECK(static_cast<size_t>(n) <= capacity);
+      FUZZ_CHECK(delivered == 2 + static_cast<size_t>(n));
+      FUZZ_CHECK(readU16(bytes) == n);
+      FUZZ_CHECK(n == 0 || std::memcmp(buffer.data(), bytes + 2, static_cast<size_t>(n)) == 0);
+      continue;
+    }
+    if (delivered >= 2) {
+      const size_t length = readU16(bytes);
+      // A frame longer than the capacity is refused with its packet left unread; any other
+      // failure came before the whole frame was there.
+      if (length > capacity) FUZZ_CHECK(delivered == 2);
+      else FUZZ_CHECK(delivered < 2 + length);
+    }
+    return;
+  }
+}
+
+void writeOneFrame(PlatformSocket socket, const uint8_t* pattern, size_t patternLength, size_t length) {
+  // No byte loops here: the harness's own comparisons would slow the fuzzer down.
+  std::vector<uint8_t> packet(length, 0xA5);
+  if (length > 0 && patternLength > 0) std::memcpy(packet.data(), pattern, std::min(length, patternLength));
+  const long n = writeFrame(socket, packet.data(), length);
+  const std::vector<uint8_t>& sent = fake::record().streamSent;
+  if (length > STFTP_MAX_FRAME_PACKET) {
+    FUZZ_CHECK(n == -1);
+    FUZZ_CHECK(sent.empty());
+    return;
+  }
+  FUZZ_CHECK(n == -1 || n == static_cast<long>(length));
+  FUZZ_CHECK(sent.size() <= 2 + length);
+  if (n >= 0) FUZZ_CHECK(sent.size() == 2 + length);
+  // Whatever went out is a prefix of the frame.
+  uint8_t prefix[2];
+  writeU16(prefix, static_cast<uint16_t>(length));
+  FUZZ_CHECK(sent.empty() || std::memcmp(sent.data(), prefix, std::min<size_t>(2, sent.size())) == 0);
+  FUZZ_CHECK(sent.size() <= 2 || std::memcmp(sent.data() + 2, packet.data(), sent.size() - 2) == 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 3) return 0;
+  const uint8_t mode = data[0];
+  // Lengths up to a large block, or around the most a frame can carry.
+  const size_t value = readU16(data + 1);
+  const size_t writeLength = (mode & 0x80) != 0 ? STFTP_MAX_FRAME_PACKET - 7 + (value & 15) : value & 0x3FFF;
+  fake::start(data + 3, size - 3);
+  const PlatformSocket socket = platformTcpSocket(PLATFORM_AF_INET);
+  if (socket == PLATFORM_INVALID_SOCKET) return 0;
+  if ((mode & 0x40) != 0) {
+    writeOneFrame(socket, data + 3, size - 3, writeLength);
+  } else {
+    readFrames(socket, data + 3, CAPACITIES[mode % (sizeof CAPACITIES / sizeof CAPACITIES[0])]);
+  }
+  platformCloseSocket(socket);
+  FUZZ_CHECK(fake::record().longestWaitMilliseconds <= FRAME_TIMEOUT_SECONDS * 1000);
+  FUZZ_CHECK(!fake::record().unboundedWait);
+  return 0;
+}

@@ -1,0 +1,65 @@
+#include "crypto/container.h"
+
+#include <cstring>
+
+#include "crypto/aes.h"
+#include "crypto/big_endian.h"
+#include "crypto/crc16.h"
+#include "crypto/wipe.h"
+
+namespace {
+
+constexpr size_t AES_BLOCK = 16;
+constexpr size_t CRC_OFFSET = 4;
+
+}  // namespace
+
+bool containerLength(size_t dataLength, size_t* length) {
+  if (dataLength > CONTAINER_MAX_DATA_LENGTH) return false;
+  // At most CONTAINER_MAX_LENGTH + 15 - 15 here: no wrap on 32 bits either.
+  *length = (dataLength + CONTAINER_HEADER_SIZE + AES_BLOCK - 1) / AES_BLOCK * AES_BLOCK;
+  return true;
+}
+
+void sealContainer(const uint8_t key[16], const uint8_t* data, size_t dataLength, uint8_t* out) {
+  size_t length = 0;
+  if (!containerLength(dataLength, &length)) return;
+  storeBe32(out, static_cast<uint32_t>(dataLength));
+  storeBe16(out + CRC_OFFSET, 0);
+  if (dataLength > 0) std::memcpy(out + CONTAINER_HEADER_SIZE, data, dataLength);
+  std::memset(out + CONTAINER_HEADER_SIZE + dataLength, 0, length - CONTAINER_HEADER_SIZE - dataLength);
+  storeBe16(out + CRC_OFFSET, crc16(out, CONTAINER_HEADER_SIZE + dataLength));
+
+  AesContext context;
+  aesSetEncryptKey(key, &context);
+  aesCbcCrypt(out, out, static_cast<uint32_t>(length), &context, AES_ENCRYPT);
+  secureWipe(&context, sizeof context);
+}
+
+bool openContainer(const uint8_t key[16], const uint8_t* container, size_t length, uint8_t* work,
+                   size_t* dataLength) {
+  if (length < CONTAINER_HEADER_SIZE || length > CONTAINER_MAX_LENGTH) return false;
+  AesContext context;
+  aesSetDecryptKey(key, &context);
+  // Whole blocks straight into the work buffer; a final partial block through a zero-filled
+  // block of its own, so that nothing beyond `length` is read or written.
+  const size_t whole = length - length % AES_BLOCK;
+  const size_t tail = length % AES_BLOCK;
+  aesCbcCrypt(container, work, static_cast<uint32_t>(whole), &context, AES_DECRYPT);
+  if (tail > 0) {
+    uint8_t block[AES_BLOCK] = {};
+    std::memcpy(block, container + whole, tail);
+    aesCbcCrypt(block, work + whole, static_cast<uint32_t>(tail), &context, AES_DECRYPT);
+    secureWipe(block, sizeof block);
+  }
+  secureWipe(&context, sizeof context);
+
+  const uint32_t stored = loadBe32(work);
+  const uint16_t storedCrc = loadBe16(work + CRC_OFFSET);
+  // Subtracting keeps the comparison from wrapping for any stored length.
+  if (stored > length - CONTAINER_HEADER_SIZE) return false;
+  storeBe16(work + CRC_OFFSET, 0);
+  if (crc16(work, CONTAINER_HEADER_SIZE + stored) != storedCrc) return false;
+  *dataLength = stored;
+  return true;
+}

@@ -1,0 +1,36 @@
+// The encrypted container of the data encryption calls. Plain form, for L data bytes:
+//   offset 0, 4 bytes: L, big-endian
+//   offset 4, 2 bytes: CRC-16 over bytes 0 to L + 5 (header and data) computed with this
+//                      field 0, big-endian
+//   offset 6, L bytes: the data; then zero bytes up to a whole number of 16-byte blocks.
+// Encrypted as a whole with AES-128 in CBC mode from an all-zero chaining value. Nothing random
+// enters it, so equal key and data give equal containers (equal data is visible as such).
+// The CRC-16 only detects damage and a wrong key; it is no authentication: anyone may build a
+// container that opens.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr size_t CONTAINER_HEADER_SIZE = 6;
+// The largest Java array: no container is longer.
+inline constexpr size_t CONTAINER_MAX_LENGTH = 0x7FFFFFFF;
+// The longest data whose container still fits: 16 * floor(max / 16) - 6.
+inline constexpr size_t CONTAINER_MAX_DATA_LENGTH = CONTAINER_MAX_LENGTH / 16 * 16 - CONTAINER_HEADER_SIZE;
+
+// The container length for `dataLength` bytes of data (header and data rounded up to whole
+// blocks); false when that would exceed CONTAINER_MAX_LENGTH. Cannot wrap for any input.
+bool containerLength(size_t dataLength, size_t* length);
+
+// Writes the encrypted container of `data` into `out`, which holds containerLength(dataLength)
+// bytes (the caller has checked that it exists). `data` and `out` do not overlap.
+void sealContainer(const uint8_t key[16], const uint8_t* data, size_t dataLength, uint8_t* out);
+
+// Decrypts the `length` bytes of `container` into `work` (also `length` bytes, not overlapping)
+// and checks them: true when the stored data length fits the container and the CRC-16 matches;
+// the data is then at work + CONTAINER_HEADER_SIZE, *dataLength bytes. Bytes after the data
+// (padding, anything appended) are decrypted but not examined. A final partial block is read
+// as if completed with zero bytes. False for anything shorter than the header or longer than
+// CONTAINER_MAX_LENGTH; never reads or writes beyond `length` bytes.
+bool openContainer(const uint8_t key[16], const uint8_t* container, size_t length, uint8_t* work,
+                   size_t* dataLength);

@@ -1,0 +1,152 @@
+// The data encryption calls: containers under a caller's key or the library key, and single
+// AES-128 blocks.
+#include <algorithm>
+#include <cstring>
+
+#include "crypto/aes.h"
+#include "crypto/container.h"
+#include "crypto/library_key.h"
+#include "crypto/wipe.h"
+#include "jni/java_exceptions.h"
+#include "jni/jni_guards.h"
+#include "jni/native_methods.h"
+
+namespace {
+
+constexpr size_t AES_KEY_SIZE = 16;
+constexpr size_t AES_BLOCK_SIZE = 16;
+
+// A new byte[] of `length` bytes with its elements on loan; released (mode 0) at scope end.
+// Empty when the VM could not make or lend it.
+class NewByteElements {
+ public:
+  NewByteElements(JNIEnv* env, size_t length)
+      : array_(length <= CONTAINER_MAX_LENGTH ? env->NewByteArray(static_cast<jsize>(length)) : nullptr),
+        elements_(env, array_) {}
+  explicit operator bool() const { return static_cast<bool>(elements_); }
+  jbyteArray array() const { return array_; }
+  uint8_t* data() const { return elements_.data(); }
+
+ private:
+  jbyteArray array_;
+  JByteElements elements_;
+};
+
+// The AES key of a key array: its first 16 bytes, completed with zero bytes when shorter.
+bool keyFromArray(JNIEnv* env, jbyteArray key, KeyBuffer* out) {
+  JByteElements bytes(env, key);
+  if (!bytes) return false;
+  const size_t n = std::min(bytes.size(), AES_KEY_SIZE);
+  if (n > 0) std::memcpy(out->bytes, bytes.data(), n);
+  return true;
+}
+
+jbyteArray encryptContainer(JNIEnv* env, const uint8_t key[16], jbyteArray data) {
+  size_t length = 0;
+  // Refused before the data is copied out of the VM: its container would be no Java array.
+  if (!containerLength(static_cast<size_t>(env->GetArrayLength(data)), &length)) {
+    throwOutOfMemory(env);
+    return nullptr;
+  }
+  JByteElements plain(env, data);
+  if (!plain) return nullptr;
+  NewByteElements out(env, length);
+  if (!out) {
+    throwOutOfMemory(env);
+    return nullptr;
+  }
+  sealContainer(key, plain.data(), plain.size(), out.data());
+  return out.array();
+}
+
+jbyteArray decryptContainer(JNIEnv* env, const uint8_t key[16], jbyteArray data) {
+  if (static_cast<size_t>(env->GetArrayLength(data)) < CONTAINER_HEADER_SIZE) return nullptr;
+  JByteElements sealed(env, data);
+  if (!sealed) return nullptr;
+  // The working buffer is as long as the container: a Java array, so that its failure is the
+  // VM's plain out-of-memory case.
+  NewByteElements work(env, sealed.size());
+  if (!work) {
+    throwOutOfMemory(env);
+    return nullptr;
+  }
+  jbyteArray result = nullptr;
+  size_t dataLength = 0;
+  if (openContainer(key, sealed.data(), sealed.size(), work.data(), &dataLength)) {
+    result = newJavaByteArray(env, work.data() + CONTAINER_HEADER_SIZE, dataLength,
+                              OnAllocationFailure::RaiseOutOfMemory);
+  }
+  // The scratch array goes back to the VM cleared.
+  secureWipe(work.data(), sealed.size());
+  return result;
+}
+
+jbyteArray cryptBlock(JNIEnv* env, jbyteArray key, jbyteArray block, int32_t direction) {
+  if (key == nullptr || block == nullptr) return nullptr;
+  // Shorter arrays are outside the callers' contract: refused, never read past.
+  if (static_cast<size_t>(env->GetArrayLength(key)) < AES_KEY_SIZE ||
+      static_cast<size_t>(env->GetArrayLength(block)) < AES_BLOCK_SIZE) {
+    return nullptr;
+  }
+  JByteElements keyBytes(env, key);
+  if (!keyBytes) return nullptr;
+  JByteElements input(env, block);
+  if (!input) return nullptr;
+  AesContext context;
+  uint8_t output[AES_BLOCK_SIZE];
+  if (direction == AES_ENCRYPT) {
+    aesSetEncryptKey(keyBytes.data(), &context);
+    aesEncryptBlock(input.data(), output, &context);
+  } else {
+    aesSetDecryptKey(keyBytes.data(), &context);
+    aesDecryptBlock(input.data(), output, &context);
+  }
+  secureWipe(&context, sizeof context);
+  jbyteArray result = newJavaByteArray(env, output, sizeof output, OnAllocationFailure::RaiseOutOfMemory);
+  secureWipe(output, sizeof output);
+  return result;
+}
+
+}  // namespace
+
+// static native byte[] _Encrypt(byte[] key, byte[] data)
+jbyteArray JNICALL KQ_JNI(_1Encrypt___3B_3B)(JNIEnv* env, jclass, jbyteArray key, jbyteArray data) {
+  if (key == nullptr || data == nullptr) return nullptr;
+  KeyBuffer aesKey;
+  if (!keyFromArray(env, key, &aesKey)) return nullptr;
+  return encryptContainer(env, aesKey.bytes, data);
+}
+
+// static native byte[] _Encrypt(byte[] data), under the library key
+jbyteArray JNICALL KQ_JNI(_1Encrypt___3B)(JNIEnv* env, jclass, jbyteArray data) {
+  if (data == nullptr) return nullptr;
+  KeyBuffer aesKey;
+  loadLibraryKey(aesKey.bytes);
+  return encryptContainer(env, aesKey.bytes, data);
+}
+
+// static native byte[] _Decrypt(byte[] key, byte[] data)
+jbyteArray JNICALL KQ_JNI(_1Decrypt___3B_3B)(JNIEnv* env, jclass, jbyteArray key, jbyteArray data) {
+  if (key == nullptr || data == nullptr) return nullptr;
+  KeyBuffer aesKey;
+  if (!keyFromArray(env, key, &aesKey)) return nullptr;
+  return decryptContainer(env, aesKey.bytes, data);
+}
+
+// static native byte[] _Decrypt(byte[] data), under the library key
+jbyteArray JNICALL KQ_JNI(_1Decrypt___3B)(JNIEnv* env, jclass, jbyteArray data) {
+  if (data == nullptr) return nullptr;
+  KeyBuffer aesKey;
+  loadLibraryKey(aesKey.bytes);
+  return decryptContainer(env, aesKey.bytes, data);
+}
+
+// static native byte[] _AesEncrypt(byte[] key, byte[] block)
+jbyteArray JNICALL KQ_JNI(_1AesEncrypt)(JNIEnv* env, jclass, jbyteArray key, jbyteArray block) {
+  return cryptBlock(env, key, block, AES_ENCRYPT);
+}
+
+// static native byte[] _AesDecrypt(byte[] key, byte[] block)
+jbyteArray JNICALL KQ_JNI(_1AesDecrypt)(JNIEnv* env, jclass, jbyteArray key, jbyteArray block) {
+  return cryptBlock(env, key, block, AES_DECRYPT);
+}
