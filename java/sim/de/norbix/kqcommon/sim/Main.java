@@ -46,7 +46,7 @@ public final class Main {
      * Parses the arguments, starts the controller and blocks until the VM shuts down.
      * Returns the exit status when it cannot start (2 for bad arguments, 1 otherwise).
      */
-    static int run(String[] args, PrintStream out, PrintStream err) {
+    public static int run(String[] args, PrintStream out, PrintStream err) {
         SimulatedController.Builder b;
         try {
             b = parse(args);
@@ -125,8 +125,13 @@ public final class Main {
         return head + "::" + tail + scope;
     }
 
-    /** The settings from the command line; null when help was asked for. */
-    static SimulatedController.Builder parse(String[] args) throws IOException {
+    /**
+     * The settings from the command line; null when help was asked for.
+     *
+     * @throws IllegalArgumentException for a bad argument, with a one-line message
+     * @throws IOException when the key file cannot be read
+     */
+    public static SimulatedController.Builder parse(String[] args) throws IOException {
         SimulatedController.Builder b = SimulatedController.builder();
         Path dir = null;
         boolean keyGiven = false;

@@ -116,7 +116,8 @@ public final class Packet {
 
     @Override
     public String toString() {
-        return (direction == Direction.RECEIVED ? "<- " : "-> ") + remote + " via " + via + (raw ? " raw " : " ")
+        String at = via == Via.STRANGER ? " " + local : "";
+        return (direction == Direction.RECEIVED ? "<- " : "-> ") + remote + " via " + via + at + (raw ? " raw " : " ")
                 + (raw ? bytes.length + " bytes" : Packets.describe(bytes));
     }
 }

@@ -54,7 +54,7 @@ final class StftpService {
         ServerSocket s = new ServerSocket();
         try {
             s.setReuseAddress(true);
-            s.bind(new InetSocketAddress(address, p), 64);
+            s.bind(new InetSocketAddress(address, p), 256);
         } catch (IOException e) {
             s.close();
             throw e;

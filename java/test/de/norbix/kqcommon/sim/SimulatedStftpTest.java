@@ -18,6 +18,7 @@ import java.net.SocketTimeoutException;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.time.Duration;
+import java.util.List;
 import java.util.Random;
 import javax.crypto.Cipher;
 import javax.crypto.spec.IvParameterSpec;
@@ -188,6 +189,37 @@ class SimulatedStftpTest {
         }
         Transfer r = sim.awaitTransfer("big.bin", WAIT);
         assertEquals(Transfer.Outcome.COMPLETED, r.outcome(), r.toString());
+    }
+
+    /** Many clients at once, each with its own file and keystream. */
+    @Test
+    void servesManyClientsAtOnce() throws Exception {
+        int clients = 32;
+        java.util.concurrent.ExecutorService pool = java.util.concurrent.Executors.newFixedThreadPool(clients);
+        try {
+            List<java.util.concurrent.Future<Boolean>> results = new java.util.ArrayList<>();
+            for (int i = 0; i < clients; i++) {
+                final int n = i;
+                results.add(pool.submit(() -> {
+                    byte[] data = new byte[3000 + 517 * n];
+                    new Random(n).nextBytes(data);
+                    byte[] wire = ofb(key, data);
+                    try (Client c = new Client(sim)) {
+                        c.write("c" + n, wire, true, 512);
+                        c.drain();
+                    }
+                    try (Client c = new Client(sim)) {
+                        return java.util.Arrays.equals(wire, c.read("c" + n, true, 512));
+                    }
+                }));
+            }
+            for (java.util.concurrent.Future<Boolean> f : results) {
+                assertTrue(f.get(30, java.util.concurrent.TimeUnit.SECONDS));
+            }
+        } finally {
+            pool.shutdownNow();
+        }
+        assertEquals(2 * clients, sim.awaitTransfers(2 * clients, WAIT).size());
     }
 
     @Test
