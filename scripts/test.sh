@@ -20,3 +20,6 @@ scripts/memcheck.sh build
 
 # Every fuzz target for a short while (scripts/fuzz.sh runs them long).
 scripts/fuzz.sh -t "${KQ_FUZZ_SECONDS:-30}"
+
+# Soak and load, short form (scripts/soak.sh runs 10 000 mixed transfers).
+scripts/soak.sh --short

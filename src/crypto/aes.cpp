@@ -3,25 +3,21 @@
 #include "crypto/aes.h"
 
 #include "crypto/aes_tables.h"
+#include "crypto/aes_words.h"
 
 #include <cstring>
+
+#if defined(__GNUC__)
+#define KQ_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define KQ_ALWAYS_INLINE inline
+#endif
 
 namespace {
 
 const auto& TE = AES_TABLES.te;
 const auto& TD = AES_TABLES.td;
 const auto& INV_SBOX = AES_TABLES.invSbox;
-
-inline uint32_t loadWord(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-inline void storeWord(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
 
 inline uint32_t b0(uint32_t w) { return w >> 24; }
 inline uint32_t b1(uint32_t w) { return (w >> 16) & 0xFF; }
@@ -35,7 +31,7 @@ int32_t aesSetEncryptKey(const uint8_t* key, AesContext* context) {
   std::memset(context->chain, 0, sizeof context->chain);
   context->streamPos = 0;
   uint32_t* w = context->roundKeys;
-  for (int i = 0; i < 4; ++i) w[i] = loadWord(key + 4 * i);
+  for (int i = 0; i < 4; ++i) w[i] = aesLoadWord(key + 4 * i);
   for (int i = 4; i < 44; ++i) {
     uint32_t t = w[i - 1];
     if (i % 4 == 0) {
@@ -69,12 +65,17 @@ int32_t aesSetDecryptKey(const uint8_t* key, AesContext* context) {
   return 0;
 }
 
-void aesEncryptBlock(const uint8_t* input, uint8_t* output, const AesContext* context) {
+namespace {
+
+// Inlined into both callers: a call from the block function costs about a fifth of its speed.
+KQ_ALWAYS_INLINE void encryptWords(uint32_t state[4], const AesContext* context) {
+  // Locals, not `state`: stores through that pointer could alias the round keys and would
+  // force a reload of them in every round.
   const uint32_t* rk = context->roundKeys;
-  uint32_t s0 = loadWord(input) ^ rk[0];
-  uint32_t s1 = loadWord(input + 4) ^ rk[1];
-  uint32_t s2 = loadWord(input + 8) ^ rk[2];
-  uint32_t s3 = loadWord(input + 12) ^ rk[3];
+  uint32_t s0 = state[0] ^ rk[0];
+  uint32_t s1 = state[1] ^ rk[1];
+  uint32_t s2 = state[2] ^ rk[2];
+  uint32_t s3 = state[3] ^ rk[3];
   for (int round = 1; round < 10; ++round) {
     rk += 4;
     const uint32_t t0 = TE[0][b0(s0)] ^ TE[1][b1(s1)] ^ TE[2][b2(s2)] ^ TE[3][b3(s3)] ^ rk[0];
@@ -88,26 +89,33 @@ void aesEncryptBlock(const uint8_t* input, uint8_t* output, const AesContext* co
   }
   rk += 4;
   // Last round: SubBytes and ShiftRows only, the S-box taken from the table bytes that hold it.
-  const uint32_t o0 = (TE[2][b0(s0)] & 0xFF000000) ^ (TE[3][b1(s1)] & 0x00FF0000) ^ (TE[0][b2(s2)] & 0x0000FF00) ^
-                      (TE[1][b3(s3)] & 0x000000FF) ^ rk[0];
-  const uint32_t o1 = (TE[2][b0(s1)] & 0xFF000000) ^ (TE[3][b1(s2)] & 0x00FF0000) ^ (TE[0][b2(s3)] & 0x0000FF00) ^
-                      (TE[1][b3(s0)] & 0x000000FF) ^ rk[1];
-  const uint32_t o2 = (TE[2][b0(s2)] & 0xFF000000) ^ (TE[3][b1(s3)] & 0x00FF0000) ^ (TE[0][b2(s0)] & 0x0000FF00) ^
-                      (TE[1][b3(s1)] & 0x000000FF) ^ rk[2];
-  const uint32_t o3 = (TE[2][b0(s3)] & 0xFF000000) ^ (TE[3][b1(s0)] & 0x00FF0000) ^ (TE[0][b2(s1)] & 0x0000FF00) ^
-                      (TE[1][b3(s2)] & 0x000000FF) ^ rk[3];
-  storeWord(output, o0);
-  storeWord(output + 4, o1);
-  storeWord(output + 8, o2);
-  storeWord(output + 12, o3);
+  state[0] = (TE[2][b0(s0)] & 0xFF000000) ^ (TE[3][b1(s1)] & 0x00FF0000) ^ (TE[0][b2(s2)] & 0x0000FF00) ^
+             (TE[1][b3(s3)] & 0x000000FF) ^ rk[0];
+  state[1] = (TE[2][b0(s1)] & 0xFF000000) ^ (TE[3][b1(s2)] & 0x00FF0000) ^ (TE[0][b2(s3)] & 0x0000FF00) ^
+             (TE[1][b3(s0)] & 0x000000FF) ^ rk[1];
+  state[2] = (TE[2][b0(s2)] & 0xFF000000) ^ (TE[3][b1(s3)] & 0x00FF0000) ^ (TE[0][b2(s0)] & 0x0000FF00) ^
+             (TE[1][b3(s1)] & 0x000000FF) ^ rk[2];
+  state[3] = (TE[2][b0(s3)] & 0xFF000000) ^ (TE[3][b1(s0)] & 0x00FF0000) ^ (TE[0][b2(s1)] & 0x0000FF00) ^
+             (TE[1][b3(s2)] & 0x000000FF) ^ rk[3];
+}
+
+}  // namespace
+
+void aesEncryptWords(uint32_t state[4], const AesContext* context) { encryptWords(state, context); }
+
+void aesEncryptBlock(const uint8_t* input, uint8_t* output, const AesContext* context) {
+  uint32_t s[4];
+  aesLoadBlock(input, s);  // the whole input is read before any output byte is written
+  encryptWords(s, context);
+  aesStoreBlock(output, s);
 }
 
 void aesDecryptBlock(const uint8_t* input, uint8_t* output, const AesContext* context) {
   const uint32_t* rk = context->roundKeys;
-  uint32_t s0 = loadWord(input) ^ rk[0];
-  uint32_t s1 = loadWord(input + 4) ^ rk[1];
-  uint32_t s2 = loadWord(input + 8) ^ rk[2];
-  uint32_t s3 = loadWord(input + 12) ^ rk[3];
+  uint32_t s0 = aesLoadWord(input) ^ rk[0];
+  uint32_t s1 = aesLoadWord(input + 4) ^ rk[1];
+  uint32_t s2 = aesLoadWord(input + 8) ^ rk[2];
+  uint32_t s3 = aesLoadWord(input + 12) ^ rk[3];
   for (int round = 1; round < 10; ++round) {
     rk += 4;
     const uint32_t t0 = TD[0][b0(s0)] ^ TD[1][b1(s3)] ^ TD[2][b2(s2)] ^ TD[3][b3(s1)] ^ rk[0];
@@ -120,16 +128,16 @@ void aesDecryptBlock(const uint8_t* input, uint8_t* output, const AesContext* co
     s3 = t3;
   }
   rk += 4;
-  const uint32_t o0 = (uint32_t{INV_SBOX[b0(s0)]} << 24) ^ (uint32_t{INV_SBOX[b1(s3)]} << 16) ^
-                      (uint32_t{INV_SBOX[b2(s2)]} << 8) ^ uint32_t{INV_SBOX[b3(s1)]} ^ rk[0];
-  const uint32_t o1 = (uint32_t{INV_SBOX[b0(s1)]} << 24) ^ (uint32_t{INV_SBOX[b1(s0)]} << 16) ^
-                      (uint32_t{INV_SBOX[b2(s3)]} << 8) ^ uint32_t{INV_SBOX[b3(s2)]} ^ rk[1];
-  const uint32_t o2 = (uint32_t{INV_SBOX[b0(s2)]} << 24) ^ (uint32_t{INV_SBOX[b1(s1)]} << 16) ^
-                      (uint32_t{INV_SBOX[b2(s0)]} << 8) ^ uint32_t{INV_SBOX[b3(s3)]} ^ rk[2];
-  const uint32_t o3 = (uint32_t{INV_SBOX[b0(s3)]} << 24) ^ (uint32_t{INV_SBOX[b1(s2)]} << 16) ^
-                      (uint32_t{INV_SBOX[b2(s1)]} << 8) ^ uint32_t{INV_SBOX[b3(s0)]} ^ rk[3];
-  storeWord(output, o0);
-  storeWord(output + 4, o1);
-  storeWord(output + 8, o2);
-  storeWord(output + 12, o3);
+  // Last round: InvSubBytes and InvShiftRows only.
+  const uint32_t o[4] = {
+      (uint32_t{INV_SBOX[b0(s0)]} << 24) ^ (uint32_t{INV_SBOX[b1(s3)]} << 16) ^ (uint32_t{INV_SBOX[b2(s2)]} << 8) ^
+          uint32_t{INV_SBOX[b3(s1)]} ^ rk[0],
+      (uint32_t{INV_SBOX[b0(s1)]} << 24) ^ (uint32_t{INV_SBOX[b1(s0)]} << 16) ^ (uint32_t{INV_SBOX[b2(s3)]} << 8) ^
+          uint32_t{INV_SBOX[b3(s2)]} ^ rk[1],
+      (uint32_t{INV_SBOX[b0(s2)]} << 24) ^ (uint32_t{INV_SBOX[b1(s1)]} << 16) ^ (uint32_t{INV_SBOX[b2(s0)]} << 8) ^
+          uint32_t{INV_SBOX[b3(s3)]} ^ rk[2],
+      (uint32_t{INV_SBOX[b0(s3)]} << 24) ^ (uint32_t{INV_SBOX[b1(s2)]} << 16) ^ (uint32_t{INV_SBOX[b2(s1)]} << 8) ^
+          uint32_t{INV_SBOX[b3(s0)]} ^ rk[3],
+  };
+  aesStoreBlock(output, o);
 }

@@ -2,6 +2,7 @@
 // partial last block with zeros before chaining and always writes whole blocks; decryption
 // writes exactly the length asked for.
 #include "crypto/aes.h"
+#include "crypto/aes_words.h"
 
 #include <cstring>
 
@@ -11,25 +12,30 @@ inline void xorBlock(uint8_t* out, const uint8_t* a, const uint8_t* b) {
   for (int i = 0; i < 16; ++i) out[i] = static_cast<uint8_t>(a[i] ^ b[i]);
 }
 
+// The chaining value stays in column words from block to block.
 void cbcEncrypt(const uint8_t* input, uint8_t* output, uint32_t length, AesContext* context) {
   const uint32_t whole = length / 16;
   const uint32_t rest = length % 16;
-  uint8_t q[16];
-  std::memcpy(q, context->chain, 16);
+  uint32_t q[4];
+  aesLoadBlock(context->chain, q);
   for (uint32_t k = 0; k < whole; ++k) {
-    uint8_t* out = output + 16 * size_t{k};
-    xorBlock(q, input + 16 * size_t{k}, q);
-    aesEncryptBlock(q, q, context);
-    std::memcpy(out, q, 16);
+    const uint8_t* in = input + 16 * size_t{k};
+    for (int j = 0; j < 4; ++j) q[j] ^= aesLoadWord(in + 4 * j);
+    aesEncryptWords(q, context);
+    aesStoreBlock(output + 16 * size_t{k}, q);
   }
   if (rest > 0) {
-    // The last block is the remaining bytes followed by zeros, XOR the chaining value.
+    // The last block is the remaining bytes followed by zeros, XOR the chaining value. It is
+    // built aside: in place, the output block still holds those input bytes.
     const uint8_t* in = input + 16 * size_t{whole};
-    for (uint32_t i = 0; i < rest; ++i) q[i] = static_cast<uint8_t>(q[i] ^ in[i]);
-    aesEncryptBlock(q, q, context);
-    std::memcpy(output + 16 * size_t{whole}, q, 16);
+    uint8_t x[16];
+    aesStoreBlock(x, q);
+    for (uint32_t i = 0; i < rest; ++i) x[i] = static_cast<uint8_t>(x[i] ^ in[i]);
+    aesLoadBlock(x, q);
+    aesEncryptWords(q, context);
+    aesStoreBlock(output + 16 * size_t{whole}, q);
   }
-  std::memcpy(context->chain, q, 16);
+  aesStoreBlock(context->chain, q);
 }
 
 void cbcDecryptSeparate(const uint8_t* input, uint8_t* output, uint32_t length, AesContext* context) {

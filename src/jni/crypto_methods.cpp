@@ -81,6 +81,27 @@ jbyteArray decryptContainer(JNIEnv* env, const uint8_t key[16], jbyteArray data)
   return result;
 }
 
+enum class ContainerWork { Seal, Open };
+
+jbyteArray containerWith(JNIEnv* env, const uint8_t key[16], jbyteArray data, ContainerWork work) {
+  return work == ContainerWork::Seal ? encryptContainer(env, key, data) : decryptContainer(env, key, data);
+}
+
+jbyteArray withKeyArray(JNIEnv* env, jbyteArray key, jbyteArray data, ContainerWork work) {
+  if (key == nullptr || data == nullptr) return nullptr;
+  KeyBuffer aesKey;
+  if (!keyFromArray(env, key, &aesKey)) return nullptr;
+  return containerWith(env, aesKey.bytes, data, work);
+}
+
+// The library key is unmasked into this call's stack only, never into a Java array.
+jbyteArray withLibraryKey(JNIEnv* env, jbyteArray data, ContainerWork work) {
+  if (data == nullptr) return nullptr;
+  KeyBuffer aesKey;
+  loadLibraryKey(aesKey.bytes);
+  return containerWith(env, aesKey.bytes, data, work);
+}
+
 jbyteArray cryptBlock(JNIEnv* env, jbyteArray key, jbyteArray block, int32_t direction) {
   if (key == nullptr || block == nullptr) return nullptr;
   // Shorter arrays are outside the callers' contract: refused, never read past.
@@ -111,34 +132,22 @@ jbyteArray cryptBlock(JNIEnv* env, jbyteArray key, jbyteArray block, int32_t dir
 
 // static native byte[] _Encrypt(byte[] key, byte[] data)
 jbyteArray JNICALL KQ_JNI(_1Encrypt___3B_3B)(JNIEnv* env, jclass, jbyteArray key, jbyteArray data) {
-  if (key == nullptr || data == nullptr) return nullptr;
-  KeyBuffer aesKey;
-  if (!keyFromArray(env, key, &aesKey)) return nullptr;
-  return encryptContainer(env, aesKey.bytes, data);
+  return withKeyArray(env, key, data, ContainerWork::Seal);
 }
 
 // static native byte[] _Encrypt(byte[] data), under the library key
 jbyteArray JNICALL KQ_JNI(_1Encrypt___3B)(JNIEnv* env, jclass, jbyteArray data) {
-  if (data == nullptr) return nullptr;
-  KeyBuffer aesKey;
-  loadLibraryKey(aesKey.bytes);
-  return encryptContainer(env, aesKey.bytes, data);
+  return withLibraryKey(env, data, ContainerWork::Seal);
 }
 
 // static native byte[] _Decrypt(byte[] key, byte[] data)
 jbyteArray JNICALL KQ_JNI(_1Decrypt___3B_3B)(JNIEnv* env, jclass, jbyteArray key, jbyteArray data) {
-  if (key == nullptr || data == nullptr) return nullptr;
-  KeyBuffer aesKey;
-  if (!keyFromArray(env, key, &aesKey)) return nullptr;
-  return decryptContainer(env, aesKey.bytes, data);
+  return withKeyArray(env, key, data, ContainerWork::Open);
 }
 
 // static native byte[] _Decrypt(byte[] data), under the library key
 jbyteArray JNICALL KQ_JNI(_1Decrypt___3B)(JNIEnv* env, jclass, jbyteArray data) {
-  if (data == nullptr) return nullptr;
-  KeyBuffer aesKey;
-  loadLibraryKey(aesKey.bytes);
-  return decryptContainer(env, aesKey.bytes, data);
+  return withLibraryKey(env, data, ContainerWork::Open);
 }
 
 // static native byte[] _AesEncrypt(byte[] key, byte[] block)

@@ -163,6 +163,7 @@ int tftpSendFile(JNIEnv* env, PlatformSocket socket, NetAddress* server, uint8_t
   size_t chunk = 0;  // data bytes in the DATA packet in flight
   size_t packetLength = requestLength;
   bool send = true;
+  bool resentThisBlock = false;
   while (phase != TransferPhase::Done) {
     NetAddress from{};
     const int rc = exchangeStep(socket, *server, phase, send, packet, packetLength, answer, &from);
@@ -180,10 +181,13 @@ int tftpSendFile(JNIEnv* env, PlatformSocket socket, NetAddress* server, uint8_t
       return -1;
     }
     if (ack.field != block) {
-      // A repeated ACK of the previous block means our DATA was lost: send it again. Any other
-      // number is stale; waiting without sending keeps duplicates from multiplying. The WRQ has
-      // no previous block.
-      send = phase == TransferPhase::Blocks && ack.field == static_cast<uint16_t>(block - 1);
+      // A repeated ACK of the previous block means our DATA was lost: send it again, once per
+      // block. Resending on every duplicate would double the copies with each block against a
+      // server that acknowledges every copy (RFC 1123's sorcerer's apprentice); a later loss is
+      // covered by the resend after the answer wait. Any other number is stale: wait without
+      // sending. The WRQ has no previous block.
+      send = phase == TransferPhase::Blocks && !resentThisBlock && ack.field == static_cast<uint16_t>(block - 1);
+      resentThisBlock = resentThisBlock || send;
       continue;
     }
     if (phase == TransferPhase::Request) {
@@ -204,6 +208,7 @@ int tftpSendFile(JNIEnv* env, PlatformSocket socket, NetAddress* server, uint8_t
     if (chunk > 0) std::memcpy(packet + TFTP_HEADER_SIZE, data + position, chunk);
     packetLength = TFTP_HEADER_SIZE + chunk;
     send = true;
+    resentThisBlock = false;
   }
   return 0;
 }

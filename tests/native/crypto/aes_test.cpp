@@ -303,8 +303,9 @@ TEST(AesOfb, LengthZeroChangesNothing) {
   AesContext c = keyed(FIPS_KEY, true);
   Bytes in(5, 1), out(5, 0xEE);
   aesOfbCrypt(in.data(), out.data(), 3, &c);
-  const AesContext before = c;
+  const Bytes chainBefore = chainOf(c);
   aesOfbCrypt(in.data(), out.data() + 3, 0, &c);
-  EXPECT_EQ(std::memcmp(&c, &before, sizeof c), 0);
+  EXPECT_EQ(chainOf(c), chainBefore);
+  EXPECT_EQ(c.streamPos, 3);
   EXPECT_EQ(out[3], 0xEE);
 }

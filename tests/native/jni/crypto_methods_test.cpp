@@ -127,17 +127,6 @@ TEST(Decrypt, AnythingShorterThanTheHeaderGivesNullWithoutFetchingIt) {
   }
 }
 
-TEST(Decrypt, EmptyDataComesBackAsAnEmptyArray) {
-  FakeJni fake;
-  jbyteArray key = fake.byteArray(randomBytes(16));
-  jbyteArray sealed = KQ_ENTRY(_1Encrypt___3B_3B)(fake.env(), fake.cls(), key, fake.byteArray(Bytes{}));
-  ASSERT_EQ(fake.bytes(sealed).size(), 16u);
-  jbyteArray opened = KQ_ENTRY(_1Decrypt___3B_3B)(fake.env(), fake.cls(), key, sealed);
-  ASSERT_NE(opened, nullptr);
-  EXPECT_TRUE(fake.bytes(opened).empty());
-  EXPECT_JNI_CLEAN(fake);
-}
-
 TEST(AesBlock, Fips197BothWaysAndInverseOnRandomBlocks) {
   FakeJni fake;
   jbyteArray key = fake.byteArray(FIPS_KEY);

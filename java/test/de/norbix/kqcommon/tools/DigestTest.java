@@ -25,9 +25,7 @@ class DigestTest {
     }
 
     private static byte[] random(int n) {
-        byte[] b = new byte[n];
-        RANDOM.nextBytes(b);
-        return b;
+        return CryptoReference.randomBytes(RANDOM, n);
     }
 
     @ParameterizedTest
