@@ -8,13 +8,14 @@ kqtool="$build/kqtool"
 work=$(mktemp -d)
 sim_pid=
 cleanup() {
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 step() { printf '\n== %s\n' "$*"; }
-run() { printf '$ kqtool %s\n' "$*"; "$kqtool" "$@"; }
+# The command goes to standard error so that $(run ...) captures only the tool's answer.
+run() { printf '$ kqtool' >&2; printf ' %q' "$@" >&2; printf '\n' >&2; "$kqtool" "$@"; }
 same() {
   cmp -s "$1" "$2" || { echo "tour: $1 and $2 differ" >&2; exit 1; }
   echo "   identical: $(basename "$1") and $(basename "$2") ($(stat -c %s "$1") bytes)"
@@ -65,6 +66,6 @@ same "$work/local/config.bin" "$work/local/back-ipv6.bin"
 step "Hashes, hex and addresses"
 run hash 'tour password'
 run hex "kq"
-run trim 192.168.001.010
+run trim 2001:0DB8:0000:0000:0000:0000:0000:0001
 
 printf '\nTour passed: keys, container, TFTP and encrypted STFTP round trips all byte-identical.\n'
