@@ -17,7 +17,7 @@ import de.norbix.kqcommon.tools.KQControllerConfigWriteException;
 import de.norbix.kqcommon.tools.KQControllerTools;
 import de.norbix.kqcommon.tools.NativeLibrary;
 import java.io.ByteArrayOutputStream;
-import java.io.IOException;
+import java.net.BindException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -63,10 +63,20 @@ class TftpTransferTest {
     }
 
     @BeforeEach
-    void start() throws IOException {
-        // A short retransmission time-out keeps the tests that wait for one quick.
-        sim = SimulatedController.builder().directory(dir).stftp(false).retransmitTimeout(Duration.ofMillis(300))
-                .linger(Duration.ofMillis(200)).start();
+    void start() throws Exception {
+        // Port 69 of the previous test's controller can stay bound for a moment after its close
+        // returns (a channel closes fully when its blocked receiver has left).
+        for (int attempt = 1;; attempt++) {
+            try {
+                // A short retransmission time-out keeps the tests that wait for one quick.
+                sim = SimulatedController.builder().directory(dir).stftp(false)
+                        .retransmitTimeout(Duration.ofMillis(300)).linger(Duration.ofMillis(200)).start();
+                return;
+            } catch (BindException e) {
+                if (attempt == 50) throw e;
+                Thread.sleep(50);
+            }
+        }
     }
 
     @AfterEach
