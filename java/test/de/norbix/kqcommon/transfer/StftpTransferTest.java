@@ -19,6 +19,7 @@ import de.norbix.kqcommon.tools.KQControllerTools;
 import de.norbix.kqcommon.tools.NativeLibrary;
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
+import java.net.BindException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -64,9 +65,19 @@ class StftpTransferTest {
     }
 
     @BeforeEach
-    void start() throws IOException {
-        sim = SimulatedController.builder().directory(dir).tftp(false).key(key).idleTimeout(Duration.ofSeconds(20))
-                .start();
+    void start() throws Exception {
+        // The previous test's controller may still hold port 57007 for a moment after its close
+        // returned (the JDK closes a listening socket late while a thread waits in accept).
+        for (int attempt = 1; ; attempt++) {
+            try {
+                sim = SimulatedController.builder().directory(dir).tftp(false).key(key)
+                        .idleTimeout(Duration.ofSeconds(20)).start();
+                return;
+            } catch (BindException e) {
+                if (attempt == 40) throw e;
+                Thread.sleep(50);
+            }
+        }
     }
 
     @AfterEach
@@ -327,12 +338,9 @@ class StftpTransferTest {
     void aSmallBlockControllerEndsALargeBlockReadAfterItsFirstBlock() throws Exception {
         byte[] file = contents(2000, 18);
         Files.write(dir.resolve("m.bin"), file);
-        // The controller then waits for an ACK of its DATA 2 until its idle time-out, and only
-        // then closes: shorten that.
-        sim.close();
-        sim = SimulatedController.builder().directory(dir).tftp(false).key(key).idleTimeout(Duration.ofSeconds(1))
-                .start();
-        sim.script("m.bin", Script.create().blockSize(SMALL));
+        // The client drains while the controller sends DATA 2 and waits for its ACK; a
+        // controller that hangs up instead ends the drain at once.
+        sim.script("m.bin", Script.create().blockSize(SMALL).on(PacketKind.DATA, 2).closeMidFrame(0));
         assertArrayEquals(Arrays.copyOf(file, SMALL), recv(true, false, "m.bin"));
     }
 
@@ -404,11 +412,11 @@ class StftpTransferTest {
         var bad = assertThrows(KQControllerConfigReadException.class,
                 () -> KQControllerTools.stftpSend(false, false, false, "127.0.0.1%1", "x", new byte[1]));
         assertEquals("connect failed (inet_pton)", bad.getMessage());
-        sim.close();
+        // Nothing listens on 127.0.0.3.
         var refused = assertThrows(KQControllerConfigReadException.class,
-                () -> KQControllerTools.stftpSend(false, false, false, HOST, "x", new byte[1]));
+                () -> KQControllerTools.stftpSend(false, false, false, "127.0.0.3", "x", new byte[1]));
         assertEquals("connect failed", refused.getMessage());
         assertEquals("connect failed", assertThrows(KQControllerConfigReadException.class,
-                () -> KQControllerTools.stftpRecv(true, false, false, "::1", "x")).getMessage());
+                () -> KQControllerTools.stftpRecv(false, true, true, "127.0.0.3", "x")).getMessage());
     }
 }
