@@ -7,6 +7,12 @@
 
 #include <cstring>
 
+#if defined(__GNUC__)
+#define KQ_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define KQ_ALWAYS_INLINE inline
+#endif
+
 namespace {
 
 const auto& TE = AES_TABLES.te;
@@ -59,15 +65,9 @@ int32_t aesSetDecryptKey(const uint8_t* key, AesContext* context) {
   return 0;
 }
 
-// Inlined into both callers: a call from the block function costs about a fifth of its speed.
-#if defined(__GNUC__)
-#define KQ_ALWAYS_INLINE inline __attribute__((always_inline))
-#else
-#define KQ_ALWAYS_INLINE inline
-#endif
-
 namespace {
 
+// Inlined into both callers: a call from the block function costs about a fifth of its speed.
 KQ_ALWAYS_INLINE void encryptWords(uint32_t state[4], const AesContext* context) {
   // Locals, not `state`: stores through that pointer could alias the round keys and would
   // force a reload of them in every round.
