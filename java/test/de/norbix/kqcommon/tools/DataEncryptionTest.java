@@ -11,6 +11,8 @@ import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertNull;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import java.util.Arrays;
 import java.util.Random;
@@ -69,6 +71,21 @@ class DataEncryptionTest {
         assertArrayEquals(KQControllerTools._Encrypt(libraryKey, data), sealed);
         assertArrayEquals(data, KQControllerTools._Decrypt(sealed));
         assertArrayEquals(data, KQControllerTools._Decrypt(container(libraryKey, data)));
+    }
+
+    /**
+     * Data one byte too long for its container to be a Java array: the library's own error,
+     * raised before the data is copied out of the VM. Needs a 2 GiB array, so only where the heap
+     * allows it.
+     */
+    @Test
+    void dataWhoseContainerWouldBeNoJavaArrayRaisesOutOfMemory() {
+        assumeTrue(Runtime.getRuntime().maxMemory() >= (3L << 30), "needs a heap of 3 GiB");
+        byte[] data = new byte[Integer.MAX_VALUE / 16 * 16 - 6 + 1];
+        OutOfMemoryError e = assertThrows(OutOfMemoryError.class, () -> KQControllerTools._Encrypt(new byte[16], data));
+        assertEquals("Out of memory", e.getMessage());
+        e = assertThrows(OutOfMemoryError.class, () -> KQControllerTools._Encrypt(data));
+        assertEquals("Out of memory", e.getMessage());
     }
 
     @Test
