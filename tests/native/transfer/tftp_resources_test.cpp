@@ -3,6 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
 
 #include "entry_points.h"
 #include "fakejni/fake_jni.h"
@@ -113,6 +120,104 @@ TEST(TftpResources, NoDescriptorLeftAfterAThousandTransfers) {
     EXPECT_JNI_CLEAN(fake);
   }
   EXPECT_EQ(openDescriptors(), before);
+}
+
+// ---- A received file that cannot grow ----
+//
+// The heap's failure is real: a fresh copy of this binary runs the read below under an
+// address-space limit (a fresh process, so that no free heap left by earlier tests can absorb
+// the growth), while this process plays the controller and serves blocks until it falls silent.
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KQ_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KQ_UNDER_ASAN 1
+#endif
+#endif
+
+constexpr const char* GROWTH_CHILD_VARIABLE = "KQ_TFTP_GROWTH_CHILD";
+constexpr const char* GROWTH_CHILD_TEST = "TftpGrowthChild.DISABLED_ReadUnderAnAddressSpaceLimit";
+// Room the child leaves itself: the file's buffer may reach 16 MiB, but not double to 32 MiB;
+// and 20 MiB are free again afterwards only if those 16 MiB were given back.
+constexpr size_t GROWTH_HEADROOM = 24u << 20;
+constexpr size_t AFTERWARDS = 20u << 20;
+constexpr uint32_t GROWTH_BLOCKS_AT_LEAST = (16u << 20) / 512;
+
+size_t virtualSizeBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmSize:") {
+      size_t kib = 0;
+      status >> kib;
+      return kib * 1024;
+    }
+  }
+  return 0;
+}
+
+TEST(TftpGrowthChild, DISABLED_ReadUnderAnAddressSpaceLimit) {
+  if (std::getenv(GROWTH_CHILD_VARIABLE) == nullptr) GTEST_SKIP() << "run by FileThatCannotGrow...";
+  FakeJni fake;
+  jstring host = fake.string("127.0.0.1");
+  jstring name = fake.string("grow");
+  const size_t size = virtualSizeBytes();
+  ASSERT_GT(size, 0u);
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(size + GROWTH_HEADROOM);
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+  jbyteArray out = KQ_ENTRY(tftpRecv)(fake.env(), fake.cls(), host, name);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(fake.pendingClass(), "java/lang/OutOfMemoryError");
+  EXPECT_EQ(fake.pendingMessage(), "Out of memory");
+  EXPECT_JNI_CLEAN(fake);
+  void* room = std::malloc(AFTERWARDS);
+  EXPECT_NE(room, nullptr) << "the file's buffer was not freed";
+  std::free(room);
+}
+
+TEST(TftpResources, AFileThatCannotGrowRaisesOutOfMemoryAndIsFreed) {
+#if defined(KQ_UNDER_ASAN)
+  GTEST_SKIP() << "AddressSanitizer reserves the address space an allocation failure needs";
+#else
+  Endpoint listen("127.0.0.1", 69);
+  ASSERT_TRUE(listen.bound());
+  std::string filter = std::string("--gtest_filter=") + GROWTH_CHILD_TEST;
+  std::string disabled = "--gtest_also_run_disabled_tests";
+  std::string self = "/proc/self/exe";
+  char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
+  std::vector<std::string> environment = {std::string(GROWTH_CHILD_VARIABLE) + "=1"};
+  std::vector<char*> envp = {environment[0].data(), nullptr};
+  pid_t child = -1;
+  ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  std::optional<Datagram> req = listen.receive();
+  ASSERT_TRUE(req.has_value());
+  EXPECT_EQ(req->bytes, request(1, "grow"));
+  Endpoint transfer;
+  const Bytes payload = pattern(512, 3);
+  uint32_t acknowledged = 0;
+  int status = -1;
+  bool exited = false;
+  // Serve until the child falls silent and has exited; bounded by blocks and by waiting.
+  for (uint32_t i = 1; i <= 4 * GROWTH_BLOCKS_AT_LEAST && !exited; ++i) {
+    transfer.sendTo(data(static_cast<uint16_t>(i), payload), req->from);
+    std::optional<Datagram> answer;
+    for (int wait = 0; wait < 50 && !answer && !exited; ++wait) {
+      answer = transfer.receive(200);
+      if (!answer) exited = waitpid(child, &status, WNOHANG) == child;
+    }
+    if (!answer) break;
+    ASSERT_EQ(answer->bytes, ack(static_cast<uint16_t>(i)));
+    acknowledged = i;
+  }
+  if (!exited) {
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's checks failed: status " << status;
+  EXPECT_GE(acknowledged, GROWTH_BLOCKS_AT_LEAST) << "the limit left less room than planned";
+  EXPECT_TRUE(transfer.receive(SILENCE_WAIT_MS) == std::nullopt) << "no ERROR goes to the controller";
+#endif
 }
 
 }  // namespace
