@@ -7,45 +7,14 @@
 #include "jni/java_text.h"
 #include "jni/jni_guards.h"
 #include "jni/native_methods.h"
+#include "transfer/file_buffer.h"
+#include "transfer/transfer_messages.h"
 
 namespace {
 
-constexpr const char* TRANSACTION_FAILED = "transaction failed, aborting\n";
-constexpr const char* TRANSACTION_FAILED_EBADOP = "transaction failed with \"EBADOP\", aborting\n";
-constexpr const char* SOCKET_CREATION_FAILED = "Socket Creation failed";
-constexpr const char* NO_ACK_RECEIVED = "no ack received";
-constexpr const char* NO_DATA_RECEIVED = "no DATA received";
 constexpr const char* FILE_NAME_TOO_LONG = "file name too long for a TFTP request";
 
 constexpr size_t TFTP_ACK_SIZE = 4;
-// The received file starts at this capacity and doubles: growing by exactly one block each
-// time would move the whole buffer again and again in a busy heap.
-constexpr size_t RECEIVED_FILE_INITIAL_CAPACITY = 16 * TFTP_BLOCK_SIZE;
-// A Java byte[] holds no more; a longer file could never be returned.
-constexpr size_t RECEIVED_FILE_LIMIT = 0x7FFFFFFF;
-
-struct ReceivedFile {
-  uint8_t* data;
-  size_t size;
-  size_t capacity;
-};
-
-bool appendToFile(ReceivedFile* file, const uint8_t* bytes, size_t n) {
-  if (n > RECEIVED_FILE_LIMIT - file->size) return false;
-  const size_t needed = file->size + n;
-  if (file->data == nullptr || needed > file->capacity) {
-    size_t capacity = file->capacity == 0 ? RECEIVED_FILE_INITIAL_CAPACITY : file->capacity;
-    while (capacity < needed) capacity = capacity > RECEIVED_FILE_LIMIT / 2 ? RECEIVED_FILE_LIMIT : capacity * 2;
-    void* grown = std::realloc(file->data, capacity);
-    if (grown == nullptr) return false;
-    file->data = static_cast<uint8_t*>(grown);
-    file->capacity = capacity;
-  }
-  if (n > 0) std::memcpy(file->data + file->size, bytes, n);
-  file->size = needed;
-  return true;
-}
-
 // Sends one datagram; a send the socket refuses is repeated after a pause, a bounded number of
 // times.
 bool sendWithRepeats(PlatformSocket socket, const uint8_t* packet, size_t length, const NetAddress& to) {
@@ -82,14 +51,6 @@ void failTransfer(JNIEnv* env, const char* exceptionClass, int exchangeResult, P
                   const NetAddress& server, uint8_t* buffer) {
   sendTftpError(socket, server, buffer);
   throwJavaException(env, exceptionClass, exchangeResult < 0 ? TRANSACTION_FAILED : TRANSACTION_FAILED_EBADOP);
-}
-
-// The controller's ERROR text, bounded by the packet and made valid modified UTF-8.
-void raiseErrorText(JNIEnv* env, const char* exceptionClass, const ReceivedPacket& error) {
-  char text[TFTP_BLOCK_SIZE + 1];
-  const size_t length = error.payloadLength < TFTP_BLOCK_SIZE ? error.payloadLength : TFTP_BLOCK_SIZE;
-  copyAsModifiedUtf8(error.payload, length, text);
-  throwJavaException(env, exceptionClass, text);
 }
 
 NetAddress controllerAddress(const char* hostText) {
@@ -173,7 +134,7 @@ int tftpSendFile(JNIEnv* env, PlatformSocket socket, NetAddress* server, uint8_t
       return -1;
     }
     if (ack.opcode == TFTP_ERROR) {
-      raiseErrorText(env, CONFIG_WRITE_EXCEPTION, ack);
+      raiseTftpErrorText(env, CONFIG_WRITE_EXCEPTION, ack);
       return -1;
     }
     if (ack.opcode != TFTP_ACK) {
@@ -217,7 +178,7 @@ uint8_t* tftpRecvFile(JNIEnv* env, PlatformSocket socket, NetAddress* server, co
                       size_t requestLength, size_t* total) {
   uint8_t answer[TFTP_PACKET_SIZE];
   uint8_t ack[TFTP_ACK_SIZE];
-  ReceivedFile file{};
+  FileBuffer file{};
   TransferPhase phase = TransferPhase::Request;
   uint16_t awaited = 1;
   const uint8_t* packet = request;  // the RRQ, then the ACK of the last block received
@@ -231,7 +192,7 @@ uint8_t* tftpRecvFile(JNIEnv* env, PlatformSocket socket, NetAddress* server, co
     if (rc < 0 || !readTftpPacket(answer, static_cast<size_t>(rc), &data)) {
       failTransfer(env, CONFIG_READ_EXCEPTION, rc, socket, *server, answer);
     } else if (data.opcode == TFTP_ERROR) {
-      raiseErrorText(env, CONFIG_READ_EXCEPTION, data);
+      raiseTftpErrorText(env, CONFIG_READ_EXCEPTION, data);
     } else if (data.opcode != TFTP_DATA) {
       throwJavaException(env, CONFIG_READ_EXCEPTION, NO_DATA_RECEIVED);
     } else if (data.field != awaited) {
@@ -239,7 +200,7 @@ uint8_t* tftpRecvFile(JNIEnv* env, PlatformSocket socket, NetAddress* server, co
       // number is stale: wait without sending.
       send = data.field == static_cast<uint16_t>(awaited - 1);
       continue;
-    } else if (!appendToFile(&file, data.payload, data.payloadLength)) {
+    } else if (!fileBufferAppend(&file, data.payload, data.payloadLength)) {
       throwOutOfMemory(env);
     } else {
       failed = false;
@@ -262,7 +223,7 @@ uint8_t* tftpRecvFile(JNIEnv* env, PlatformSocket socket, NetAddress* server, co
   }
   // The last ACK goes once; nothing more is awaited.
   tftpExchange(socket, *server, false, nullptr, ack, sizeof ack, nullptr, 0);
-  *total = file.size;
+  *total = file.length;
   return file.data;
 }
 

@@ -1,0 +1,49 @@
+// STFTP transfers: the TFTP exchange in lock-step over one TCP connection, with 512- or
+// 16380-byte blocks and optionally the DATA payloads as one AES-128-OFB stream under the
+// library key. No resending: the first unexpected packet ends the transfer.
+#pragma once
+
+#include <jni.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "transfer/file_buffer.h"
+
+inline constexpr size_t STFTP_SMALL_BLOCK = 512;
+inline constexpr size_t STFTP_LARGE_BLOCK = 16380;  // a full DATA packet is 16384 bytes
+
+// The drain after the last ACK waits for the controller to close. It is bounded twice: each
+// wait by FRAME_TIMEOUT_SECONDS and the whole drain by DRAIN_TOTAL_MILLISECONDS, so a controller
+// that never closes, or trickles bytes, cannot hold the caller's thread. Running out of either
+// counts as done: by then the controller has acknowledged (or been sent the ACK of) every block.
+inline constexpr uint64_t DRAIN_TOTAL_MILLISECONDS = 60 * 1000;
+// A drain that keeps receiving is not a controller about to close: it also ends after this much.
+inline constexpr size_t DRAIN_MAX_BYTES = 1024 * 1024;
+
+inline constexpr const char* FILE_NAME_TOO_LONG_MESSAGE = "file name too long for the block size";
+inline constexpr const char* UNEXPECTED_ENCRYPTED_DATA_MESSAGE = "encrypted DATA in a plain transfer";
+
+// The longest file name (modified UTF-8 bytes) whose request fits a packet of 4 + blockSize.
+inline constexpr size_t stftpMaxFileName(size_t blockSize) { return blockSize - 5; }
+
+// Reads the file named in `request` (RRQ already built, `requestLength` bytes). True with the
+// file in `file` (the caller frees it; an empty file may have no buffer), or false after a
+// Java exception, with nothing held.
+bool stftpRecvFile(JNIEnv* env, PlatformSocket socket, const uint8_t* request, size_t requestLength,
+                   size_t blockSize, bool encrypted, FileBuffer* file);
+
+// Writes `data` after the WRQ in `request`. With `encrypted` each block of `data` is encrypted
+// in place just before it is sent. 0, or -1 after a Java exception.
+int stftpSendFile(JNIEnv* env, PlatformSocket socket, const uint8_t* request, size_t requestLength,
+                  uint8_t* data, size_t dataLength, size_t blockSize, bool encrypted);
+
+// Writes ERROR `code` (see buildTftpError) as one frame from `packet`, which holds at least
+// 25 bytes; the outcome is ignored.
+void sendStftpError(PlatformSocket socket, uint8_t* packet, int code);
+
+// Reads and drops what the controller sends after the last ACK until it closes (or the
+// connection fails), or until one of the bounds above runs out.
+void drainConnection(PlatformSocket socket, uint64_t totalMilliseconds = DRAIN_TOTAL_MILLISECONDS,
+                     size_t maxBytes = DRAIN_MAX_BYTES);

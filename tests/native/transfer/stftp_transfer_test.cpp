@@ -1,0 +1,553 @@
+// stftpRecv and stftpSend through their entry points against a scripted controller on
+// 127.0.0.1:57007, with OpenSSL's AES-128-OFB under the build tree's library key as the
+// reference for the encrypted stream.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "crypto/crypto_test_support.h"
+#include "entry_points.h"
+#include "fakejni/fake_jni.h"
+#include "jni/address_conversions.h"
+#include "jni/java_exceptions.h"
+#include "transfer/scripted_peer.h"
+#include "transfer/stftp_transfer.h"
+
+namespace {
+
+constexpr const char* HOST = "127.0.0.1";
+constexpr const char* TRANSACTION_FAILED = "transaction failed, aborting\n";
+constexpr const char* TRANSACTION_EBADOP = "transaction failed with \"EBADOP\", aborting\n";
+
+// The ERROR frame the client writes after a failed exchange: 00 19, then 25 bytes.
+const Bytes CLIENT_ERROR = errorPacket(0, bytesOf("Undefined error code"));
+
+// The whole stream of a transfer's payloads, from a zero feedback block under the library key.
+Bytes ofb(const Bytes& data) {
+  const crypto_test::Block key = crypto_test::buildTreeLibraryKey();
+  const uint8_t iv[16] = {};
+  if (data.empty()) return {};
+  return crypto_test::opensslCipher(EVP_aes_128_ofb(), key.data(), iv, data, true);
+}
+
+Bytes pattern(size_t n, unsigned seed = 1) {
+  Bytes b(n);
+  uint32_t x = seed * 2654435761u + 1;
+  for (auto& v : b) {
+    x = x * 1103515245u + 12345u;
+    v = static_cast<uint8_t>(x >> 16);
+  }
+  return b;
+}
+
+Bytes request(unsigned opcode, const std::string& name) {
+  return cat({u16(opcode), bytesOf(name), Bytes{0}, bytesOf("octet"), Bytes{0}});
+}
+
+Bytes slice(const Bytes& b, size_t from, size_t n) {
+  return Bytes(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(from + n));
+}
+
+struct Options {
+  bool largeBlocks = false;
+  bool encrypted = false;
+  size_t blockSize() const { return largeBlocks ? STFTP_LARGE_BLOCK : STFTP_SMALL_BLOCK; }
+};
+
+class StftpTransfer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    installAddressConversions();
+    descriptors_ = openDescriptors();
+  }
+  void TearDown() override { EXPECT_EQ(openDescriptors(), descriptors_) << "a socket was left open"; }
+
+  // stftpRecv of "cfg"; the array's bytes, or nullopt for null.
+  std::optional<Bytes> recv(FakeJni& fake, const Options& o, const std::string& name = "cfg") {
+    jbyteArray got = KQ_ENTRY(stftpRecv)(fake.env(), fake.cls(), JNI_FALSE, o.largeBlocks, o.encrypted,
+                                         fake.string(HOST), fake.string(name));
+    if (got == nullptr) return std::nullopt;
+    return fake.bytes(got);
+  }
+  // stftpSend of `data` as "cfg"; the Java array's bytes afterwards.
+  Bytes send(FakeJni& fake, const Options& o, const Bytes& data, const std::string& name = "cfg") {
+    jbyteArray array = fake.byteArray(data);
+    KQ_ENTRY(stftpSend)(fake.env(), fake.cls(), JNI_FALSE, o.largeBlocks, o.encrypted, fake.string(HOST),
+                        fake.string(name), array);
+    return fake.bytes(array);
+  }
+
+  int descriptors_ = 0;
+};
+
+// The controller's side of a read: checks the RRQ, sends `stream` in blocks (opcode `dataOpcode`)
+// and checks each ACK; `payloadBlock` is the block size it sends with.
+void serve(PeerLink& link, const Bytes& expectedRequest, const Bytes& stream, size_t payloadBlock,
+           unsigned dataOpcode) {
+  Bytes frame = link.frame();
+  EXPECT_EQ(frame, expectedRequest);
+  size_t at = 0;
+  unsigned block = 1;
+  for (;;) {
+    const size_t n = std::min(payloadBlock, stream.size() - at);
+    if (!link.writeFrame(dataPacket(dataOpcode, block & 0xFFFF, slice(stream, at, n)))) return ADD_FAILURE();
+    bool ok = false;
+    frame = link.frame(&ok);
+    if (!ok) return ADD_FAILURE() << "no ACK for block " << block;
+    if (frame != ackPacket(block & 0xFFFF)) return ADD_FAILURE() << "wrong ACK for block " << block;
+    at += n;
+    ++block;
+    if (n < payloadBlock) return;
+  }
+}
+
+// The controller's side of a write: checks the WRQ, acknowledges it and every DATA, and collects
+// the payloads; `opcodes` gets the opcode of each DATA.
+Bytes collect(PeerLink& link, const Bytes& expectedRequest, size_t blockSize, std::vector<unsigned>* opcodes) {
+  Bytes frame = link.frame();
+  EXPECT_EQ(frame, expectedRequest);
+  Bytes stream;
+  link.writeFrame(ackPacket(0));
+  for (unsigned block = 1;; ++block) {
+    bool ok = false;
+    frame = link.frame(&ok);
+    if (!ok || frame.size() < 4) {
+      ADD_FAILURE() << "no DATA " << block;
+      return stream;
+    }
+    opcodes->push_back(static_cast<unsigned>(frame[0] << 8 | frame[1]));
+    EXPECT_EQ(static_cast<unsigned>(frame[2] << 8 | frame[3]), block & 0xFFFF);
+    stream.insert(stream.end(), frame.begin() + 4, frame.end());
+    link.writeFrame(ackPacket(block & 0xFFFF));
+    if (frame.size() - 4 < blockSize) return stream;
+  }
+}
+
+TEST_F(StftpTransfer, ReceivesEverySizeAroundTheBlockBoundaries) {
+  for (bool large : {false, true}) {
+    for (bool encrypted : {false, true}) {
+      for (size_t size : {size_t{0}, size_t{1}, size_t{511}, size_t{512}, size_t{1024}, size_t{16380},
+                          size_t{16381}, size_t{3 * 16380 + 7}}) {
+        SCOPED_TRACE(testing::Message() << "large " << large << " encrypted " << encrypted << " size " << size);
+        const Options o{large, encrypted};
+        const Bytes file = pattern(size, static_cast<unsigned>(size));
+        ScriptedPeer peer(HOST, [&](PeerLink& link) {
+          serve(link, request(encrypted ? 0x8001 : 0x0001, "cfg"), encrypted ? ofb(file) : file, o.blockSize(),
+                encrypted ? 0x8003 : 0x0003);
+        });
+        FakeJni fake;
+        const auto got = recv(fake, o);
+        peer.join();
+        ASSERT_TRUE(got.has_value()) << fake.pendingMessage();
+        EXPECT_EQ(*got, file);
+        EXPECT_FALSE(fake.pending());
+        EXPECT_JNI_CLEAN(fake);
+      }
+    }
+  }
+}
+
+TEST_F(StftpTransfer, SendsEverySizeAroundTheBlockBoundaries) {
+  for (bool large : {false, true}) {
+    for (bool encrypted : {false, true}) {
+      for (size_t size : {size_t{0}, size_t{1}, size_t{512}, size_t{600}, size_t{1024}, size_t{16380},
+                          size_t{16381}, size_t{2 * 16380}}) {
+        SCOPED_TRACE(testing::Message() << "large " << large << " encrypted " << encrypted << " size " << size);
+        const Options o{large, encrypted};
+        const Bytes file = pattern(size, static_cast<unsigned>(size) + 7);
+        Bytes stream;
+        std::vector<unsigned> opcodes;
+        ScriptedPeer peer(HOST, [&](PeerLink& link) {
+          stream = collect(link, request(encrypted ? 0x8002 : 0x0002, "cfg"), o.blockSize(), &opcodes);
+        });
+        FakeJni fake;
+        const Bytes after = send(fake, o, file);
+        peer.join();
+        EXPECT_FALSE(fake.pending()) << fake.pendingMessage();
+        EXPECT_JNI_CLEAN(fake);
+        // A file that fills its last block is followed by an empty DATA.
+        EXPECT_EQ(opcodes.size(), size / o.blockSize() + 1);
+        for (unsigned op : opcodes) EXPECT_EQ(op, encrypted ? 0x8003u : 0x0003u);
+        const Bytes expected = encrypted ? ofb(file) : file;
+        EXPECT_EQ(stream, expected);
+        // The encrypted send works in place: the caller's array holds what went out.
+        EXPECT_EQ(after, expected);
+      }
+    }
+  }
+}
+
+// With large blocks DATA 2 starts 12 bytes into a keystream block: decrypting each payload with a
+// stream restarted per block would get every block after the first wrong.
+TEST_F(StftpTransfer, TheKeystreamRunsOnAcrossPayloads) {
+  const Bytes file = pattern(2 * 16380 + 100, 3);
+  const Bytes stream = ofb(file);
+  ASSERT_NE(slice(stream, 16380, 16), slice(ofb(slice(file, 16380, 16)), 0, 16));
+  ScriptedPeer peer(HOST, [&](PeerLink& link) { serve(link, request(0x8001, "cfg"), stream, 16380, 0x8003); });
+  FakeJni fake;
+  const auto got = recv(fake, {true, true});
+  peer.join();
+  ASSERT_TRUE(got.has_value()) << fake.pendingMessage();
+  EXPECT_EQ(*got, file);
+}
+
+// An encrypted transfer takes an unflagged DATA as it is, and it does not move the keystream.
+TEST_F(StftpTransfer, AnUnflaggedPayloadInAnEncryptedReadIsPlainAndSkipsTheStream) {
+  const Bytes first = pattern(512, 4), second = pattern(100, 5);
+  const Bytes cipher = ofb(second);
+  ScriptedPeer peer(HOST, [&](PeerLink& link) {
+    link.frame();
+    link.writeFrame(dataPacket(0x0003, 1, first));
+    link.frame();
+    link.writeFrame(dataPacket(0x8003, 2, cipher));
+    link.frame();
+  });
+  FakeJni fake;
+  const auto got = recv(fake, {false, true});
+  peer.join();
+  ASSERT_TRUE(got.has_value()) << fake.pendingMessage();
+  EXPECT_EQ(*got, cat({first, second}));
+}
+
+TEST_F(StftpTransfer, BlockNumbersWrapAfter65535) {
+  const size_t blocks = 65537;  // the last full block is number 0, the short one after it 1
+  const Bytes file = pattern(blocks * 512 + 3, 6);
+  ScriptedPeer peer(HOST, [&](PeerLink& link) { serve(link, request(1, "cfg"), file, 512, 3); });
+  FakeJni fake;
+  const auto got = recv(fake, {});
+  peer.join();
+  ASSERT_TRUE(got.has_value()) << fake.pendingMessage();
+  EXPECT_EQ(got->size(), file.size());
+  EXPECT_TRUE(*got == file);
+}
+
+// A controller on small blocks against a large-block client: its first block is short there.
+TEST_F(StftpTransfer, ASmallBlockControllerEndsALargeBlockReadAfterOneBlock) {
+  const Bytes file = pattern(2000, 7);
+  ScriptedPeer peer(HOST, [&](PeerLink& link) {
+    EXPECT_EQ(link.frame(), request(1, "cfg"));
+    link.writeFrame(dataPacket(3, 1, slice(file, 0, 512)));
+    EXPECT_EQ(link.frame(), ackPacket(1));
+  });
+  FakeJni fake;
+  const auto got = recv(fake, {true, false});
+  peer.join();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, slice(file, 0, 512));
+}
+
+// What a scripted failure raises and what the client writes back afterwards.
+struct FailureCase {
+  const char* what;
+  bool sending;
+  Options options;
+  std::function<void(PeerLink&)> controller;  // runs after the request was read
+  std::string message;
+  bool errorFrameBack;
+  bool controllerCloses = false;  // the controller hangs up instead of waiting for more
+};
+
+TEST_F(StftpTransfer, EveryUnexpectedAnswerEndsTheTransferWithItsMessage) {
+  const Bytes full = pattern(512, 8);
+  auto answer = [](Bytes packet) { return [packet](PeerLink& l) { l.writeFrame(packet); }; };
+  auto afterFirstBlock = [full](Bytes packet) {
+    return [full, packet](PeerLink& l) {
+      l.writeFrame(dataPacket(3, 1, full));
+      l.frame();
+      l.writeFrame(packet);
+    };
+  };
+  auto afterAck0 = [](Bytes packet) {
+    return [packet](PeerLink& l) {
+      l.writeFrame(ackPacket(0));
+      l.frame();
+      l.writeFrame(packet);
+    };
+  };
+  Bytes badText = errorPacket(2, Bytes{'n', 'o', 0xC0, 0x80, 0xFF, '!'});
+  const std::vector<FailureCase> cases = {
+      {"ERROR to a read", false, {}, answer(errorPacket(1, bytesOf("File not found"))), "File not found", false},
+      {"ERROR to a write", true, {}, answer(errorPacket(2, bytesOf("Access violation"))), "Access violation", false},
+      {"ERROR text without its 0", false, {}, answer(cat({u16(5), u16(0), bytesOf("cut")})), "cut", false},
+      {"ERROR text made valid", false, {}, answer(badText), std::string("no") + "\xC0\x80" + "?!", false},
+      {"ERROR during a read", false, {}, afterFirstBlock(errorPacket(3, bytesOf("full"))), "full", false},
+      {"ERROR during a write", true, {}, afterAck0(errorPacket(3, bytesOf("full"))), "full", false},
+      {"ACK to a read", false, {}, answer(ackPacket(1)), "no DATA received", false},
+      {"RRQ to a read", false, {}, answer(request(1, "x")), "no DATA received", false},
+      {"flagged ACK", true, {}, answer(ackPacket(0, 0x8004)), "no ack received", false},
+      {"DATA to a write", true, {}, answer(dataPacket(3, 0, {})), "no ack received", false},
+      {"flagged ERROR is no ERROR", true, {}, answer(cat({u16(0x8005), u16(0), Bytes{'x', 0}})), "no ack received",
+       false},
+      {"DATA 2 first", false, {}, answer(dataPacket(3, 2, {})), "invalid block received", false},
+      {"repeated DATA", false, {}, afterFirstBlock(dataPacket(3, 1, full)), "invalid block received", false},
+      {"ACK 1 to the WRQ", true, {}, answer(ackPacket(1)), "invalid block received", false},
+      {"repeated ACK", true, {}, afterAck0(ackPacket(0)), "invalid block received", false},
+      {"flagged DATA in a plain read", false, {}, answer(dataPacket(0x8003, 1, bytesOf("secret"))),
+       UNEXPECTED_ENCRYPTED_DATA_MESSAGE, false},
+      {"empty frame", false, {}, answer({}), TRANSACTION_EBADOP, true},
+      {"3-byte frame to a write", true, {}, answer({0, 4, 0}), TRANSACTION_EBADOP, true},
+      {"1-byte frame mid-read", false, {}, afterFirstBlock({3}), TRANSACTION_EBADOP, true},
+      {"frame over capacity", false, {}, answer(dataPacket(3, 1, pattern(513))), TRANSACTION_FAILED, true},
+      {"16384-byte frame to small blocks", true, {}, answer(dataPacket(4, 0, pattern(16380))), TRANSACTION_FAILED,
+       true},
+      {"close instead of an answer", false, {}, [](PeerLink&) {}, TRANSACTION_FAILED, false, true},
+      {"close in the middle of a frame", true, {}, [](PeerLink& l) { l.writeRaw({0, 4, 0, 4}); },
+       TRANSACTION_FAILED, false, true},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes back;
+    bool backClean = true;
+    ScriptedPeer peer(HOST, [&](PeerLink& link) {
+      link.frame();
+      c.controller(link);
+      if (c.controllerCloses) return;
+      // Whatever the client still writes before it closes.
+      bool ok = false;
+      for (int i = 0; i < 3; ++i) {
+        Bytes f = link.frame(&ok);
+        if (!ok) break;
+        if (!back.empty()) backClean = false;
+        back = f;
+      }
+    });
+    FakeJni fake;
+    if (c.sending) {
+      send(fake, c.options, pattern(700));
+    } else {
+      EXPECT_FALSE(recv(fake, c.options).has_value());
+    }
+    peer.join();
+    EXPECT_EQ(fake.pendingClass(), c.sending ? CONFIG_WRITE_EXCEPTION : CONFIG_READ_EXCEPTION);
+    EXPECT_EQ(fake.pendingMessage(), c.message);
+    EXPECT_JNI_CLEAN(fake);
+    EXPECT_TRUE(backClean);
+    if (c.errorFrameBack) {
+      EXPECT_EQ(back, CLIENT_ERROR);
+    } else if (!back.empty()) {
+      // A client that failed after its first DATA only ever wrote DATA before.
+      EXPECT_NE(back, CLIENT_ERROR);
+    }
+  }
+}
+
+TEST_F(StftpTransfer, TheErrorFrameIsThe27BytesOfCodeZero) {
+  Bytes raw;
+  ScriptedPeer peer(HOST, [&](PeerLink& link) {
+    link.frame();
+    link.writeFrame({0, 3});
+    raw.resize(27);
+    EXPECT_TRUE(link.readExact(raw.data(), raw.size()));
+  });
+  FakeJni fake;
+  recv(fake, {});
+  peer.join();
+  EXPECT_EQ(raw, cat({Bytes{0x00, 0x19}, CLIENT_ERROR}));
+  EXPECT_EQ(raw.size(), 27u);
+}
+
+// Nothing is reported before the controller closes, and what it sends after the last ACK is
+// thrown away.
+TEST_F(StftpTransfer, SuccessWaitsForTheCloseAndDropsTrailingBytes) {
+  for (bool sending : {false, true}) {
+    SCOPED_TRACE(sending ? "send" : "recv");
+    const Bytes file = pattern(100, 9);
+    std::chrono::steady_clock::time_point closedAt;
+    ScriptedPeer peer(HOST, [&](PeerLink& link) {
+      link.frame();
+      if (sending) {
+        link.writeFrame(ackPacket(0));
+        link.frame();
+        link.writeFrame(ackPacket(1));
+      } else {
+        link.writeFrame(dataPacket(3, 1, file));
+        link.frame();
+      }
+      link.writeRaw(pattern(3000, 10));
+      link.writeFrame(errorPacket(0, bytesOf("ignored")));
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      closedAt = std::chrono::steady_clock::now();
+    });
+    FakeJni fake;
+    if (sending) {
+      send(fake, {}, file);
+    } else {
+      const auto got = recv(fake, {});
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(*got, file);
+    }
+    const auto returnedAt = std::chrono::steady_clock::now();
+    peer.join();
+    EXPECT_FALSE(fake.pending()) << fake.pendingMessage();
+    EXPECT_GE(returnedAt, closedAt) << "returned before the controller closed";
+  }
+}
+
+// The drain's bounds, run on a connection whose far end never closes.
+TEST_F(StftpTransfer, TheDrainEndsWhenItsTotalTimeOrByteBoundRunsOut) {
+  int mine = -1, theirs = -1;
+  ASSERT_TRUE(loopbackTcpPair(&mine, &theirs));
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    PeerLink link(theirs);
+    for (int i = 0; i < 200 && !stop; ++i) {
+      link.writeRaw({0x55});
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  auto start = std::chrono::steady_clock::now();
+  drainConnection(mine, 300);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(290));
+  EXPECT_LT(took, std::chrono::milliseconds(2000));
+  stop = true;
+  trickle.join();
+
+  std::thread flood([&] {
+    PeerLink link(theirs);
+    const Bytes chunk(4096, 0xAA);
+    for (int i = 0; i < 64 && !stop; ++i) link.writeRaw(chunk);
+  });
+  stop = false;
+  start = std::chrono::steady_clock::now();
+  drainConnection(mine, 20000, 64 * 1024);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5000));
+  ::close(mine);
+  flood.join();
+  ::close(theirs);
+}
+
+TEST_F(StftpTransfer, AFileNameThatCannotFitTheRequestIsRefusedBeforeConnecting) {
+  // Nothing listens: a name that got as far as connecting fails with "connect failed".
+  for (bool large : {false, true}) {
+    const size_t longest = (large ? STFTP_LARGE_BLOCK : STFTP_SMALL_BLOCK) - 5;
+    for (bool sending : {false, true}) {
+      for (size_t length : {longest, longest + 1}) {
+        SCOPED_TRACE(testing::Message() << large << sending << length);
+        FakeJni fake;
+        const std::string name(length, 'n');
+        if (sending) {
+          send(fake, {large, false}, pattern(10), name);
+        } else {
+          recv(fake, {large, false}, name);
+        }
+        // Connecting fails with the read exception both ways; the refusal uses the transfer's own.
+        const bool refused = length > longest;
+        EXPECT_EQ(fake.pendingClass(), sending && refused ? CONFIG_WRITE_EXCEPTION : CONFIG_READ_EXCEPTION);
+        EXPECT_EQ(fake.pendingMessage(), refused ? FILE_NAME_TOO_LONG_MESSAGE : "connect failed");
+        EXPECT_JNI_CLEAN(fake);
+      }
+    }
+  }
+}
+
+TEST_F(StftpTransfer, TheLongestFileNameTravelsWhole) {
+  const std::string name(STFTP_SMALL_BLOCK - 5, 'q');
+  ScriptedPeer peer(HOST, [&](PeerLink& link) {
+    const Bytes frame = link.frame();
+    EXPECT_EQ(frame, request(1, name));
+    EXPECT_EQ(frame.size(), 516u);
+    link.writeFrame(dataPacket(3, 1, {}));
+    link.frame();
+  });
+  FakeJni fake;
+  EXPECT_EQ(recv(fake, {}, name), Bytes{});
+  peer.join();
+}
+
+TEST_F(StftpTransfer, NullArgumentsReturnAtOnce) {
+  FakeJni fake;
+  jstring s = fake.string(HOST);
+  EXPECT_EQ(KQ_ENTRY(stftpRecv)(fake.env(), fake.cls(), 0, 0, 0, nullptr, s), nullptr);
+  EXPECT_EQ(KQ_ENTRY(stftpRecv)(fake.env(), fake.cls(), 0, 0, 0, s, nullptr), nullptr);
+  KQ_ENTRY(stftpSend)(fake.env(), fake.cls(), 0, 0, 0, nullptr, s, fake.byteArray(Bytes{1}));
+  KQ_ENTRY(stftpSend)(fake.env(), fake.cls(), 0, 0, 0, s, nullptr, fake.byteArray(Bytes{1}));
+  KQ_ENTRY(stftpSend)(fake.env(), fake.cls(), 0, 0, 0, s, s, nullptr);
+  EXPECT_FALSE(fake.pending());
+  EXPECT_JNI_CLEAN(fake);
+}
+
+// A fetch that fails leaves the VM's error alone and everything released; the array of the result
+// failing leaves the VM's error and no file behind.
+TEST_F(StftpTransfer, FailedFetchesReleaseEverythingAndRaiseNothingOfTheirOwn) {
+  const Bytes file = pattern(700, 11);
+  for (auto kind : {FakeJni::Fetch::StringChars, FakeJni::Fetch::ByteElements, FakeJni::Fetch::NewByteArray}) {
+    for (bool sending : {false, true}) {
+      forEachFailure(
+          kind,
+          [&](FakeJni& fake) {
+            // A controller for the calls that get as far as connecting.
+            ScriptedPeer peer(HOST, [&](PeerLink& link) {
+              if (sending) {
+                std::vector<unsigned> ops;
+                collect(link, request(2, "cfg"), 512, &ops);
+              } else {
+                serve(link, request(1, "cfg"), file, 512, 3);
+              }
+            });
+            if (sending) {
+              jbyteArray array = fake.byteArray(file);
+              KQ_ENTRY(stftpSend)(fake.env(), fake.cls(), 0, 0, 0, fake.string(HOST), fake.string("cfg"), array);
+            } else {
+              KQ_ENTRY(stftpRecv)(fake.env(), fake.cls(), 0, 0, 0, fake.string(HOST), fake.string("cfg"));
+            }
+            peer.join();
+          },
+          [&](FakeJni& fake, int nth) {
+            SCOPED_TRACE(testing::Message() << static_cast<int>(kind) << " " << sending << " " << nth);
+            EXPECT_EQ(fake.pendingMessage(), "fake VM out of memory");
+            EXPECT_JNI_CLEAN(fake);
+          });
+    }
+  }
+}
+
+TEST_F(StftpTransfer, ConnectFailuresUseTheReadExceptionBothWays) {
+  for (bool sending : {false, true}) {
+    FakeJni fake;
+    jstring host = fake.string("127.0.0.1%1");
+    if (sending) {
+      KQ_ENTRY(stftpSend)(fake.env(), fake.cls(), 0, 0, 0, host, fake.string("cfg"), fake.byteArray(Bytes{}));
+    } else {
+      KQ_ENTRY(stftpRecv)(fake.env(), fake.cls(), 0, 0, 0, host, fake.string("cfg"));
+    }
+    EXPECT_EQ(fake.pendingClass(), CONFIG_READ_EXCEPTION);
+    EXPECT_EQ(fake.pendingMessage(), "connect failed (inet_pton)");
+    EXPECT_JNI_CLEAN(fake);
+  }
+}
+
+TEST_F(StftpTransfer, IPv6ConnectsToTheSameService) {
+  const Bytes file = pattern(1500, 12);
+  ScriptedPeer peer("::1", [&](PeerLink& link) { serve(link, request(1, "cfg"), file, 512, 3); });
+  FakeJni fake;
+  jbyteArray got =
+      KQ_ENTRY(stftpRecv)(fake.env(), fake.cls(), JNI_TRUE, 0, 0, fake.string("::1%0"), fake.string("cfg"));
+  peer.join();
+  ASSERT_NE(got, nullptr) << fake.pendingMessage();
+  EXPECT_EQ(fake.bytes(got), file);
+}
+
+// The one slow test: a controller that stays silent after the request is given up after the
+// 60-second wait, and told so with an ERROR frame.
+TEST_F(StftpTransfer, ASilentControllerIsGivenUpAfterSixtySeconds) {
+  Bytes back;
+  ScriptedPeer peer(HOST, [&](PeerLink& link) {
+    link.frame();
+    link.readFrame(&back, 75000);
+  });
+  FakeJni fake;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(recv(fake, {}).has_value());
+  const auto took = std::chrono::steady_clock::now() - start;
+  peer.join();
+  EXPECT_GE(took, std::chrono::seconds(59));
+  EXPECT_LT(took, std::chrono::seconds(70));
+  EXPECT_EQ(fake.pendingMessage(), TRANSACTION_FAILED);
+  EXPECT_EQ(back, CLIENT_ERROR);
+}
+
+}  // namespace

@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <climits>
+
+#include "fakejni/fake_jni.h"
+#include "jni/address_conversions.h"
+#include "transfer/scripted_peer.h"
+#include "transfer/stftp_transport.h"
+
+namespace {
+
+struct ScopeCase {
+  const char* host;
+  bool ok;
+  const char* address;
+  uint32_t scope;
+};
+
+TEST(SplitIpv6Scope, SplitsLikeAReentrantTokenizer) {
+  const ScopeCase cases[] = {
+      {"fe80::1%12", true, "fe80::1", 12},
+      {"fe80::1%12abc", true, "fe80::1", 12},
+      {"fe80::1%%12", true, "fe80::1", 12},
+      {"fe80::1%eth0", true, "fe80::1", 0},
+      {"fe80::1", true, "fe80::1", 0},
+      {"fe80::1%3%4", true, "fe80::1", 3},
+      {"%fe80::1", true, "fe80::1", 0},
+      {"%%fe80::1%%7%", true, "fe80::1", 7},
+      {"fe80::1%", true, "fe80::1", 0},
+      {"fe80::1% \t9", true, "fe80::1", 9},
+      {"fe80::1%+5", true, "fe80::1", 5},
+      {"fe80::1%-1", true, "fe80::1", 0xFFFFFFFFu},
+      {"fe80::1%99999999999", true, "fe80::1", 0x7FFFFFFFu},
+      {"fe80::1%-99999999999", true, "fe80::1", 0x80000000u},
+      {"fe80::1%-", true, "fe80::1", 0},
+      {"", false, "", 0},
+      {"%", false, "", 0},
+      {"%%%", false, "", 0},
+  };
+  for (const ScopeCase& c : cases) {
+    SCOPED_TRACE(c.host);
+    char address[IPV6_ADDRESS_TEXT_CAPACITY] = "untouched";
+    uint32_t scope = 1234;
+    EXPECT_EQ(splitIpv6Scope(c.host, address, sizeof address, &scope), c.ok);
+    if (c.ok) {
+      EXPECT_STREQ(address, c.address);
+      EXPECT_EQ(scope, c.scope);
+    }
+  }
+}
+
+TEST(SplitIpv6Scope, AnAddressPartTooLongForTheBufferIsNoAddress) {
+  char address[8];
+  uint32_t scope = 0;
+  EXPECT_TRUE(splitIpv6Scope("1234567%1", address, sizeof address, &scope));
+  EXPECT_STREQ(address, "1234567");
+  EXPECT_FALSE(splitIpv6Scope("12345678%1", address, sizeof address, &scope));
+}
+
+class StftpConnect : public ::testing::Test {
+ protected:
+  void SetUp() override { installAddressConversions(); }
+};
+
+TEST_F(StftpConnect, RefusesTextsThatDoNotConvertBeforeMakingASocket) {
+  const int before = openDescriptors();
+  struct {
+    bool ipv6;
+    const char* host;
+  } cases[] = {{false, "127.0.0.1%1"}, {false, "127.0.0.1:57007"}, {false, "::1"}, {false, ""},
+               {true, "%%"},           {true, ""},                 {true, "127.0.0.1"}, {true, "fe80::1::2%3"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    FakeJni fake;
+    EXPECT_EQ(stftpConnect(fake.env(), c.ipv6, c.host), PLATFORM_INVALID_SOCKET);
+    EXPECT_EQ(fake.pendingClass(), "de/norbix/kqcommon/tools/KQControllerConfigReadException");
+    EXPECT_EQ(fake.pendingMessage(), "connect failed (inet_pton)");
+    EXPECT_JNI_CLEAN(fake);
+  }
+  EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST_F(StftpConnect, NothingListeningIsConnectFailedAndClosesTheSocket) {
+  const int before = openDescriptors();
+  for (auto [ipv6, host] : {std::pair{false, "127.0.0.1"}, std::pair{true, "::1"}, std::pair{true, "::1%5"}}) {
+    FakeJni fake;
+    EXPECT_EQ(stftpConnect(fake.env(), ipv6, host), PLATFORM_INVALID_SOCKET);
+    EXPECT_EQ(fake.pendingClass(), "de/norbix/kqcommon/tools/KQControllerConfigReadException");
+    EXPECT_EQ(fake.pendingMessage(), "connect failed");
+  }
+  EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST_F(StftpConnect, ReachesPort57007WithNoDelayOnBothFamilies) {
+  for (const char* host : {"127.0.0.1", "127.0.0.2", "::1", "%::1%0"}) {
+    SCOPED_TRACE(host);
+    const bool ipv6 = std::string(host).find(':') != std::string::npos;
+    ScriptedPeer peer(std::string(host).find("::1") != std::string::npos ? "::1" : host,
+                      [](PeerLink& link) { EXPECT_TRUE(link.waitForClose()); });
+    ASSERT_TRUE(peer.listening());
+    FakeJni fake;
+    PlatformSocket s = stftpConnect(fake.env(), ipv6, host);
+    ASSERT_NE(s, PLATFORM_INVALID_SOCKET);
+    EXPECT_FALSE(fake.pending());
+    int noDelay = 0;
+    socklen_t length = sizeof noDelay;
+    ASSERT_EQ(getsockopt(static_cast<int>(s), IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+    EXPECT_EQ(noDelay, 1);
+    platformCloseSocket(s);
+    peer.join();
+    EXPECT_TRUE(peer.accepted());
+  }
+}
+
+// Frames over a loopback TCP connection: the library's end and the test's end.
+class Frames : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(loopbackTcpPair(&mine_, &theirs_)); }
+  void TearDown() override {
+    if (mine_ >= 0) ::close(mine_);
+    if (theirs_ >= 0) ::close(theirs_);
+    mine_ = theirs_ = -1;
+  }
+  void put(const Bytes& b) { ASSERT_EQ(::send(theirs_, b.data(), b.size(), 0), static_cast<ssize_t>(b.size())); }
+  Bytes take(size_t n) {
+    Bytes b(n);
+    PeerLink link(theirs_);
+    EXPECT_TRUE(link.readExact(b.data(), n, 2000));
+    return b;
+  }
+  bool nothingMore() {
+    pollfd p{theirs_, POLLIN, 0};
+    return poll(&p, 1, 50) == 0;
+  }
+  int mine_ = -1;
+  int theirs_ = -1;
+};
+
+TEST_F(Frames, ReadsLengthZeroUpToCapacityAndRefusesMoreLeavingThePacketUnread) {
+  uint8_t buffer[8] = {};
+  put({0x00, 0x00});
+  EXPECT_EQ(readFrame(mine_, buffer, sizeof buffer), 0);
+  put({0x00, 0x08, 1, 2, 3, 4, 5, 6, 7, 8});
+  EXPECT_EQ(readFrame(mine_, buffer, sizeof buffer), 8);
+  EXPECT_EQ(Bytes(buffer, buffer + 8), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+  put({0x00, 0x09, 9, 9, 9, 9, 9, 9, 9, 9, 9});
+  EXPECT_EQ(readFrame(mine_, buffer, sizeof buffer), -1);
+  // The packet of the refused frame is still there: read as a frame of 0x0909 bytes it is too long.
+  uint8_t rest[9];
+  EXPECT_EQ(recvExact(mine_, rest, sizeof rest, &FRAME_TIMEOUT), 9);
+  put({0x00, 0x01, 7});
+  EXPECT_EQ(readFrame(mine_, buffer, 0), -1) << "capacity 0 accepts only an empty frame";
+  EXPECT_EQ(recvExact(mine_, rest, 1, &FRAME_TIMEOUT), 1);
+  put({0x00, 0x00});
+  EXPECT_EQ(exchangeFrames(mine_, nullptr, 0, buffer, 0), 0);
+}
+
+TEST_F(Frames, ACloseInsideAFrameIsAFailure) {
+  uint8_t buffer[16];
+  TearDown();
+  for (const Bytes& partial : {Bytes{}, Bytes{0x00}, Bytes{0x00, 0x04}, Bytes{0x00, 0x04, 1, 2, 3}}) {
+    SetUp();
+    put(partial);
+    ::shutdown(theirs_, SHUT_WR);
+    EXPECT_EQ(readFrame(mine_, buffer, sizeof buffer), -1) << partial.size() << " bytes before the close";
+    TearDown();
+  }
+}
+
+TEST_F(Frames, AFrameArrivingByteByByteIsAssembled) {
+  std::thread trickle([this] {
+    for (uint8_t b : Bytes{0x00, 0x03, 0xA, 0xB, 0xC}) {
+      put({b});
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  uint8_t buffer[3];
+  EXPECT_EQ(readFrame(mine_, buffer, sizeof buffer), 3);
+  trickle.join();
+  EXPECT_EQ(Bytes(buffer, buffer + 3), (Bytes{0xA, 0xB, 0xC}));
+}
+
+TEST_F(Frames, WritesThePrefixBigEndianAndRefusesWhatItCannotCarry) {
+  EXPECT_EQ(writeFrame(mine_, nullptr, 0), 0);
+  EXPECT_EQ(take(2), (Bytes{0x00, 0x00}));
+  Bytes big(16384);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
+  std::thread reader([&] {
+    Bytes got = take(2 + big.size());
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 2), (Bytes{0x40, 0x00}));
+    EXPECT_EQ(Bytes(got.begin() + 2, got.end()), big);
+  });
+  EXPECT_EQ(writeFrame(mine_, big.data(), big.size()), 16384);
+  reader.join();
+  Bytes huge(65536);
+  EXPECT_EQ(writeFrame(mine_, huge.data(), huge.size()), -1);
+  EXPECT_EQ(writeFrame(mine_, huge.data(), 65535), 65535) << "the largest the length field carries";
+  EXPECT_EQ(take(2), (Bytes{0xFF, 0xFF}));
+  take(65535);
+  EXPECT_TRUE(nothingMore());
+}
+
+TEST_F(Frames, ExchangeWritesThenReadsAndSkipsAnEmptyPacket) {
+  uint8_t reply[4];
+  put({0x00, 0x04, 0, 4, 0, 1});
+  const uint8_t ack[] = {0, 4, 0, 1};
+  EXPECT_EQ(exchangeFrames(mine_, ack, sizeof ack, reply, sizeof reply), 4);
+  EXPECT_EQ(take(6), (Bytes{0x00, 0x04, 0, 4, 0, 1}));
+  put({0x00, 0x00});
+  EXPECT_EQ(exchangeFrames(mine_, ack, 0, reply, sizeof reply), 0);
+  EXPECT_TRUE(nothingMore()) << "an empty outgoing packet is not written";
+  ::close(theirs_);
+  theirs_ = -1;
+  EXPECT_EQ(exchangeFrames(mine_, ack, sizeof ack, reply, sizeof reply), -1);
+}
+
+TEST_F(Frames, ExactMovesOfNothingMakeOneCallWithoutWaiting) {
+  uint8_t b = 0;
+  EXPECT_EQ(sendExact(mine_, &b, 0, nullptr), 0);
+  put({1, 2, 3});
+  // One receive call of length 0 (with bytes waiting: an idle TCP socket would block in it), and
+  // nothing is taken.
+  EXPECT_EQ(recvExact(mine_, &b, 0, nullptr), 0);
+  uint8_t three[3];
+  EXPECT_EQ(recvExact(mine_, three, 3, nullptr), 3);
+  const WaitTime shortWait{0, 20000};
+  EXPECT_EQ(recvExact(mine_, three, 1, &shortWait), -1) << "a time-out gives -1";
+}
+
+}  // namespace
