@@ -4,6 +4,9 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
+#include <thread>
+
 #include "entry_points.h"
 #include "fakejni/fake_jni.h"
 #include "transfer/tftp_peer.h"
@@ -44,6 +47,16 @@ Datagram expectDatagram(Endpoint& e, const Bytes& expected, const char* what) {
 void expectSilence(Endpoint& e, const char* what) {
   std::optional<Datagram> d = e.receive(SILENCE_WAIT_MS);
   EXPECT_FALSE(d.has_value()) << "unexpected datagram of " << (d ? d->bytes.size() : 0) << " bytes: " << what;
+}
+
+// Both quiet through one silence wait.
+void expectSilenceAtBoth(Endpoint& a, Endpoint& b, const char* what) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(SILENCE_WAIT_MS));
+  for (Endpoint* e : {&a, &b}) {
+    std::optional<Datagram> d = e->receive(0);
+    EXPECT_FALSE(d.has_value()) << "unexpected datagram of " << (d ? d->bytes.size() : 0) << " bytes at port "
+                                << e->port() << ": " << what;
+  }
 }
 
 // ---- Writing ----
@@ -283,8 +296,7 @@ TEST_P(Failures, RaiseTheirTextAndSendError0WhereDue) {
         if (c.errorSentBack) {
           expectDatagram(learnt, ERROR_UNDEFINED, "ERROR 0 to the server address of the moment");
         }
-        expectSilence(learnt, "nothing more");
-        expectSilence(c.atRequest ? transfer : listen, "nothing anywhere else");
+        expectSilenceAtBoth(listen, transfer, "nothing more");
       },
       [&] {
         if (writing) {
