@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds the library and shows it at work in a real
-# JVM against the project's simulated controller, on loopback in a private network namespace.
+# The main job: installs what is missing, builds the library and kqtool, and runs a short tour
+# with kqtool in a real JVM against the project's simulated controller, on loopback inside a
+# private network namespace (no privileges, no free port 69 needed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/common.sh
 scripts/setup.sh
+echo "Building (build/) ..."
 cmake -S . -B build -DCMAKE_BUILD_TYPE="$KQ_BUILD_TYPE" >/dev/null
 cmake --build build -j "$jobs" >/dev/null
-cp="build/kqtools.jar:build/kqdemo.jar"
-[ -f build/kqsim.jar ] && cp="$cp:build/kqsim.jar"
-in_netns "$JAVA_HOME/bin/java" -Xcheck:jni -Djava.library.path=build -Dkq.build.dir=build \
-  -cp "$cp" de.norbix.kqcommon.demo.Demo
+in_netns scripts/tour.sh build

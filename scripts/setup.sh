@@ -10,6 +10,9 @@ packages=(
   tftpd-hpa tftp-hpa              # a TFTP server and client nobody here wrote
   iproute2 util-linux             # private network namespaces for the transfer tests
   valgrind clang libclang-rt-14-dev
+  g++-mingw-w64-x86-64 g++-mingw-w64-i686   # the two Windows DLLs (scripts/test-windows.sh)
+  wine64 wine32:i386              # ... and their tests under Wine
+  g++-multilib openjdk-17-jdk-headless:i386   # the 32-bit Linux build in a 32-bit VM
 )
 packages+=(${KQ_EXTRA_PACKAGES:-})
 missing=()
@@ -20,5 +23,9 @@ done
 echo "setup: installing ${missing[*]}"
 sudo=()
 [ "$(id -u)" = 0 ] || sudo=(sudo)
+# Packages of the i386 architecture need it added to dpkg first (once).
+if printf '%s\n' "${missing[@]}" | grep -q ':i386$' && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${sudo[@]}" dpkg --add-architecture i386
+fi
 "${sudo[@]}" apt-get update -q
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -13,13 +13,13 @@ enum class Conversions { System, Fallbacks };
 class AddressMethods : public ::testing::TestWithParam<Conversions> {
  protected:
   void SetUp() override {
-    installAddressConversions();
     if (GetParam() == Conversions::Fallbacks) {
-      inetPtonFn = &fallbackInetPton;
-      inetNtopFn = &fallbackInetNtop;
+      testForceFallbackConversions();
+    } else {
+      testInstallSystemConversions();
     }
   }
-  void TearDown() override { installAddressConversions(); }
+  void TearDown() override { testInstallSystemConversions(); }
 
   std::string trim(bool v6, const std::string& text, FakeJni& fake) {
     jstring out = v6 ? KQ_ENTRY(ipv6Trim)(fake.env(), fake.cls(), fake.string(text))
@@ -83,20 +83,16 @@ TEST(AddressFallbacks, CutLongTextsAndRefuseOtherFamilies) {
 }
 
 TEST(AddressMethodsBeforeInit, RefuseEveryText) {
-  InetPtonFunction savedPton = inetPtonFn;
-  InetNtopFunction savedNtop = inetNtopFn;
-  inetPtonFn = nullptr;
-  inetNtopFn = nullptr;
+  testClearConversions();
   FakeJni fake;
   EXPECT_EQ(KQ_ENTRY(ipv4Trim)(fake.env(), fake.cls(), fake.string("127.0.0.1")), nullptr);
   EXPECT_EQ(fake.pendingMessage(), "IPv4 addr is invalid.");
-  inetPtonFn = savedPton;
-  inetNtopFn = savedNtop;
+  testInstallSystemConversions();
   EXPECT_JNI_CLEAN(fake);
 }
 
 TEST(AddressMethodsFailures, NullAndVmFailures) {
-  installAddressConversions();
+  testInstallSystemConversions();
   FakeJni fake;
   EXPECT_EQ(KQ_ENTRY(ipv4Trim)(fake.env(), fake.cls(), nullptr), nullptr);
   EXPECT_EQ(KQ_ENTRY(ipv6Trim)(fake.env(), fake.cls(), nullptr), nullptr);
@@ -114,14 +110,18 @@ TEST(AddressMethodsFailures, NullAndVmFailures) {
 }
 
 TEST(Init, InstallsBothConversionsAndMayRunTwice) {
-  inetPtonFn = nullptr;
-  inetNtopFn = nullptr;
+  testClearConversions();
   for (int i = 0; i < 2; ++i) {
     FakeJni fake;
     KQ_ENTRY(init)(fake.env(), fake.cls());
     EXPECT_FALSE(fake.pending());
-    EXPECT_NE(inetPtonFn, nullptr);
-    EXPECT_NE(inetNtopFn, nullptr);
+    // Both conversions are in place: each trim needs text to binary and back.
+    jstring v4 = KQ_ENTRY(ipv4Trim)(fake.env(), fake.cls(), fake.string("10.0.0.1"));
+    jstring v6 = KQ_ENTRY(ipv6Trim)(fake.env(), fake.cls(), fake.string("FE80::0001"));
+    ASSERT_NE(v4, nullptr);
+    ASSERT_NE(v6, nullptr);
+    EXPECT_EQ(fake.text(v4), "10.0.0.1");
+    EXPECT_EQ(fake.text(v6), "fe80::1");
     EXPECT_JNI_CLEAN(fake);
   }
 }

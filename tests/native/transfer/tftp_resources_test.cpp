@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -185,7 +186,11 @@ TEST(TftpResources, AFileThatCannotGrowRaisesOutOfMemoryAndIsFreed) {
   ASSERT_TRUE(listen.bound());
   std::string filter = std::string("--gtest_filter=") + GROWTH_CHILD_TEST;
   std::string disabled = "--gtest_also_run_disabled_tests";
-  std::string self = "/proc/self/exe";
+  // The binary's own path: under valgrind, /proc/self/exe itself names the tool.
+  char path[4096];
+  const ssize_t pathLength = readlink("/proc/self/exe", path, sizeof path - 1);
+  ASSERT_GT(pathLength, 0);
+  std::string self(path, static_cast<size_t>(pathLength));
   char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
   std::vector<std::string> environment = {std::string(GROWTH_CHILD_VARIABLE) + "=1"};
   std::vector<char*> envp = {environment[0].data(), nullptr};

@@ -23,7 +23,7 @@ class KqToolArgumentsTest {
 
     @ParameterizedTest
     @ValueSource(strings = {"", "send", "recv", "key", "key create", "key check", "key modify", "key encryption",
-                            "encrypt", "decrypt", "hash", "cid", "hex", "unhex", "trim"})
+                            "encrypt", "decrypt", "hash", "cid", "hex", "unhex", "trim", "simulate"})
     void everyCommandExplainsItselfWithExamples(String command) {
         String[] args = (command.isEmpty() ? "--help" : command + " --help").split(" ");
         Run r = run(args);

@@ -17,14 +17,19 @@ import de.norbix.kqcommon.tools.KQControllerConfigWriteException;
 import de.norbix.kqcommon.tools.KQControllerTools;
 import de.norbix.kqcommon.tools.NativeLibrary;
 import java.io.ByteArrayOutputStream;
-import java.io.IOException;
+import java.net.BindException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.time.Duration;
+import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
 import java.util.Random;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.Future;
+import java.util.concurrent.TimeUnit;
 import java.util.function.Function;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.AfterEach;
@@ -58,10 +63,20 @@ class TftpTransferTest {
     }
 
     @BeforeEach
-    void start() throws IOException {
-        // A short retransmission time-out keeps the tests that wait for one quick.
-        sim = SimulatedController.builder().directory(dir).stftp(false).retransmitTimeout(Duration.ofMillis(300))
-                .linger(Duration.ofMillis(200)).start();
+    void start() throws Exception {
+        // Port 69 of the previous test's controller can stay bound for a moment after its close
+        // returns (a channel closes fully when its blocked receiver has left).
+        for (int attempt = 1;; attempt++) {
+            try {
+                // A short retransmission time-out keeps the tests that wait for one quick.
+                sim = SimulatedController.builder().directory(dir).stftp(false)
+                        .retransmitTimeout(Duration.ofMillis(300)).linger(Duration.ofMillis(200)).start();
+                return;
+            } catch (BindException e) {
+                if (attempt == 50) throw e;
+                Thread.sleep(50);
+            }
+        }
     }
 
     @AfterEach
@@ -165,6 +180,40 @@ class TftpTransferTest {
         assertThrows(KQControllerConfigReadException.class, () -> KQControllerTools.tftpRecv(HOST, "\u00e4".repeat(254) + "n"));
         Thread.sleep(300);
         assertEquals(1, sim.transfers().size(), () -> sim.transfers().toString());
+        assertTrue(sim.strays().isEmpty(), () -> sim.strays().toString());
+    }
+
+    @Test
+    void transfersOnSeveralThreadsAtOnceKeepToThemselves() throws Exception {
+        int threads = 8;
+        byte[][] files = new byte[threads][];
+        for (int i = 0; i < threads; i++) {
+            files[i] = contents(40 * BLOCK + i * 37, 100 + i);
+            if (i % 2 == 0) Files.write(dir.resolve("par-" + i), files[i]);
+        }
+        ExecutorService pool = Executors.newFixedThreadPool(threads);
+        try {
+            List<Future<byte[]>> results = new ArrayList<>();
+            for (int i = 0; i < threads; i++) {
+                final int n = i;
+                results.add(pool.submit(() -> {
+                    if (n % 2 == 0) return KQControllerTools.tftpRecv(HOST, "par-" + n);
+                    KQControllerTools.tftpSend(HOST, "par-" + n, files[n]);
+                    return null;
+                }));
+            }
+            for (int i = 0; i < threads; i++) {
+                byte[] got = results.get(i).get(60, TimeUnit.SECONDS);
+                if (i % 2 == 0) {
+                    assertArrayEquals(files[i], got, "read " + i);
+                } else {
+                    transferOf("par-" + i);
+                    assertArrayEquals(files[i], Files.readAllBytes(dir.resolve("par-" + i)), "write " + i);
+                }
+            }
+        } finally {
+            pool.shutdownNow();
+        }
         assertTrue(sim.strays().isEmpty(), () -> sim.strays().toString());
     }
 

@@ -16,6 +16,7 @@ import picocli.CommandLine.Spec;
         subcommands = {
             SendCommand.class, RecvCommand.class, KeyCommand.class, EncryptCommand.class, DecryptCommand.class,
             HashCommand.class, CidCommand.class, HexCommand.class, UnhexCommand.class, TrimCommand.class,
+            SimulateCommand.class,
             CommandLine.HelpCommand.class
         },
         footerHeading = "%nExamples:%n",

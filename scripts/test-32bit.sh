@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds libKQControllerToolsJNI.so for 32-bit x86 Linux (-m32) against Debian's 32-bit JDK, and
+# runs the native suite and the whole JVM suite (-Xcheck:jni) in the 32-bit VM.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/common.sh
+cmake -S . -B build-linux32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-linux32.cmake -DCMAKE_BUILD_TYPE="$KQ_BUILD_TYPE"
+cmake --build build-linux32 -j "$jobs"
+ctest --test-dir build-linux32 --output-on-failure

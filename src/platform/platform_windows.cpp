@@ -1,0 +1,227 @@
+// Windows side of the platform layer, over WinSock 2. Waits use select: on Windows an fd_set
+// is a list of socket handles, not a bit map, so no handle value can overflow it.
+#include "platform/platform.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <mswsock.h>
+// The system's WAIT_TIMEOUT (a wait status) would hide our WaitResult of the same name.
+#undef WAIT_TIMEOUT
+
+#include <climits>
+#include <cstring>
+#include <string>
+
+const int PLATFORM_AF_INET = AF_INET;
+const int PLATFORM_AF_INET6 = AF_INET6;
+
+namespace {
+
+// The size of the socket-address buffers the conversions get.
+constexpr int SOCKADDR_BUFFER_SIZE = 128;
+static_assert(sizeof(SOCKADDR_STORAGE) == SOCKADDR_BUFFER_SIZE);
+
+int toSockaddr(const NetAddress& in, SOCKADDR_STORAGE* out) {
+  std::memset(out, 0, sizeof *out);
+  if (in.family == AF_INET6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(out);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(in.port);
+    std::memcpy(&a->sin6_addr, in.address, 16);
+    a->sin6_scope_id = in.scopeId;
+    return sizeof(sockaddr_in6);
+  }
+  auto* a = reinterpret_cast<sockaddr_in*>(out);
+  a->sin_family = AF_INET;
+  a->sin_port = htons(in.port);
+  std::memcpy(&a->sin_addr, in.address, 4);
+  return sizeof(sockaddr_in);
+}
+
+void fromSockaddr(const SOCKADDR_STORAGE& in, NetAddress* out) {
+  std::memset(out, 0, sizeof *out);
+  if (in.ss_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(&in);
+    out->family = AF_INET6;
+    out->port = ntohs(a->sin6_port);
+    std::memcpy(out->address, &a->sin6_addr, 16);
+    out->scopeId = a->sin6_scope_id;
+  } else {
+    const auto* a = reinterpret_cast<const sockaddr_in*>(&in);
+    out->family = AF_INET;
+    out->port = ntohs(a->sin_port);
+    std::memcpy(out->address, &a->sin_addr, 4);
+  }
+}
+
+SOCKET handle(PlatformSocket socket) { return static_cast<SOCKET>(socket); }
+
+PlatformSocket fromHandle(SOCKET s) {
+  if (s == INVALID_SOCKET) return PLATFORM_INVALID_SOCKET;
+  // Child processes of the VM must not inherit the socket (and keep its port).
+  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  return static_cast<PlatformSocket>(s);
+}
+
+// WinSock counts lengths in int.
+int clampLength(size_t length) { return length > INT_MAX ? INT_MAX : static_cast<int>(length); }
+
+WaitResult waitFor(PlatformSocket socket, bool writable, const WaitTime* timeout) {
+  fd_set ready;
+  fd_set failed;
+  FD_ZERO(&ready);
+  FD_ZERO(&failed);
+  FD_SET(handle(socket), &ready);
+  // A failed connect shows in the exception set only; it counts as ready, and the following
+  // call reports the error.
+  FD_SET(handle(socket), &failed);
+  timeval limit{};
+  if (timeout != nullptr) {
+    long long us = static_cast<long long>(timeout->seconds) * 1000000 + timeout->microseconds;
+    if (us < 0) us = 0;
+    if (us > static_cast<long long>(LONG_MAX) * 1000000) us = static_cast<long long>(LONG_MAX) * 1000000;
+    limit.tv_sec = static_cast<long>(us / 1000000);
+    limit.tv_usec = static_cast<long>(us % 1000000);
+  }
+  int rc = select(0, writable ? nullptr : &ready, writable ? &ready : nullptr, &failed,
+                  timeout == nullptr ? nullptr : &limit);
+  if (rc == SOCKET_ERROR) return WAIT_ERROR;
+  return rc == 0 ? WAIT_TIMEOUT : WAIT_READY;
+}
+
+}  // namespace
+
+bool sameNetAddress(const NetAddress& a, const NetAddress& b) {
+  if (a.family != b.family || a.port != b.port) return false;
+  const size_t n = a.family == AF_INET6 ? 16 : 4;
+  return std::memcmp(a.address, b.address, n) == 0;
+}
+
+bool platformStartup() {
+  WSADATA data;
+  return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}
+
+void platformLookupAddressConversions(bool* found, InetPtonFunction* pton, InetNtopFunction* ntop) {
+  // Older systems lack inet_pton and inet_ntop, so they are looked up rather than linked. The
+  // module handle is kept for the life of the process.
+  HMODULE module = LoadLibraryA("WS2_32.DLL");
+  *found = module != nullptr;
+  if (module == nullptr) return;
+  // Through void(*)(): the one function-pointer cast that is not reported as a mismatch.
+  using AnyFunction = void (*)();
+  *ntop = reinterpret_cast<InetNtopFunction>(reinterpret_cast<AnyFunction>(GetProcAddress(module, "inet_ntop")));
+  *pton = reinterpret_cast<InetPtonFunction>(reinterpret_cast<AnyFunction>(GetProcAddress(module, "inet_pton")));
+}
+
+int platformStringToAddress(int family, const char* text, NetAddress* out) {
+  // WSAStringToAddressA takes a writable text.
+  std::string copy(text);
+  SOCKADDR_STORAGE storage{};
+  INT length = SOCKADDR_BUFFER_SIZE;
+  if (WSAStringToAddressA(copy.data(), family, nullptr, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
+    return -1;
+  }
+  fromSockaddr(storage, out);
+  return out->family == family ? 0 : -1;
+}
+
+int platformAddressToString(const NetAddress& address, char* text, size_t capacity) {
+  if (capacity == 0) return -1;
+  SOCKADDR_STORAGE storage{};
+  toSockaddr(address, &storage);
+  DWORD length = capacity > MAXDWORD ? MAXDWORD : static_cast<DWORD>(capacity);
+  return WSAAddressToStringA(reinterpret_cast<sockaddr*>(&storage), SOCKADDR_BUFFER_SIZE, nullptr, text,
+                             &length) == 0
+             ? 0
+             : -1;
+}
+
+void platformInetAddr(const char* text, uint8_t out[4]) {
+  unsigned long a = inet_addr(text);
+  const uint32_t bits = static_cast<uint32_t>(a);
+  std::memcpy(out, &bits, 4);
+}
+
+PlatformSocket platformUdpSocket() {
+  SOCKET s = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (s != INVALID_SOCKET) {
+    // Windows reports an ICMP "port unreachable" for an earlier datagram as a failed receive
+    // on an unconnected socket; the transfers expect a datagram socket to ignore it, as
+    // elsewhere. Best effort: where the option is unknown the default stays.
+    BOOL report = FALSE;
+    DWORD returned = 0;
+    WSAIoctl(s, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &returned, nullptr, nullptr);
+  }
+  return fromHandle(s);
+}
+
+PlatformSocket platformTcpSocket(int family) { return fromHandle(::socket(family, SOCK_STREAM, 0)); }
+
+void platformCloseSocket(PlatformSocket socket) {
+  if (socket != PLATFORM_INVALID_SOCKET) closesocket(handle(socket));
+}
+
+int platformConnect(PlatformSocket socket, const NetAddress& to) {
+  SOCKADDR_STORAGE storage{};
+  int length = toSockaddr(to, &storage);
+  return ::connect(handle(socket), reinterpret_cast<sockaddr*>(&storage), length) == 0 ? 0 : -1;
+}
+
+int platformSetNoDelay(PlatformSocket socket) {
+  BOOL one = TRUE;
+  return setsockopt(handle(socket), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one) == 0
+             ? 0
+             : -1;
+}
+
+int platformSetNonBlocking(PlatformSocket socket, bool nonBlocking) {
+  u_long mode = nonBlocking ? 1 : 0;
+  return ioctlsocket(handle(socket), static_cast<long>(FIONBIO), &mode) == 0 ? 0 : -1;
+}
+
+long platformSendTo(PlatformSocket socket, const void* data, size_t length, const NetAddress& to) {
+  // A datagram is sent whole or not at all.
+  if (length > INT_MAX) return -1;
+  SOCKADDR_STORAGE storage{};
+  int addressLength = toSockaddr(to, &storage);
+  int rc = ::sendto(handle(socket), static_cast<const char*>(data), static_cast<int>(length), 0,
+                    reinterpret_cast<sockaddr*>(&storage), addressLength);
+  return rc == SOCKET_ERROR ? -1 : rc;
+}
+
+long platformRecvFrom(PlatformSocket socket, void* buffer, size_t capacity, NetAddress* from) {
+  SOCKADDR_STORAGE storage{};
+  int addressLength = sizeof storage;
+  // A datagram longer than the buffer fails with WSAEMSGSIZE (its source is still filled in):
+  // never a silent truncation.
+  int rc = ::recvfrom(handle(socket), static_cast<char*>(buffer), clampLength(capacity), 0,
+                      reinterpret_cast<sockaddr*>(&storage), &addressLength);
+  const bool tooLong = rc == SOCKET_ERROR && WSAGetLastError() == WSAEMSGSIZE;
+  if (rc == SOCKET_ERROR && !tooLong) return -1;
+  if (from != nullptr) fromSockaddr(storage, from);
+  return tooLong ? PLATFORM_DATAGRAM_TOO_LONG : rc;
+}
+
+long platformSend(PlatformSocket socket, const void* data, size_t length) {
+  int rc = ::send(handle(socket), static_cast<const char*>(data), clampLength(length), 0);
+  return rc == SOCKET_ERROR ? -1 : rc;
+}
+
+long platformRecv(PlatformSocket socket, void* buffer, size_t capacity) {
+  int rc = ::recv(handle(socket), static_cast<char*>(buffer), clampLength(capacity), 0);
+  return rc == SOCKET_ERROR ? -1 : rc;
+}
+
+WaitResult platformWaitReadable(PlatformSocket socket, const WaitTime* timeout) {
+  return waitFor(socket, false, timeout);
+}
+
+WaitResult platformWaitWritable(PlatformSocket socket, const WaitTime* timeout) {
+  return waitFor(socket, true, timeout);
+}
+
+void platformSleepMilliseconds(unsigned milliseconds) { Sleep(milliseconds); }
+
+uint64_t platformMonotonicMilliseconds() { return GetTickCount64(); }
