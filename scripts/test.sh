@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, builds, runs the native and JVM suites (ctest),
-# the same for the 32-bit Linux build in the 32-bit VM,
+# the same for the 32-bit Linux build in the 32-bit VM, both Windows DLLs under Wine,
 # then the native suite again under AddressSanitizer and UndefinedBehaviorSanitizer and under
 # valgrind, and every fuzz target for a short time.
 set -euo pipefail
@@ -14,6 +14,8 @@ ctest --test-dir build --output-on-failure
 
 # The 32-bit Linux library: the native suite, and the whole JVM suite in the 32-bit VM.
 scripts/test-32bit.sh
+# Both Windows DLLs: export and import tables, and the native suite through each under Wine.
+scripts/test-windows.sh build
 
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKQ_SANITIZE=ON -DKQ_BUILD_JAVA=OFF -DKQ_BUILD_BENCHMARKS=OFF
 cmake --build build-sanitize -j "$jobs"

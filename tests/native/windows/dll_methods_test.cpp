@@ -193,6 +193,8 @@ TEST(DllMethods, AgreeWithTheLinkedLibrary) {
     out += boolOf(KQ_EITHER(dll, keyIsValid)(f.env(), f.cls(), nullptr));
     out += bytesOf(f, KQ_EITHER(dll, tftpRecv)(f.env(), f.cls(), nullptr, nullptr));
     KQ_EITHER(dll, tftpSend)(f.env(), f.cls(), nullptr, nullptr, nullptr);
+    out += bytesOf(f, KQ_EITHER(dll, stftpRecv)(f.env(), f.cls(), 0, 0, 0, nullptr, nullptr));
+    KQ_EITHER(dll, stftpSend)(f.env(), f.cls(), 0, 0, 0, nullptr, nullptr, nullptr);
     return out;
   });
   for (const auto& [name, call] : calls) {
