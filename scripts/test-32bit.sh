@@ -4,6 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/common.sh
-cmake -S . -B build-linux32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-linux32.cmake -DCMAKE_BUILD_TYPE="$KQ_BUILD_TYPE"
+# The toolchain is fixed when the tree is first configured.
+toolchain=()
+[ -f build-linux32/CMakeCache.txt ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-linux32.cmake)
+cmake -S . -B build-linux32 "${toolchain[@]}" -DCMAKE_BUILD_TYPE="$KQ_BUILD_TYPE"
 cmake --build build-linux32 -j "$jobs"
 ctest --test-dir build-linux32 --output-on-failure

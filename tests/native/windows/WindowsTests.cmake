@@ -46,7 +46,8 @@ add_dependencies(kq_native_tests ${KQ_LIBRARY_NAME})
 
 add_test(NAME native COMMAND ${CMAKE_SOURCE_DIR}/scripts/in-netns.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
   $<TARGET_FILE:kq_native_tests> --gtest_brief=1)
-set_tests_properties(native PROPERTIES TIMEOUT 900)
+# Quiet Wine, and no offer to install its .NET and HTML engines.
+set_tests_properties(native PROPERTIES TIMEOUT 900 ENVIRONMENT "WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
 add_test(NAME exports COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-dll-exports.sh $<TARGET_FILE:${KQ_LIBRARY_NAME}>)
 if(DEFINED KQ_LIBRARY_KEY_HEX_FILE)
   add_test(NAME library_key_hidden

@@ -124,4 +124,32 @@ TEST_F(DllTransfers, TheControllersErrorReachesJava) {
   }
 }
 
+// Connection set-up failures need no controller: a host text that is no address, and a host
+// where nobody listens (127.0.0.3 is not served).
+TEST(DllTransferFailures, StftpConnectFailuresAreReadExceptions) {
+  struct {
+    const char* host;
+    bool ipv6;
+    const char* message;
+  } cases[] = {{"controller.example", false, "connect failed (inet_pton)"},
+               {"127.0.0.1", true, "connect failed (inet_pton)"},
+               {"127.0.0.3", false, "connect failed"}};
+  for (const auto& c : cases) {
+    for (bool send : {false, true}) {
+      FakeJni fake;
+      if (send) {
+        KQ_ENTRY(stftpSend)(fake.env(), fake.cls(), c.ipv6, false, false, fake.string(c.host), fake.string("f.bin"),
+                            fake.byteArray(Bytes(10, 1)));
+      } else {
+        EXPECT_EQ(KQ_ENTRY(stftpRecv)(fake.env(), fake.cls(), c.ipv6, false, false, fake.string(c.host),
+                                      fake.string("f.bin")),
+                  nullptr);
+      }
+      EXPECT_EQ(fake.pendingClass(), "de/norbix/kqcommon/tools/KQControllerConfigReadException") << c.host;
+      EXPECT_EQ(fake.pendingMessage(), c.message) << c.host << (send ? " send" : " recv");
+      EXPECT_JNI_CLEAN(fake);
+    }
+  }
+}
+
 }  // namespace

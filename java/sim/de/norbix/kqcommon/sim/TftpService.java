@@ -63,6 +63,13 @@ final class TftpService {
         }
         thread.interrupt();
         for (UdpTransfer t : active.values()) t.stop();
+        // The port is only let go once the blocked receiver has left the channel: wait for it, so
+        // that a controller started right after this one can bind the same port.
+        try {
+            thread.join(5000);
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+        }
     }
 
     private void listen() {

@@ -1,0 +1,154 @@
+// The Windows side of the platform layer against WinSock peers on loopback: what the transfers
+// rely on where WinSock differs from BSD sockets (oversize datagrams, select, non-blocking
+// receive, refused connections).
+#include "platform/platform.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// The system's WAIT_TIMEOUT would hide the platform layer's.
+#undef WAIT_TIMEOUT
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// A WinSock socket of the test's own, bound to 127.0.0.1 on a free port.
+struct Peer {
+  SOCKET s = INVALID_SOCKET;
+  uint16_t port = 0;
+  explicit Peer(int type) {
+    s = ::socket(AF_INET, type, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof a;
+    if (s == INVALID_SOCKET || bind(s, reinterpret_cast<sockaddr*>(&a), length) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+      ADD_FAILURE() << "peer socket: " << WSAGetLastError();
+      return;
+    }
+    port = ntohs(a.sin_port);
+  }
+  ~Peer() { closesocket(s); }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+  NetAddress address() const {
+    NetAddress n{};
+    n.family = PLATFORM_AF_INET;
+    n.port = port;
+    const uint8_t loopback[4] = {127, 0, 0, 1};
+    std::memcpy(n.address, loopback, 4);
+    return n;
+  }
+};
+
+class WindowsPlatform : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(platformStartup()); }
+  void TearDown() override { WSACleanup(); }  // one per platformStartup
+};
+
+TEST_F(WindowsPlatform, DatagramsWholeAndOversize) {
+  Peer peer(SOCK_DGRAM);
+  PlatformSocket s = platformUdpSocket();
+  ASSERT_NE(s, PLATFORM_INVALID_SOCKET);
+  const std::vector<char> hello(20, 'h');
+  ASSERT_EQ(platformSendTo(s, hello.data(), hello.size(), peer.address()), 20);
+  // The peer answers from its port: once in size, once longer than the receiver's buffer.
+  char got[64];
+  sockaddr_in from{};
+  int fromLength = sizeof from;
+  ASSERT_EQ(recvfrom(peer.s, got, sizeof got, 0, reinterpret_cast<sockaddr*>(&from), &fromLength), 20);
+  const std::vector<char> answer(30, 'a');
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(sendto(peer.s, answer.data(), 30, 0, reinterpret_cast<sockaddr*>(&from), fromLength), 30);
+  }
+  const WaitTime second{1, 0};
+  NetAddress source{};
+  ASSERT_EQ(platformWaitReadable(s, &second), WAIT_READY);
+  EXPECT_EQ(platformRecvFrom(s, got, sizeof got, &source), 30);
+  EXPECT_TRUE(sameNetAddress(source, peer.address()));
+  source = NetAddress{};
+  ASSERT_EQ(platformWaitReadable(s, &second), WAIT_READY);
+  EXPECT_EQ(platformRecvFrom(s, got, 16, &source), PLATFORM_DATAGRAM_TOO_LONG) << "never cut short";
+  EXPECT_TRUE(sameNetAddress(source, peer.address())) << "the source of an oversize datagram is known";
+  platformCloseSocket(s);
+}
+
+TEST_F(WindowsPlatform, WaitsEndAtTheirBoundAndNonBlockingReceivesReturn) {
+  PlatformSocket s = platformUdpSocket();
+  ASSERT_NE(s, PLATFORM_INVALID_SOCKET);
+  // An unbound datagram socket cannot be waited on portably: give it a port first.
+  Peer peer(SOCK_DGRAM);
+  ASSERT_EQ(platformSendTo(s, "x", 1, peer.address()), 1);
+  const WaitTime bound{0, 300000};
+  const uint64_t start = platformMonotonicMilliseconds();
+  EXPECT_EQ(platformWaitReadable(s, &bound), WAIT_TIMEOUT);
+  const uint64_t waited = platformMonotonicMilliseconds() - start;
+  EXPECT_GE(waited, 250u);
+  EXPECT_LT(waited, 3000u);
+  // Microseconds beyond a second are carried into seconds, not refused.
+  const WaitTime carried{0, 1100000};
+  EXPECT_EQ(platformWaitReadable(s, &carried), WAIT_TIMEOUT);
+  ASSERT_EQ(platformSetNonBlocking(s, true), 0);
+  char buffer[8];
+  EXPECT_EQ(platformRecvFrom(s, buffer, sizeof buffer, nullptr), -1) << "nothing there: no blocking";
+  ASSERT_EQ(platformSetNonBlocking(s, false), 0);
+  platformCloseSocket(s);
+}
+
+TEST_F(WindowsPlatform, StreamsConnectSendReceiveAndSeeTheClose) {
+  Peer listener(SOCK_STREAM);
+  ASSERT_EQ(listen(listener.s, 1), 0);
+  PlatformSocket s = platformTcpSocket(PLATFORM_AF_INET);
+  ASSERT_NE(s, PLATFORM_INVALID_SOCKET);
+  ASSERT_EQ(platformConnect(s, listener.address()), 0);
+  EXPECT_EQ(platformSetNoDelay(s), 0);
+  SOCKET accepted = accept(listener.s, nullptr, nullptr);
+  ASSERT_NE(accepted, INVALID_SOCKET);
+  const WaitTime second{1, 0};
+  EXPECT_EQ(platformWaitWritable(s, &second), WAIT_READY);
+  EXPECT_EQ(platformSend(s, "frame", 5), 5);
+  char got[8] = {};
+  EXPECT_EQ(recv(accepted, got, sizeof got, 0), 5);
+  EXPECT_EQ(send(accepted, "ok", 2, 0), 2);
+  closesocket(accepted);
+  ASSERT_EQ(platformWaitReadable(s, &second), WAIT_READY);
+  EXPECT_EQ(platformRecv(s, got, sizeof got), 2);
+  ASSERT_EQ(platformWaitReadable(s, &second), WAIT_READY);
+  EXPECT_EQ(platformRecv(s, got, sizeof got), 0) << "the peer closed";
+  platformCloseSocket(s);
+
+  // Nobody listens on the port any more: refused.
+  const NetAddress gone = listener.address();
+  closesocket(listener.s);
+  listener.s = INVALID_SOCKET;
+  PlatformSocket refused = platformTcpSocket(PLATFORM_AF_INET);
+  EXPECT_EQ(platformConnect(refused, gone), -1);
+  platformCloseSocket(refused);
+}
+
+TEST_F(WindowsPlatform, NumericConversionsBehindTheFallbacks) {
+  NetAddress a{};
+  ASSERT_EQ(platformStringToAddress(PLATFORM_AF_INET6, "2001:DB8::1", &a), 0);
+  EXPECT_EQ(a.family, PLATFORM_AF_INET6);
+  EXPECT_EQ(a.address[0], 0x20);
+  EXPECT_EQ(a.address[15], 0x01);
+  EXPECT_NE(platformStringToAddress(PLATFORM_AF_INET, "2001:DB8::1", &a), 0);
+  char text[65];
+  ASSERT_EQ(platformAddressToString(a, text, sizeof text), 0);
+  EXPECT_STREQ(text, "2001:db8::1");
+  EXPECT_NE(platformAddressToString(a, text, 5), 0) << "does not fit";
+  EXPECT_NE(platformAddressToString(a, text, 0), 0);
+  uint8_t v4[4];
+  platformInetAddr("10.1.2.3", v4);
+  EXPECT_EQ(v4[0], 10);
+  EXPECT_EQ(v4[3], 3);
+  platformInetAddr("not an address", v4);
+  EXPECT_EQ(v4[0], 255);
+}
+
+}  // namespace
