@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Times stftpRecv and stftpSend (through the JVM) against the simulated controller, side by side
+# with a plain lock-step TCP exchange of the same frames, inside a private network namespace;
+# then the library's own AES-128-OFB throughput, to set the cipher's share against.
+# Usage: scripts/bench-stftp.sh [BUILD_DIR] [REPETITIONS] [MiB]   (default build 5 64)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/common.sh
+build=${1:-build}
+reps=${2:-5}
+mib=${3:-64}
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE="$KQ_BUILD_TYPE" >/dev/null
+cmake --build "$build" -j4 --target kqtools kqsim >/dev/null
+classes="$build/bench-classes"
+mkdir -p "$classes"
+"$JAVA_HOME/bin/javac" -encoding UTF-8 -Xlint:all -Werror -d "$classes" -cp "$build/kqtools.jar:$build/kqsim.jar" \
+  java/bench/de/norbix/kqcommon/bench/StftpBench.java
+in_netns "$JAVA_HOME/bin/java" -Xmx2g -Djava.library.path="$build" \
+  -cp "$build/kqtools.jar:$build/kqsim.jar:$classes" de.norbix.kqcommon.bench.StftpBench "$build" "$reps" "$mib"
+
+if cmake --build "$build" -j4 --target kq_crypto_bench >/dev/null 2>&1; then
+  echo
+  echo "The library's AES-128-OFB alone (1 MiB in place):"
+  "$build/bench/kq_crypto_bench" --benchmark_filter='ownOfb/1048576' 2>/dev/null | grep -E 'ownOfb' || true
+fi
