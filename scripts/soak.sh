@@ -18,8 +18,10 @@ for a in "$@"; do
 done
 
 build=${KQ_SOAK_BUILD_DIR:-build-fortify}
+mkdir -p "$build"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O2 -D_FORTIFY_SOURCE=2" \
-  -DKQ_BUILD_TESTS=OFF -DKQ_BUILD_BENCHMARKS=OFF >/dev/null 2>&1
+  -DKQ_BUILD_TESTS=OFF -DKQ_BUILD_BENCHMARKS=OFF >"$build/configure.log" 2>&1 ||
+  { cat "$build/configure.log" >&2; exit 1; }
 cmake --build "$build" -j "$jobs" >/dev/null
 lib=$build/libKQControllerToolsJNI64.so
 echo "library: $lib, $(nm -D --undefined-only "$lib" | grep -c '_chk@') fortified calls"
@@ -31,7 +33,7 @@ log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 # The heap is fixed and touched up front, so resident memory moves only with what is not heap.
 in_netns bash -c 'ulimit -n 4096 && exec "$@"' _ "$java" -Xcheck:jni -Xms256m -Xmx256m -XX:+AlwaysPreTouch \
-  -Djava.library.path="$build" -Dkq.build.dir="$build" -cp "$cp" de.norbix.kqcommon.soak.Soak "${args[@]}" \
+  ${KQ_SOAK_JAVA_OPTS:-} -Djava.library.path="$build" -Dkq.build.dir="$build" -cp "$cp" de.norbix.kqcommon.soak.Soak "${args[@]}" \
   2>&1 | tee "$log"
 rc=${PIPESTATUS[0]}
 if grep -n -E 'WARNING in native method|FATAL ERROR in native method|Check JNI' "$log"; then

@@ -41,9 +41,9 @@ public final class Soak {
     static final String HOST6 = "::1";
     static final int WARM_UP = 200;
     // What counts as noise after the warm-up: a few descriptors the VM opens lazily, and the
-    // resident memory of code compiled late and heap the collector gave back.
+    // resident memory of code compiled late and native buffers the VM sizes as it goes.
     static final long FD_NOISE = 4;
-    static final long RSS_NOISE_KB = 32 * 1024;
+    static final long RSS_NOISE_KB = 16 * 1024;
 
     private final SimulatedController sim;
     private final Path dir;
@@ -133,14 +133,21 @@ public final class Soak {
     static final byte[] FAULT_FILE = contents(40_000, 99);
     static final byte[] DISK_ON_FIRE = "disk on fire".getBytes(StandardCharsets.US_ASCII);
 
-    static final List<Fault> FAULTS = List.of(
-            new Fault("refused", Script.create().refuse(2, "Access violation"), "Access violation", "Access violation"),
-            new Fault("ERROR mid-transfer", Script.create().serve(FAULT_FILE)
-                    .on(PacketKind.DATA, 2).sendError(0, DISK_ON_FIRE, true)
-                    .on(PacketKind.ACK, 2).sendError(0, DISK_ON_FIRE, true), "disk on fire", "disk on fire"),
-            new Fault("wrong opcode", Script.create().serve(FAULT_FILE)
-                    .on(PacketKind.DATA, 1).withOpcode(7)
-                    .on(PacketKind.ACK, 1).withOpcode(7), "no DATA received", "no ack received"));
+    static final Fault REFUSED = new Fault("refused", Script.create().refuse(2, "Access violation"),
+            "Access violation", "Access violation");
+    static final Fault ERROR_MID_TRANSFER = new Fault("ERROR mid-transfer", Script.create().serve(FAULT_FILE)
+            .on(PacketKind.DATA, 2).sendError(0, DISK_ON_FIRE, true)
+            .on(PacketKind.ACK, 2).sendError(0, DISK_ON_FIRE, true), "disk on fire", "disk on fire");
+    static final Fault WRONG_OPCODE = new Fault("wrong opcode", Script.create().serve(FAULT_FILE)
+            .on(PacketKind.DATA, 1).withOpcode(7)
+            .on(PacketKind.ACK, 1).withOpcode(7), "no DATA received", "no ack received");
+    // Not over TFTP: after a wrong opcode the library goes without a word, as it must, and the
+    // controller's side resends to the client's old port for seconds. A later transfer whose
+    // socket draws that port from the ephemeral range would take the resend as its first
+    // answer (any port of the controller's address may give it), which is TFTP, not a fault.
+    static final List<Fault> TFTP_FAULTS = List.of(REFUSED, ERROR_MID_TRANSFER);
+    static final List<Fault> STFTP_FAULTS = List.of(REFUSED, ERROR_MID_TRANSFER, WRONG_OPCODE);
+    static final List<Fault> FAULTS = STFTP_FAULTS;
 
     /** Runs one transfer; null when it went as it had to, else what went wrong. */
     String transfer(Kind k, String name, byte[] file, Fault fault) {
@@ -177,18 +184,22 @@ public final class Soak {
             Files.write(dir.resolve("mixed-" + i), files[i]);
         }
         for (Fault f : FAULTS) sim.script("fault " + f.name(), f.script());
-        long fdsBefore = 0, rssBefore = 0;
+        long fdsBefore = 0, rssBefore = 0, rssMiddle = 0;
+        List<String> fdListBefore = List.of();
         int done = 0, failedOnPurpose = 0;
         long start = System.nanoTime();
         for (int i = 0; i < WARM_UP + count; i++) {
             if (i == WARM_UP) {
                 settle();
                 fdsBefore = openDescriptors();
+                fdListBefore = descriptorTargets();
                 rssBefore = residentKb();
                 start = System.nanoTime();
             }
+            if (i == WARM_UP + count / 2) rssMiddle = residentKb();
             Kind k = KINDS.get(i % KINDS.size());
-            Fault fault = i % 10 == 9 ? FAULTS.get((i / 10) % FAULTS.size()) : null;
+            List<Fault> faults = k.tftp() || !stftp ? TFTP_FAULTS : STFTP_FAULTS;
+            Fault fault = i % 10 == 9 ? faults.get((i / 10) % faults.size()) : null;
             int f = (i / KINDS.size()) % fileCount;
             String name = fault != null ? "fault " + fault.name() : k.send() ? "sent-" + f : "mixed-" + f;
             if (!k.tftp() && stftp) sim.largeBlocks(k.large());
@@ -203,10 +214,18 @@ public final class Soak {
         settle();
         long fdsAfter = openDescriptors(), rssAfter = residentKb();
         System.out.printf("mixed: %d transfers (%d failing on purpose) in %.1f s%n", done, failedOnPurpose, seconds);
-        System.out.printf("mixed: open descriptors %d before, %d after; resident memory %d KiB before, %d KiB after"
-                + " (%+d KiB)%n", fdsBefore, fdsAfter, rssBefore, rssAfter, rssAfter - rssBefore);
-        if (fdsAfter - fdsBefore > FD_NOISE) fail("descriptors grew from " + fdsBefore + " to " + fdsAfter);
-        if (rssAfter - rssBefore > RSS_NOISE_KB) fail("resident memory grew by " + (rssAfter - rssBefore) + " KiB");
+        System.out.printf("mixed: open descriptors %d before, %d after%n", fdsBefore, fdsAfter);
+        System.out.printf("mixed: resident memory %d KiB before, %d KiB half-way, %d KiB after (%+d KiB in all, %+d KiB"
+                + " in the second half)%n", rssBefore, rssMiddle, rssAfter, rssAfter - rssBefore, rssAfter - rssMiddle);
+        if (fdsAfter - fdsBefore > FD_NOISE) {
+            List<String> added = new ArrayList<>(descriptorTargets());
+            for (String t : fdListBefore) added.remove(t);
+            fail("descriptors grew from " + fdsBefore + " to " + fdsAfter + ", new: " + added);
+        }
+        // The first half still compiles code and sizes buffers; a leak would go on in the second.
+        if (rssAfter - rssMiddle > RSS_NOISE_KB) {
+            fail("resident memory grew by " + (rssAfter - rssMiddle) + " KiB in the second half");
+        }
         sim.clearScripts();
         sim.largeBlocks(false);
     }
@@ -265,7 +284,7 @@ public final class Soak {
 
     /** Lets lingering controller transfers end and the collector run, so samples compare like with like. */
     void settle() throws InterruptedException {
-        Thread.sleep(500);
+        Thread.sleep(Long.getLong("kq.soak.settle.ms", 5000));
         System.gc();
         Thread.sleep(200);
     }
@@ -274,6 +293,21 @@ public final class Soak {
         try (Stream<Path> s = Files.list(Path.of("/proc/self/fd"))) {
             return s.count();
         }
+    }
+
+    /** What the open descriptors are (files, sockets, pipes), for telling what a growth is. */
+    static List<String> descriptorTargets() throws IOException {
+        List<String> targets = new ArrayList<>();
+        try (Stream<Path> s = Files.list(Path.of("/proc/self/fd"))) {
+            for (Path p : (Iterable<Path>) s::iterator) {
+                try {
+                    targets.add(Files.readSymbolicLink(p).toString().replaceAll("\\[[0-9]+\\]", ""));
+                } catch (IOException e) {
+                    // closed meanwhile
+                }
+            }
+        }
+        return targets;
     }
 
     static long highestDescriptor() throws IOException {
