@@ -3,6 +3,8 @@
 #   cmake -S . -B build-linux32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-linux32.cmake
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
+# pkg-config would otherwise point the library searches at the host's 64-bit libraries.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfig)
 foreach(kind C CXX)
   set(CMAKE_${kind}_FLAGS_INIT -m32)
 endforeach()
@@ -12,8 +14,11 @@ endforeach()
 set(KQ_JDK32 /usr/lib/jvm/java-17-openjdk-i386)
 set(JAVA_HOME ${KQ_JDK32})
 set(ENV{JAVA_HOME} ${KQ_JDK32})
-# GoogleTest and OpenSSL are installed for the host only: GoogleTest is built from Debian's
-# sources, and the tests that compare with OpenSSL are left out.
+# GoogleTest is built from Debian's sources. The tests that compare with OpenSSL need its 32-bit
+# development files (libssl-dev:i386, which scripts/setup.sh installs); without them they are
+# left out.
 set(KQ_GTEST_FROM_SOURCE ON)
-set(KQ_OPENSSL_TESTS OFF)
+if(NOT DEFINED KQ_OPENSSL_TESTS AND NOT EXISTS /usr/lib/i386-linux-gnu/libcrypto.so)
+  set(KQ_OPENSSL_TESTS OFF)
+endif()
 set(KQ_BUILD_BENCHMARKS OFF)  # no 32-bit Google Benchmark package

@@ -13,6 +13,7 @@ packages=(
   g++-mingw-w64-x86-64 g++-mingw-w64-i686   # the two Windows DLLs (scripts/test-windows.sh)
   wine64 wine32:i386              # ... and their tests under Wine
   g++-multilib openjdk-17-jdk-headless:i386   # the 32-bit Linux build in a 32-bit VM
+  libssl-dev:i386                 # ... and its native tests that compare with OpenSSL
 )
 packages+=(${KQ_EXTRA_PACKAGES:-})
 missing=()

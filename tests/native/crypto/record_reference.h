@@ -60,7 +60,7 @@ inline std::optional<Bytes> referenceOpen(const uint8_t* key, const Bytes& conta
   if (length > container.size() - 6) return std::nullopt;
   const uint16_t stored = static_cast<uint16_t>(plain[4] << 8 | plain[5]);
   plain[4] = plain[5] = 0;
-  if (referenceCrc16(plain.data(), 6 + length) != stored) return std::nullopt;
+  if (referenceCrc16(plain.data(), static_cast<size_t>(6 + length)) != stored) return std::nullopt;
   return Bytes(plain.begin() + 6, plain.begin() + 6 + static_cast<ptrdiff_t>(length));
 }
 
