@@ -406,12 +406,13 @@ TEST_F(StftpTransfer, TheDrainEndsWhenItsTotalTimeOrByteBoundRunsOut) {
   stop = true;
   trickle.join();
 
+  // Reset before the flood starts: a flood that saw the trickle's stop would send nothing.
+  stop = false;
   std::thread flood([&] {
     PeerLink link(theirs);
     const Bytes chunk(4096, 0xAA);
     for (int i = 0; i < 64 && !stop; ++i) link.writeRaw(chunk);
   });
-  stop = false;
   start = std::chrono::steady_clock::now();
   drainConnection(mine, 20000, 64 * 1024);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5000));
