@@ -32,17 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t blockSize = largeBlocks ? STFTP_LARGE_BLOCK : STFTP_SMALL_BLOCK;
 
   FakeJni jni;
-  jstring host = jni.string(ipv6 ? "fe80::1%3" : "127.0.0.1");
-  jstring file = jni.string(name);
-  jbyteArray contents = jni.byteArray(sendContents(sendLength));
-  jni.resetCounts();
-
+  const JavaArguments a = javaArguments(jni, ipv6 ? "fe80::1%3" : "127.0.0.1", name, sendLength);
   fake::start(data + 3, size - 3);
   jbyteArray result = nullptr;
   if (receive) {
-    result = KQ_ENTRY(stftpRecv)(jni.env(), jni.cls(), ipv6, largeBlocks, encrypted, host, file);
+    result = KQ_ENTRY(stftpRecv)(jni.env(), jni.cls(), ipv6, largeBlocks, encrypted, a.host, a.file);
   } else {
-    KQ_ENTRY(stftpSend)(jni.env(), jni.cls(), ipv6, largeBlocks, encrypted, host, file, contents);
+    KQ_ENTRY(stftpSend)(jni.env(), jni.cls(), ipv6, largeBlocks, encrypted, a.host, a.file, a.contents);
   }
   checkOutcome(jni, receive, result, size, WAIT_BOUND_MS);
   FUZZ_CHECK(fake::record().datagramsSent.empty());

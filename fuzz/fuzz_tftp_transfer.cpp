@@ -25,17 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t sendLength = readU16(data + 1);
 
   FakeJni jni;
-  jstring host = jni.string("127.0.0.1");
-  jstring file = jni.string(name);
-  jbyteArray contents = jni.byteArray(sendContents(sendLength));
-  jni.resetCounts();
-
+  const JavaArguments a = javaArguments(jni, "127.0.0.1", name, sendLength);
   fake::start(data + 3, size - 3);
   jbyteArray result = nullptr;
   if (receive) {
-    result = KQ_ENTRY(tftpRecv)(jni.env(), jni.cls(), host, file);
+    result = KQ_ENTRY(tftpRecv)(jni.env(), jni.cls(), a.host, a.file);
   } else {
-    KQ_ENTRY(tftpSend)(jni.env(), jni.cls(), host, file, contents);
+    KQ_ENTRY(tftpSend)(jni.env(), jni.cls(), a.host, a.file, a.contents);
   }
   checkOutcome(jni, receive, result, size, WAIT_BOUND_MS);
   for (const fake::SentDatagram& d : fake::record().datagramsSent) {

@@ -86,11 +86,19 @@ inline void checkOutcome(FakeJni& jni, bool receive, jbyteArray result, size_t i
   if (result != nullptr) FUZZ_CHECK(jni.bytes(result).size() <= inputSize);
 }
 
-// Contents for a send: a pattern, so that blocks differ.
-inline std::vector<uint8_t> sendContents(size_t length) {
-  std::vector<uint8_t> contents(length);
-  for (size_t i = 0; i < length; ++i) contents[i] = static_cast<uint8_t>(i * 7 + 1);
-  return contents;
+// The Java arguments of a transfer; contents for a send are a pattern, so that blocks differ.
+// The fake's counters start after them.
+struct JavaArguments {
+  jstring host;
+  jstring file;
+  jbyteArray contents;
+};
+inline JavaArguments javaArguments(FakeJni& jni, const char* host, const std::string& name, size_t sendLength) {
+  std::vector<uint8_t> contents(sendLength);
+  for (size_t i = 0; i < sendLength; ++i) contents[i] = static_cast<uint8_t>(i * 7 + 1);
+  JavaArguments a{jni.string(host), jni.string(name), jni.byteArray(contents)};
+  jni.resetCounts();
+  return a;
 }
 
 }  // namespace transfer_checks

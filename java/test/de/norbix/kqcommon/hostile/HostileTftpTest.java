@@ -74,20 +74,8 @@ class HostileTftpTest {
                         .on(PacketKind.ACK, 3).delay(Duration.ofMillis(150))
                         .on(PacketKind.DATA, 9).repeat(4)
                         .on(PacketKind.ACK, 9).repeat(4)),
-                Arguments.of("a stranger host injects DATA, ERROR and ACK", (UnaryOperator<Script>) s -> s
-                        .on(PacketKind.DATA, 2).inject(Script.Stranger.ADDRESS, Packets.data(2, junk(512)))
-                        .on(PacketKind.DATA, 3).inject(Script.Stranger.ADDRESS, Packets.error(0, "stranger"))
-                        .on(PacketKind.DATA, 4).inject(Script.Stranger.ADDRESS, Packets.ack(4))
-                        .on(PacketKind.ACK, 2).inject(Script.Stranger.ADDRESS, Packets.ack(3))
-                        .on(PacketKind.ACK, 3).inject(Script.Stranger.ADDRESS, Packets.error(0, "stranger"))
-                        .on(PacketKind.ACK, 4).inject(Script.Stranger.ADDRESS, Packets.data(5, junk(512)))),
-                Arguments.of("a stranger port injects DATA, ERROR and ACK", (UnaryOperator<Script>) s -> s
-                        .on(PacketKind.DATA, 5).inject(Script.Stranger.PORT, Packets.data(5, junk(100)))
-                        .on(PacketKind.DATA, 6).inject(Script.Stranger.PORT, Packets.error(1, "stranger"))
-                        .on(PacketKind.DATA, 7).inject(Script.Stranger.PORT, Packets.ack(7))
-                        .on(PacketKind.ACK, 5).inject(Script.Stranger.PORT, Packets.ack(6))
-                        .on(PacketKind.ACK, 6).inject(Script.Stranger.PORT, Packets.error(1, "stranger"))
-                        .on(PacketKind.ACK, 7).inject(Script.Stranger.PORT, Packets.data(8, junk(100)))),
+                Arguments.of("a stranger host injects DATA, ERROR and ACK", strangerInjects(Script.Stranger.ADDRESS, 2)),
+                Arguments.of("a stranger port injects DATA, ERROR and ACK", strangerInjects(Script.Stranger.PORT, 5)),
                 Arguments.of("block numbers jump ahead and back", (UnaryOperator<Script>) s -> s
                         .on(PacketKind.DATA, 4).blockOffset(9)
                         .on(PacketKind.DATA, 8).blockOffset(-3)
@@ -95,6 +83,18 @@ class HostileTftpTest {
                         .on(PacketKind.ACK, 4).blockOffset(9)
                         .on(PacketKind.ACK, 8).blockOffset(-3)
                         .on(PacketKind.ACK, 12).withBlock(0xFFFF)));
+    }
+
+    /** From block {@code first} on, a stranger sends DATA, ERROR and ACK, each just before the controller's packet. */
+    static UnaryOperator<Script> strangerInjects(Script.Stranger who, int first) {
+        return s -> {
+            for (PacketKind kind : new PacketKind[] {PacketKind.DATA, PacketKind.ACK}) {
+                s.on(kind, first).inject(who, Packets.data(first + (kind == PacketKind.ACK ? 1 : 0), junk(512)))
+                        .on(kind, first + 1).inject(who, Packets.error(0, "stranger"))
+                        .on(kind, first + 2).inject(who, Packets.ack(first + 2 + (kind == PacketKind.ACK ? 1 : 0)));
+            }
+            return s;
+        };
     }
 
     @ParameterizedTest(name = "read: {0}")
