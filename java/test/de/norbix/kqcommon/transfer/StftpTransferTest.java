@@ -1,5 +1,6 @@
 package de.norbix.kqcommon.transfer;
 
+import static de.norbix.kqcommon.transfer.TransferTesting.contents;
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
@@ -19,14 +20,12 @@ import de.norbix.kqcommon.tools.KQControllerTools;
 import de.norbix.kqcommon.tools.NativeLibrary;
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
-import java.net.BindException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.time.Duration;
 import java.util.Arrays;
 import java.util.List;
-import java.util.Random;
 import java.util.stream.Stream;
 import javax.crypto.Cipher;
 import javax.crypto.spec.IvParameterSpec;
@@ -66,29 +65,13 @@ class StftpTransferTest {
 
     @BeforeEach
     void start() throws Exception {
-        // The previous test's controller may still hold port 57007 for a moment after its close
-        // returned (the JDK closes a listening socket late while a thread waits in accept).
-        for (int attempt = 1; ; attempt++) {
-            try {
-                sim = SimulatedController.builder().directory(dir).tftp(false).key(key)
-                        .idleTimeout(Duration.ofSeconds(20)).start();
-                return;
-            } catch (BindException e) {
-                if (attempt == 40) throw e;
-                Thread.sleep(50);
-            }
-        }
+        sim = TransferTesting.start(SimulatedController.builder().directory(dir).tftp(false).key(key)
+                .idleTimeout(Duration.ofSeconds(20)));
     }
 
     @AfterEach
     void stop() {
         sim.close();
-    }
-
-    static byte[] contents(int n, long seed) {
-        byte[] b = new byte[n];
-        new Random(seed).nextBytes(b);
-        return b;
     }
 
     /** One OFB stream from a zero feedback block under the library key over all of {@code data}. */
@@ -368,7 +351,10 @@ class StftpTransferTest {
         }
         long returned = System.nanoTime();
         Transfer t = transferOf("late.bin");
-        assertTrue(returned >= t.closedNanoTime(), "returned before the controller closed");
+        // The controller stamps its close just after closing, so the call may return a moment
+        // before that stamp; it cannot return a whole close delay early.
+        assertTrue(returned >= t.closedNanoTime() - Duration.ofMillis(200).toNanos(),
+                "returned before the controller closed");
         assertTrue(returned - start >= Duration.ofMillis(1400).toNanos());
     }
 

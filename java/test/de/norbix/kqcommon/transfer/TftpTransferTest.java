@@ -1,5 +1,6 @@
 package de.norbix.kqcommon.transfer;
 
+import static de.norbix.kqcommon.transfer.TransferTesting.contents;
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNull;
@@ -17,7 +18,6 @@ import de.norbix.kqcommon.tools.KQControllerConfigWriteException;
 import de.norbix.kqcommon.tools.KQControllerTools;
 import de.norbix.kqcommon.tools.NativeLibrary;
 import java.io.ByteArrayOutputStream;
-import java.net.BindException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -25,7 +25,6 @@ import java.time.Duration;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
-import java.util.Random;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.Future;
@@ -64,30 +63,14 @@ class TftpTransferTest {
 
     @BeforeEach
     void start() throws Exception {
-        // Port 69 of the previous test's controller can stay bound for a moment after its close
-        // returns (a channel closes fully when its blocked receiver has left).
-        for (int attempt = 1;; attempt++) {
-            try {
-                // A short retransmission time-out keeps the tests that wait for one quick.
-                sim = SimulatedController.builder().directory(dir).stftp(false)
-                        .retransmitTimeout(Duration.ofMillis(300)).linger(Duration.ofMillis(200)).start();
-                return;
-            } catch (BindException e) {
-                if (attempt == 50) throw e;
-                Thread.sleep(50);
-            }
-        }
+        // A short retransmission time-out keeps the tests that wait for one quick.
+        sim = TransferTesting.start(SimulatedController.builder().directory(dir).stftp(false)
+                .retransmitTimeout(Duration.ofMillis(300)).linger(Duration.ofMillis(200)));
     }
 
     @AfterEach
     void stop() {
         sim.close();
-    }
-
-    static byte[] contents(int n, long seed) {
-        byte[] b = new byte[n];
-        new Random(seed).nextBytes(b);
-        return b;
     }
 
     Transfer transferOf(String name) throws InterruptedException {
