@@ -33,6 +33,21 @@ void failTransaction(JNIEnv* env, const char* exceptionClass, long result, Platf
 
 size_t receivedLength(long result) { return result < 0 ? 0 : static_cast<size_t>(result); }
 
+// The checks every answer goes through first. False after raising: no packet at all (the
+// controller is then told with an ERROR frame built in `scratch`), or the controller's ERROR.
+bool readAnswer(JNIEnv* env, const char* exceptionClass, PlatformSocket socket, const uint8_t* reply, long result,
+                uint8_t* scratch, ReceivedPacket* answer) {
+  if (!readTftpPacket(reply, receivedLength(result), answer)) {
+    failTransaction(env, exceptionClass, result, socket, scratch);
+    return false;
+  }
+  if (answer->opcode == TFTP_ERROR) {
+    raiseTftpErrorText(env, exceptionClass, *answer);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void sendStftpError(PlatformSocket socket, uint8_t* packet, int code) {
@@ -76,14 +91,7 @@ bool stftpRecvFile(JNIEnv* env, PlatformSocket socket, const uint8_t* request, s
   long result = exchangeFrames(socket, request, requestLength, reply, capacity);
   for (;;) {
     ReceivedPacket packet{};
-    if (!readTftpPacket(reply, receivedLength(result), &packet)) {
-      failTransaction(env, failure, result, socket, reply);
-      break;
-    }
-    if (packet.opcode == TFTP_ERROR) {
-      raiseTftpErrorText(env, failure, packet);
-      break;
-    }
+    if (!readAnswer(env, failure, socket, reply, result, reply, &packet)) break;
     if ((packet.opcode & ~ENCRYPTED_FLAG) != TFTP_DATA) {
       throwJavaException(env, failure, NO_DATA_RECEIVED);
       break;
@@ -150,14 +158,7 @@ int stftpSendFile(JNIEnv* env, PlatformSocket socket, const uint8_t* request, si
   long result = exchangeFrames(socket, request, requestLength, reply, capacity);
   for (;;) {
     ReceivedPacket answer{};
-    if (!readTftpPacket(reply, receivedLength(result), &answer)) {
-      failTransaction(env, failure, result, socket, packet);
-      break;
-    }
-    if (answer.opcode == TFTP_ERROR) {
-      raiseTftpErrorText(env, failure, answer);
-      break;
-    }
+    if (!readAnswer(env, failure, socket, reply, result, packet, &answer)) break;
     if (answer.opcode != TFTP_ACK) {  // a flagged ACK is no ACK
       throwJavaException(env, failure, NO_ACK_RECEIVED);
       break;

@@ -188,9 +188,20 @@ TEST(DllMethods, AgreeWithTheLinkedLibrary) {
   calls.emplace_back("null arguments", [](FakeJni& f, bool dll) {
     std::string out;
     out += bytesOf(f, KQ_EITHER(dll, Hex2Bytes)(f.env(), f.cls(), nullptr));
+    out += bytesOf(f, KQ_EITHER(dll, Bytes2Hex)(f.env(), f.cls(), nullptr));
+    out += textOf(f, KQ_EITHER(dll, ipv4Trim)(f.env(), f.cls(), nullptr));
+    out += textOf(f, KQ_EITHER(dll, ipv6Trim)(f.env(), f.cls(), nullptr));
+    out += bytesOf(f, KQ_EITHER(dll, getHash)(f.env(), f.cls(), nullptr));
+    out += bytesOf(f, KQ_EITHER(dll, _1Encrypt___3B_3B)(f.env(), f.cls(), nullptr, nullptr));
     out += bytesOf(f, KQ_EITHER(dll, _1Encrypt___3B)(f.env(), f.cls(), nullptr));
-    out += bytesOf(f, KQ_EITHER(dll, _1getCID)(f.env(), f.cls(), nullptr, nullptr, nullptr));
+    out += bytesOf(f, KQ_EITHER(dll, _1Decrypt___3B_3B)(f.env(), f.cls(), nullptr, nullptr));
+    out += bytesOf(f, KQ_EITHER(dll, _1Decrypt___3B)(f.env(), f.cls(), nullptr));
+    out += bytesOf(f, KQ_EITHER(dll, _1AesEncrypt)(f.env(), f.cls(), nullptr, nullptr));
+    out += bytesOf(f, KQ_EITHER(dll, _1AesDecrypt)(f.env(), f.cls(), nullptr, nullptr));
+    out += bytesOf(f, KQ_EITHER(dll, keyModify)(f.env(), f.cls(), JNI_TRUE, nullptr));
     out += boolOf(KQ_EITHER(dll, keyIsValid)(f.env(), f.cls(), nullptr));
+    out += boolOf(KQ_EITHER(dll, cryptActiv)(f.env(), f.cls(), nullptr));
+    out += bytesOf(f, KQ_EITHER(dll, _1getCID)(f.env(), f.cls(), nullptr, nullptr, nullptr));
     out += bytesOf(f, KQ_EITHER(dll, tftpRecv)(f.env(), f.cls(), nullptr, nullptr));
     KQ_EITHER(dll, tftpSend)(f.env(), f.cls(), nullptr, nullptr, nullptr);
     out += bytesOf(f, KQ_EITHER(dll, stftpRecv)(f.env(), f.cls(), 0, 0, 0, nullptr, nullptr));
