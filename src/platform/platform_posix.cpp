@@ -14,43 +14,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/socket_address.h"
+
 const int PLATFORM_AF_INET = AF_INET;
 const int PLATFORM_AF_INET6 = AF_INET6;
 
 namespace {
 
-socklen_t toSockaddr(const NetAddress& in, sockaddr_storage* out) {
-  std::memset(out, 0, sizeof *out);
-  if (in.family == AF_INET6) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(out);
-    a->sin6_family = AF_INET6;
-    a->sin6_port = htons(in.port);
-    std::memcpy(&a->sin6_addr, in.address, 16);
-    a->sin6_scope_id = in.scopeId;
-    return sizeof(sockaddr_in6);
-  }
-  auto* a = reinterpret_cast<sockaddr_in*>(out);
-  a->sin_family = AF_INET;
-  a->sin_port = htons(in.port);
-  std::memcpy(&a->sin_addr, in.address, 4);
-  return sizeof(sockaddr_in);
-}
-
-void fromSockaddr(const sockaddr_storage& in, NetAddress* out) {
-  std::memset(out, 0, sizeof *out);
-  if (in.ss_family == AF_INET6) {
-    const auto* a = reinterpret_cast<const sockaddr_in6*>(&in);
-    out->family = AF_INET6;
-    out->port = ntohs(a->sin6_port);
-    std::memcpy(out->address, &a->sin6_addr, 16);
-    out->scopeId = a->sin6_scope_id;
-  } else {
-    const auto* a = reinterpret_cast<const sockaddr_in*>(&in);
-    out->family = AF_INET;
-    out->port = ntohs(a->sin_port);
-    std::memcpy(out->address, &a->sin_addr, 4);
-  }
-}
+using platform_detail::fromSockaddr;
+using platform_detail::toSockaddr;
 
 int toMilliseconds(const WaitTime* timeout) {
   if (timeout == nullptr) return -1;

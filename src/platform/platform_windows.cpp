@@ -6,6 +6,9 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <mswsock.h>
+
+#include "platform/socket_address.h"
+
 // The system's WAIT_TIMEOUT (a wait status) would hide our WaitResult of the same name.
 #undef WAIT_TIMEOUT
 
@@ -18,42 +21,12 @@ const int PLATFORM_AF_INET6 = AF_INET6;
 
 namespace {
 
+using platform_detail::fromSockaddr;
+using platform_detail::toSockaddr;
+
 // The size of the socket-address buffers the conversions get.
 constexpr int SOCKADDR_BUFFER_SIZE = 128;
 static_assert(sizeof(SOCKADDR_STORAGE) == SOCKADDR_BUFFER_SIZE);
-
-int toSockaddr(const NetAddress& in, SOCKADDR_STORAGE* out) {
-  std::memset(out, 0, sizeof *out);
-  if (in.family == AF_INET6) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(out);
-    a->sin6_family = AF_INET6;
-    a->sin6_port = htons(in.port);
-    std::memcpy(&a->sin6_addr, in.address, 16);
-    a->sin6_scope_id = in.scopeId;
-    return sizeof(sockaddr_in6);
-  }
-  auto* a = reinterpret_cast<sockaddr_in*>(out);
-  a->sin_family = AF_INET;
-  a->sin_port = htons(in.port);
-  std::memcpy(&a->sin_addr, in.address, 4);
-  return sizeof(sockaddr_in);
-}
-
-void fromSockaddr(const SOCKADDR_STORAGE& in, NetAddress* out) {
-  std::memset(out, 0, sizeof *out);
-  if (in.ss_family == AF_INET6) {
-    const auto* a = reinterpret_cast<const sockaddr_in6*>(&in);
-    out->family = AF_INET6;
-    out->port = ntohs(a->sin6_port);
-    std::memcpy(out->address, &a->sin6_addr, 16);
-    out->scopeId = a->sin6_scope_id;
-  } else {
-    const auto* a = reinterpret_cast<const sockaddr_in*>(&in);
-    out->family = AF_INET;
-    out->port = ntohs(a->sin_port);
-    std::memcpy(out->address, &a->sin_addr, 4);
-  }
-}
 
 SOCKET handle(PlatformSocket socket) { return static_cast<SOCKET>(socket); }
 
