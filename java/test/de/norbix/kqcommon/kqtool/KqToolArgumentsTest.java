@@ -45,6 +45,7 @@ class KqToolArgumentsTest {
         "trim 1::2::3                                | 1 | IPv6 addr is invalid.",
         "key modify 00                               | 2 | Error: Missing required argument",
         "hex                                         | 1 | give either TEXT or --file",
+        "simulate /tmp/x --address cafe              | 1 | --address: not a numeric address: cafe",
     })
     void mistakesGiveOneLineAndAnExitCode(String command, int code, String message) {
         Run r = run(command.split(" +"));

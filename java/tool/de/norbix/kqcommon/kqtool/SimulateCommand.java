@@ -103,7 +103,10 @@ final class SimulateCommand implements Callable<Integer> {
 
     private static InetAddress numeric(String option, String text) throws ToolFailure {
         // Numeric only: a host name would mean a lookup the user did not ask for.
-        if (!text.matches("[0-9A-Fa-f:.%]+[0-9A-Za-z]*")) throw new ToolFailure(option + ": not a numeric address: " + text);
+        // (InetAddress takes a text with a colon as an IPv6 literal, never as a name to look up.)
+        if (!text.matches("\\d{1,3}(\\.\\d{1,3}){3}") && !text.contains(":")) {
+            throw new ToolFailure(option + ": not a numeric address: " + text);
+        }
         try {
             return InetAddress.getByName(text);
         } catch (java.net.UnknownHostException e) {
