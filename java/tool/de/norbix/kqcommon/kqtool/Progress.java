@@ -46,7 +46,10 @@ final class Progress {
     /** "1048576 bytes in 0.412 s (2.54 MB/s)" */
     static String summary(long bytes, long nanos) {
         double s = nanos / 1e9;
-        double rate = s > 0 ? bytes / s / 1e6 : 0;
-        return String.format(Locale.ROOT, "%d bytes in %.3f s (%.2f MB/s)", bytes, s, rate);
+        double rate = s > 0 ? bytes / s : 0;
+        // Small files are common: below 1 MB/s give kB/s, so the figure does not read 0.00.
+        return rate >= 1e6
+                ? String.format(Locale.ROOT, "%d bytes in %.3f s (%.2f MB/s)", bytes, s, rate / 1e6)
+                : String.format(Locale.ROOT, "%d bytes in %.3f s (%.2f kB/s)", bytes, s, rate / 1e3);
     }
 }
