@@ -89,12 +89,12 @@ final class CryptoReference {
     static byte[] aes(String mode, boolean encrypt, byte[] key, byte[] data) {
         try {
             Cipher cipher = Cipher.getInstance("AES/" + mode + "/NoPadding");
-            SecretKeySpec spec = new SecretKeySpec(key, "AES");
+            SecretKeySpec aesKey = new SecretKeySpec(key, "AES");
             int op = encrypt ? Cipher.ENCRYPT_MODE : Cipher.DECRYPT_MODE;
             if (mode.equals("CBC")) {
-                cipher.init(op, spec, new IvParameterSpec(new byte[16]));
+                cipher.init(op, aesKey, new IvParameterSpec(new byte[16]));
             } else {
-                cipher.init(op, spec);
+                cipher.init(op, aesKey);
             }
             return cipher.doFinal(data);
         } catch (GeneralSecurityException e) {

@@ -12,7 +12,7 @@ import picocli.CommandLine.Spec;
         footerHeading = "%nExample:%n",
         footer = "  kqtool cid challenge 00112233445566778899AABBCCDDEEFF 0F0E0D0C0B0A09080706050403020100")
 final class CidCommand implements Callable<Integer> {
-    @Spec CommandSpec spec;
+    @Spec CommandSpec command;
 
     @Parameters(index = "0", paramLabel = "TEXT") String text;
     @Parameters(index = "1", paramLabel = "OTID", description = "16 bytes as 32 hexadecimal characters.") String otid;
@@ -22,7 +22,7 @@ final class CidCommand implements Callable<Integer> {
     public Integer call() throws Exception {
         byte[] cid = KQControllerTools._getCID(Native.unhex("OTID", otid), Native.unhex("PW", pw), text);
         if (cid == null) throw new ToolFailure("the identifier could not be computed");
-        spec.commandLine().getOut().println(Native.hex(cid));
+        command.commandLine().getOut().println(Native.hex(cid));
         return 0;
     }
 }

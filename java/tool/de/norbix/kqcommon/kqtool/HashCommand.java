@@ -11,14 +11,14 @@ import picocli.CommandLine.Spec;
         description = "Prints the MD5 digest of TEXT (the low byte of each character), in hexadecimal.",
         footerHeading = "%nExample:%n", footer = "  kqtool hash secret")
 final class HashCommand implements Callable<Integer> {
-    @Spec CommandSpec spec;
+    @Spec CommandSpec command;
 
     @Parameters(index = "0", paramLabel = "TEXT") String text;
 
     @Override
     public Integer call() throws Exception {
         Native.ready();
-        spec.commandLine().getOut().println(Native.hex(KQControllerTools.getHash(text.toCharArray())));
+        command.commandLine().getOut().println(Native.hex(KQControllerTools.getHash(text.toCharArray())));
         return 0;
     }
 }

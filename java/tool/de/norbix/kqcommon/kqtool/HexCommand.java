@@ -12,7 +12,7 @@ import picocli.CommandLine.Spec;
         description = "Prints bytes as upper-case hexadecimal text: the UTF-8 bytes of TEXT, or a file's bytes.",
         footerHeading = "%nExamples:%n", footer = {"  kqtool hex 'some text'", "  kqtool hex --file config.kqc"})
 final class HexCommand implements Callable<Integer> {
-    @Spec CommandSpec spec;
+    @Spec CommandSpec command;
 
     @Option(names = {"-f", "--file"}, paramLabel = "FILE", description = "Read the bytes from FILE (- for standard input).")
     String file;
@@ -23,7 +23,7 @@ final class HexCommand implements Callable<Integer> {
     public Integer call() throws Exception {
         if ((file == null) == (text == null)) throw new ToolFailure("give either TEXT or --file");
         byte[] bytes = file != null ? DataIo.read(file, CipherOptions.stdin) : text.getBytes(StandardCharsets.UTF_8);
-        spec.commandLine().getOut().println(Native.hex(bytes));
+        command.commandLine().getOut().println(Native.hex(bytes));
         return 0;
     }
 }

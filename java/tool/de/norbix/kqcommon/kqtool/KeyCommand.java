@@ -20,11 +20,11 @@ import picocli.CommandLine.Spec;
                   "  kqtool key modify 3F2A... --no-encryption",
                   "  kqtool key encryption 3F2A..."})
 final class KeyCommand implements Runnable {
-    @Spec CommandSpec spec;
+    @Spec CommandSpec command;
 
     @Override
     public void run() {
-        spec.commandLine().usage(spec.commandLine().getOut());
+        command.commandLine().usage(command.commandLine().getOut());
     }
 
     static byte[] keyText(String key) {
@@ -47,7 +47,7 @@ final class KeyCommand implements Runnable {
             description = "Prints a new key for PASSWORD.", footerHeading = "%nExample:%n",
             footer = "  kqtool key create secret --encryption")
     static final class Create implements Callable<Integer> {
-        @Spec CommandSpec spec;
+        @Spec CommandSpec command;
 
         @Parameters(index = "0", paramLabel = "PASSWORD") String password;
 
@@ -58,7 +58,7 @@ final class KeyCommand implements Runnable {
             Native.ready();
             byte[] key = KQControllerTools.keyCreate(encryption, password);
             if (key == null) throw new ToolFailure("the key could not be made");
-            spec.commandLine().getOut().println(new String(key, StandardCharsets.US_ASCII));
+            command.commandLine().getOut().println(new String(key, StandardCharsets.US_ASCII));
             return 0;
         }
     }
@@ -67,7 +67,7 @@ final class KeyCommand implements Runnable {
             description = "Checks KEY: exit code 0 and \"valid\" when it is intact, 1 otherwise.",
             footerHeading = "%nExample:%n", footer = "  kqtool key check 3F2A...")
     static final class Check implements Callable<Integer> {
-        @Spec CommandSpec spec;
+        @Spec CommandSpec command;
 
         @Parameters(index = "0", paramLabel = "KEY") String key;
 
@@ -75,7 +75,7 @@ final class KeyCommand implements Runnable {
         public Integer call() throws Exception {
             requireValid(key);
             boolean active = KQControllerTools.cryptActiv(keyText(key));
-            spec.commandLine().getOut().println("valid, encryption " + (active ? "active" : "not active"));
+            command.commandLine().getOut().println("valid, encryption " + (active ? "active" : "not active"));
             return 0;
         }
     }
@@ -84,7 +84,7 @@ final class KeyCommand implements Runnable {
             description = "Prints KEY with its encryption flag set anew.", footerHeading = "%nExample:%n",
             footer = "  kqtool key modify 3F2A... --no-encryption")
     static final class Modify implements Callable<Integer> {
-        @Spec CommandSpec spec;
+        @Spec CommandSpec command;
 
         @Parameters(index = "0", paramLabel = "KEY") String key;
 
@@ -100,7 +100,7 @@ final class KeyCommand implements Runnable {
             requireValid(key);
             byte[] modified = KQControllerTools.keyModify(flag.on, keyText(key));
             if (modified == null) throw new ToolFailure("the key could not be changed");
-            spec.commandLine().getOut().println(new String(modified, StandardCharsets.US_ASCII));
+            command.commandLine().getOut().println(new String(modified, StandardCharsets.US_ASCII));
             return 0;
         }
     }
@@ -109,14 +109,14 @@ final class KeyCommand implements Runnable {
             description = "Prints \"active\" or \"not active\": whether KEY has encryption active.",
             footerHeading = "%nExample:%n", footer = "  kqtool key encryption 3F2A...")
     static final class Encryption implements Callable<Integer> {
-        @Spec CommandSpec spec;
+        @Spec CommandSpec command;
 
         @Parameters(index = "0", paramLabel = "KEY") String key;
 
         @Override
         public Integer call() throws Exception {
             requireValid(key);
-            spec.commandLine().getOut().println(KQControllerTools.cryptActiv(keyText(key)) ? "active" : "not active");
+            command.commandLine().getOut().println(KQControllerTools.cryptActiv(keyText(key)) ? "active" : "not active");
             return 0;
         }
     }

@@ -28,14 +28,14 @@ import picocli.CommandLine.Spec;
             "  kqtool help send"
         })
 public final class KqTool implements Runnable {
-    @Spec CommandSpec spec;
+    @Spec CommandSpec command;
 
     /** Exit code of a failed operation (a usage error gives picocli's 2). */
     static final int FAILED = 1;
 
     @Override
     public void run() {
-        spec.commandLine().usage(spec.commandLine().getOut());
+        command.commandLine().usage(command.commandLine().getOut());
     }
 
     /** Runs kqtool with the given arguments and streams; returns the exit code. */

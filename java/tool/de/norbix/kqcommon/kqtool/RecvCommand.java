@@ -17,7 +17,7 @@ import picocli.CommandLine.Spec;
                   "  kqtool recv --udp 192.0.2.10 config.bin ./config.bin",
                   "  kqtool recv --large-blocks --encrypt 192.0.2.10 config.bin ./config.bin"})
 final class RecvCommand implements Callable<Integer> {
-    @Spec CommandSpec spec;
+    @Spec CommandSpec command;
     @Mixin TransferOptions transfer;
 
     @Parameters(index = "2", paramLabel = "FILE", description = "Where to store the file (replaced if it exists).")
@@ -25,12 +25,12 @@ final class RecvCommand implements Callable<Integer> {
 
     @Override
     public Integer call() throws Exception {
-        transfer.check(spec);
+        transfer.check(command);
         Path parent = file.toAbsolutePath().getParent();
         if (parent != null && !Files.isDirectory(parent)) throw new ToolFailure("no such directory: " + parent);
         Native.ready();
         long start = System.nanoTime();
-        byte[] data = Progress.run("receiving " + transfer.remoteName, spec.commandLine().getErr(), () ->
+        byte[] data = Progress.run("receiving " + transfer.remoteName, command.commandLine().getErr(), () ->
                 transfer.udp
                         ? KQControllerTools.tftpRecv(transfer.host, transfer.remoteName)
                         : KQControllerTools.stftpRecv(transfer.ipv6, transfer.largeBlocks, transfer.encrypt,
@@ -38,7 +38,7 @@ final class RecvCommand implements Callable<Integer> {
         long nanos = System.nanoTime() - start;
         if (data == null) throw new ToolFailure("the transfer failed");
         Files.write(file, data);
-        spec.commandLine().getOut().println("received " + transfer.remoteName + " from " + transfer.host + " ("
+        command.commandLine().getOut().println("received " + transfer.remoteName + " from " + transfer.host + " ("
                 + transfer.describe() + "): " + Progress.summary(data.length, nanos));
         return 0;
     }

@@ -17,7 +17,7 @@ import picocli.CommandLine.Spec;
                   "  kqtool send --udp 192.0.2.10 config.bin ./config.bin",
                   "  kqtool send --ipv6 --large-blocks --encrypt fe80::1%%2 config.bin ./config.bin"})
 final class SendCommand implements Callable<Integer> {
-    @Spec CommandSpec spec;
+    @Spec CommandSpec command;
     @Mixin TransferOptions transfer;
 
     @Parameters(index = "2", paramLabel = "FILE", description = "The local file to send.")
@@ -25,11 +25,11 @@ final class SendCommand implements Callable<Integer> {
 
     @Override
     public Integer call() throws Exception {
-        transfer.check(spec);
+        transfer.check(command);
         byte[] data = Files.readAllBytes(file);
         Native.ready();
         long start = System.nanoTime();
-        Progress.run("sending " + file, spec.commandLine().getErr(), () -> {
+        Progress.run("sending " + file, command.commandLine().getErr(), () -> {
             if (transfer.udp) {
                 KQControllerTools.tftpSend(transfer.host, transfer.remoteName, data);
             } else {
@@ -38,7 +38,7 @@ final class SendCommand implements Callable<Integer> {
             }
             return null;
         });
-        spec.commandLine().getOut().println("sent " + transfer.remoteName + " to " + transfer.host + " ("
+        command.commandLine().getOut().println("sent " + transfer.remoteName + " to " + transfer.host + " ("
                 + transfer.describe() + "): " + Progress.summary(data.length, System.nanoTime() - start));
         return 0;
     }

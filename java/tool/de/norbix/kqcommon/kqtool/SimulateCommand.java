@@ -23,7 +23,7 @@ import picocli.CommandLine.Spec;
                   "  kqtool simulate ./controller-files --large-blocks",
                   "  kqtool simulate ./files --address 127.0.0.1 --tftp-port 6969 --stftp-port 57070"})
 final class SimulateCommand implements Callable<Integer> {
-    @Spec CommandSpec spec;
+    @Spec CommandSpec command;
 
     @Parameters(index = "0", paramLabel = "DIR", description = "The controller's files (created if missing).")
     Path directory;
@@ -67,7 +67,7 @@ final class SimulateCommand implements Callable<Integer> {
                 .largeBlocks(largeBlocks)
                 .transcripts(false);
         if (key != null) builder.key(key);
-        PrintWriter out = spec.commandLine().getOut();
+        PrintWriter out = command.commandLine().getOut();
         CountDownLatch stop = new CountDownLatch(1);
         try (SimulatedController sim = builder.start()) {
             Thread hook = new Thread(stop::countDown, "kqtool-simulate-stop");

@@ -27,9 +27,9 @@ final class TransferOptions {
     @Parameters(index = "1", paramLabel = "NAME", description = "The file's name on the controller.")
     String remoteName;
 
-    void check(CommandSpec spec) {
+    void check(CommandSpec command) {
         if (udp && (ipv6 || largeBlocks || encrypt)) {
-            throw new ParameterException(spec.commandLine(),
+            throw new ParameterException(command.commandLine(),
                     "--udp cannot be combined with --ipv6, --large-blocks or --encrypt");
         }
     }

@@ -12,7 +12,7 @@ import picocli.CommandLine.Spec;
         footerHeading = "%nExamples:%n", footer = {"  kqtool trim 2001:0DB8:0000:0000:0000:0000:0000:0001",
                                                    "  kqtool trim 192.0.2.10"})
 final class TrimCommand implements Callable<Integer> {
-    @Spec CommandSpec spec;
+    @Spec CommandSpec command;
 
     @Parameters(index = "0", paramLabel = "ADDRESS") String address;
 
@@ -21,7 +21,7 @@ final class TrimCommand implements Callable<Integer> {
         Native.ready();
         String normal = address.indexOf(':') >= 0 ? KQControllerTools.ipv6Trim(address)
                                                   : KQControllerTools.ipv4Trim(address);
-        spec.commandLine().getOut().println(normal);
+        command.commandLine().getOut().println(normal);
         return 0;
     }
 }
