@@ -4,7 +4,6 @@ import java.io.IOException;
 import java.io.PrintStream;
 import java.net.InetAddress;
 import java.net.URISyntaxException;
-import java.net.UnknownHostException;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.concurrent.CountDownLatch;
@@ -142,11 +141,11 @@ public final class Main {
                 case "--help":
                     return null;
                 case "--address":
-                    b.address(address(value(args, ++i, a)));
+                    b.address(SimulatedController.literalAddress(value(args, ++i, a)));
                     break;
                 case "--address6": {
                     String v = value(args, ++i, a);
-                    b.address6(v.equals("none") ? null : address(v));
+                    b.address6(v.equals("none") ? null : SimulatedController.literalAddress(v));
                     break;
                 }
                 case "--tftp-port":
@@ -202,16 +201,6 @@ public final class Main {
             // reported below
         }
         throw new IllegalArgumentException("not a port: " + text);
-    }
-
-    private static InetAddress address(String text) {
-        // Literal addresses only: a host name would be looked up, which a simulator should not do.
-        if (!text.matches("[0-9A-Fa-f:.%]+")) throw new IllegalArgumentException("not an address: " + text);
-        try {
-            return InetAddress.getByName(text);
-        } catch (UnknownHostException e) {
-            throw new IllegalArgumentException("not an address: " + text);
-        }
     }
 
     private static Path besideJar(String name) {

@@ -228,6 +228,23 @@ public final class SimulatedController implements AutoCloseable {
         if (config.stftp) stftp = new StftpService(this);
     }
 
+    /**
+     * A literal IPv4 (dotted quad) or IPv6 address; never a host name, which would be looked up.
+     *
+     * @throws IllegalArgumentException when the text is no such address
+     */
+    public static InetAddress literalAddress(String text) {
+        // InetAddress takes a text with a colon as an IPv6 literal, never as a name to look up.
+        if (!text.matches("\\d{1,3}(\\.\\d{1,3}){3}") && !text.contains(":")) {
+            throw new IllegalArgumentException("not an address: " + text);
+        }
+        try {
+            return InetAddress.getByName(text);
+        } catch (UnknownHostException e) {
+            throw new IllegalArgumentException("not an address: " + text);
+        }
+    }
+
     /** The key in a key file: 32 hexadecimal digits. */
     public static byte[] parseKey(String text) {
         String t = text.strip();

@@ -102,14 +102,9 @@ final class SimulateCommand implements Callable<Integer> {
     }
 
     private static InetAddress numeric(String option, String text) throws ToolFailure {
-        // Numeric only: a host name would mean a lookup the user did not ask for.
-        // (InetAddress takes a text with a colon as an IPv6 literal, never as a name to look up.)
-        if (!text.matches("\\d{1,3}(\\.\\d{1,3}){3}") && !text.contains(":")) {
-            throw new ToolFailure(option + ": not a numeric address: " + text);
-        }
         try {
-            return InetAddress.getByName(text);
-        } catch (java.net.UnknownHostException e) {
+            return SimulatedController.literalAddress(text);
+        } catch (IllegalArgumentException e) {
             throw new ToolFailure(option + ": not a numeric address: " + text);
         }
     }
