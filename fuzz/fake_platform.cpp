@@ -219,6 +219,7 @@ long platformRecvFrom(PlatformSocket socket, void* buffer, size_t capacity, NetA
   from->address[0] = 127;
   from->address[3] = d >= 0xF0 ? fake::STRANGER_HOST_LAST_BYTE : 1;
   from->port = d >= 0xE0 && d < 0xF0 ? fake::CONTROLLER_TRANSFER_PORT + 1 : fake::CONTROLLER_TRANSFER_PORT;
+  ++scene.record.datagramsDelivered;
   if (length > capacity) return PLATFORM_DATAGRAM_TOO_LONG;
   std::memcpy(buffer, datagram, length);
   return static_cast<long>(length);

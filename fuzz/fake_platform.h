@@ -40,6 +40,7 @@ struct SentDatagram {
 // What the library did.
 struct Record {
   std::vector<SentDatagram> datagramsSent;
+  long datagramsDelivered = 0;                      // datagrams handed to the library
   std::vector<uint8_t> streamSent;                  // everything sent on TCP sockets
   std::vector<size_t> streamBreaks;                 // offsets in streamSent where a send failed
   int socketsOpen = 0;                              // opened and not closed

@@ -14,6 +14,24 @@ namespace {
 // Each wait lasts at most one answer cycle.
 constexpr long WAIT_BOUND_MS = static_cast<long>(TFTP_ANSWER_WAIT_MS);
 
+// The longest a send may take with all its repeats.
+constexpr int64_t SEND_MS = static_cast<int64_t>(TFTP_SEND_REPEATS) * TFTP_SEND_REPEAT_DELAY_MS;
+// Each packet the library puts on the clock is waited for at most this long, its resends included.
+constexpr int64_t PACKET_MS = TFTP_EXCHANGE_CYCLES * (static_cast<int64_t>(TFTP_ANSWER_WAIT_MS) + SEND_MS);
+
+// How many packets went on the clock: each differs from the one before it (a resend repeats it).
+// ERROR packets are left out: they go once and are not waited for.
+int64_t packetsOnTheClock(const std::vector<fake::SentDatagram>& sent) {
+  int64_t packets = 0;
+  const std::vector<uint8_t>* last = nullptr;
+  for (const fake::SentDatagram& d : sent) {
+    if (d.toStranger || readU16(d.bytes.data()) == TFTP_ERROR) continue;
+    if (last == nullptr || *last != d.bytes) ++packets;
+    last = &d.bytes;
+  }
+  return packets;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -34,6 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KQ_ENTRY(tftpSend)(jni.env(), jni.cls(), a.host, a.file, a.contents);
   }
   checkOutcome(jni, receive, result, size, WAIT_BOUND_MS);
+  // Time passes only on the clock of a packet: an answer that brings no progress may cost one
+  // immediate resend, never a new round of answer waits.
+  const fake::Record& r = fake::record();
+  FUZZ_CHECK(r.nowMilliseconds <= packetsOnTheClock(r.datagramsSent) * PACKET_MS + r.datagramsDelivered * (SEND_MS + 1));
   for (const fake::SentDatagram& d : fake::record().datagramsSent) {
     checkSentPacket(d.bytes.data(), d.bytes.size(), TFTP_BLOCK_SIZE);
     // A stranger hears nothing of the transfer but ERROR 5.

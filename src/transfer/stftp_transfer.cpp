@@ -1,5 +1,6 @@
 #include "transfer/stftp_transfer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -48,6 +49,44 @@ bool readAnswer(JNIEnv* env, const char* exceptionClass, PlatformSocket socket, 
   return true;
 }
 
+// Follows the frames of a byte stream that arrives in pieces, for the drain: it only has to
+// recognise one DATA frame, so it keeps the frame's first four bytes and counts the rest.
+struct FrameScan {
+  uint8_t prefix[2];
+  size_t prefixHave = 0;
+  size_t bodyLength = 0;
+  size_t bodyHave = 0;
+  uint8_t header[TFTP_HEADER_SIZE];
+};
+
+// Feeds `n` bytes; true once a whole DATA frame (flagged or not) numbered `block` was seen.
+bool scanForData(FrameScan* scan, const uint8_t* bytes, size_t n, int block) {
+  for (size_t i = 0; i < n;) {
+    if (scan->prefixHave < sizeof scan->prefix) {
+      scan->prefix[scan->prefixHave++] = bytes[i++];
+      if (scan->prefixHave == sizeof scan->prefix) {
+        scan->bodyLength = readU16(scan->prefix);
+        scan->bodyHave = 0;
+      }
+    } else {
+      const size_t take = std::min(n - i, scan->bodyLength - scan->bodyHave);
+      for (size_t k = 0; k < take && scan->bodyHave + k < TFTP_HEADER_SIZE; ++k) {
+        scan->header[scan->bodyHave + k] = bytes[i + k];
+      }
+      scan->bodyHave += take;
+      i += take;
+    }
+    if (scan->prefixHave == sizeof scan->prefix && scan->bodyHave == scan->bodyLength) {
+      const bool isData = scan->bodyLength >= TFTP_HEADER_SIZE &&
+                          (readU16(scan->header) & ~ENCRYPTED_FLAG) == TFTP_DATA &&
+                          readU16(scan->header + 2) == block;
+      if (isData) return true;
+      scan->prefixHave = 0;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void sendStftpError(PlatformSocket socket, uint8_t* packet, int code) {
@@ -55,23 +94,28 @@ void sendStftpError(PlatformSocket socket, uint8_t* packet, int code) {
   (void)writeFrame(socket, packet, length);
 }
 
-void drainConnection(PlatformSocket socket, uint64_t totalMilliseconds, size_t maxBytes) {
+bool drainConnection(PlatformSocket socket, uint64_t totalMilliseconds, size_t maxBytes, int moreDataBlock) {
   const uint64_t deadline = platformMonotonicMilliseconds() + totalMilliseconds;
   uint8_t scrap[512];
+  FrameScan scan{};
   size_t drained = 0;
   while (drained < maxBytes) {
     const uint64_t now = platformMonotonicMilliseconds();
-    if (now >= deadline) return;
+    if (now >= deadline) return true;
     const uint64_t left = deadline - now;
     WaitTime wait = FRAME_TIMEOUT;
     if (left < static_cast<uint64_t>(FRAME_TIMEOUT_SECONDS) * 1000) {
       wait = WaitTime{static_cast<long>(left / 1000), static_cast<long>(left % 1000) * 1000};
     }
-    if (platformWaitReadable(socket, &wait) != WAIT_READY) return;
+    if (platformWaitReadable(socket, &wait) != WAIT_READY) return true;
     const long got = platformRecv(socket, scrap, sizeof scrap);
-    if (got <= 0) return;  // closed (or failed): done
+    if (got <= 0) return true;  // closed (or failed): done
+    if (moreDataBlock != DRAIN_NO_BLOCK && scanForData(&scan, scrap, static_cast<size_t>(got), moreDataBlock)) {
+      return false;
+    }
     drained += static_cast<size_t>(got);
   }
+  return true;
 }
 
 bool stftpRecvFile(JNIEnv* env, PlatformSocket socket, const uint8_t* request, size_t requestLength,
@@ -123,9 +167,14 @@ bool stftpRecvFile(JNIEnv* env, PlatformSocket socket, const uint8_t* request, s
       result = exchangeFrames(socket, ack, sizeof ack, reply, capacity);
       continue;
     }
-    // The last ACK may not get out (the controller may have closed already): the file is here.
+    // The last ACK may not get out (the controller may have closed already): the file is here,
+    // unless the controller goes on with the next block. Then the block taken as the last was
+    // a full block of a smaller size, and what came so far is not the whole file.
     (void)writeFrame(socket, ack, sizeof ack);
-    drainConnection(socket);
+    if (!drainConnection(socket, DRAIN_TOTAL_MILLISECONDS, DRAIN_MAX_BYTES, static_cast<uint16_t>(expected + 1))) {
+      throwJavaException(env, failure, INVALID_BLOCK_RECEIVED);
+      break;
+    }
     done = true;
     break;
   }
@@ -154,6 +203,7 @@ int stftpSendFile(JNIEnv* env, PlatformSocket socket, const uint8_t* request, si
   size_t position = 0;
   size_t remaining = dataLength;
   size_t sent = 0;                // payload bytes of the DATA in flight
+  size_t encryptedEnd = 0;        // data[0, encryptedEnd) holds ciphertext
   bool atRequest = true;          // the WRQ is what is being acknowledged
   long result = exchangeFrames(socket, request, requestLength, reply, capacity);
   for (;;) {
@@ -173,17 +223,26 @@ int stftpSendFile(JNIEnv* env, PlatformSocket socket, const uint8_t* request, si
     }
     ++block;  // wraps from 65535 to 0
     if (!atRequest && sent != blockSize) {
-      drainConnection(socket);
+      (void)drainConnection(socket);
       outcome = 0;
       break;
     }
     atRequest = false;
     sent = remaining < blockSize ? remaining : blockSize;
-    if (encrypted) aesOfbCrypt(data + position, data + position, static_cast<uint32_t>(sent), &cipher);
+    if (encrypted) {
+      aesOfbCrypt(data + position, data + position, static_cast<uint32_t>(sent), &cipher);
+      encryptedEnd = position + sent;
+    }
     writeU16(packet, static_cast<uint16_t>(encrypted ? (TFTP_DATA | ENCRYPTED_FLAG) : TFTP_DATA));
     writeU16(packet + 2, block);
     if (sent > 0) std::memcpy(packet + TFTP_HEADER_SIZE, data + position, sent);
     result = exchangeFrames(socket, packet, TFTP_HEADER_SIZE + sent, reply, capacity);
+  }
+  if (outcome != 0 && encryptedEnd > 0) {
+    // The same keystream from the start of the stream undoes the encryption (OFB is its own
+    // inverse), so a failed send hands the caller's bytes back as they came.
+    startCipher(&cipher);
+    aesOfbCrypt(data, data, static_cast<uint32_t>(encryptedEnd), &cipher);
   }
   secureWipe(&cipher, sizeof cipher);
   std::free(packet);

@@ -35,7 +35,9 @@ bool stftpRecvFile(JNIEnv* env, PlatformSocket socket, const uint8_t* request, s
                    size_t blockSize, bool encrypted, FileBuffer* file);
 
 // Writes `data` after the WRQ in `request`. With `encrypted` each block of `data` is encrypted
-// in place just before it is sent. 0, or -1 after a Java exception.
+// in place just before it is sent; after a failure `data` is decrypted again, so that it holds
+// what the caller passed and a retry sends the file, not its ciphertext. 0, or -1 after a Java
+// exception.
 int stftpSendFile(JNIEnv* env, PlatformSocket socket, const uint8_t* request, size_t requestLength,
                   uint8_t* data, size_t dataLength, size_t blockSize, bool encrypted);
 
@@ -43,7 +45,12 @@ int stftpSendFile(JNIEnv* env, PlatformSocket socket, const uint8_t* request, si
 // 25 bytes; the outcome is ignored.
 void sendStftpError(PlatformSocket socket, uint8_t* packet, int code);
 
+// No DATA frame is looked for in the drain.
+inline constexpr int DRAIN_NO_BLOCK = -1;
+
 // Reads and drops what the controller sends after the last ACK until it closes (or the
-// connection fails), or until one of the bounds above runs out.
-void drainConnection(PlatformSocket socket, uint64_t totalMilliseconds = DRAIN_TOTAL_MILLISECONDS,
-                     size_t maxBytes = DRAIN_MAX_BYTES);
+// connection fails), or until one of the bounds above runs out: true. False when a whole DATA
+// frame numbered `moreDataBlock` came meanwhile: the controller had more of the file to send,
+// and the block it thought last was not.
+bool drainConnection(PlatformSocket socket, uint64_t totalMilliseconds = DRAIN_TOTAL_MILLISECONDS,
+                     size_t maxBytes = DRAIN_MAX_BYTES, int moreDataBlock = DRAIN_NO_BLOCK);

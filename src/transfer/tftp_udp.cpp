@@ -65,49 +65,79 @@ NetAddress controllerAddress(const char* hostText) {
 // transfer address), then the blocks, then it is over.
 enum class TransferPhase { Request, Blocks, Done };
 
-// One step of a transfer: the current packet goes out, unless the last answer called for
-// waiting only, and one answer comes into `answer` (516 bytes).
-int exchangeStep(PlatformSocket socket, const NetAddress& server, TransferPhase phase, bool send,
-                 const uint8_t* packet, size_t packetLength, uint8_t* answer, NetAddress* from) {
-  return tftpExchange(socket, server, phase == TransferPhase::Request, from, send ? packet : nullptr,
-                      send ? packetLength : 0, answer, TFTP_PACKET_SIZE);
+// One step of a transfer: waits for the next answer to the current packet on its schedule.
+int exchangeStep(PlatformSocket socket, const NetAddress& server, TransferPhase phase, const uint8_t* packet,
+                 size_t packetLength, uint8_t* answer, NetAddress* from, TftpSchedule* schedule) {
+  return tftpExchange(socket, server, phase == TransferPhase::Request, from, packet, packetLength, answer,
+                      TFTP_PACKET_SIZE, schedule);
+}
+
+// Whether `number` is the block before `awaited`, both taken as plain integers: while block 0
+// is awaited (after the wrap) no block counts as the previous one.
+bool isPreviousBlock(uint16_t number, uint16_t awaited) {
+  return static_cast<int>(number) == static_cast<int>(awaited) - 1;
+}
+
+// Starts the next cycle of `schedule`: the packet goes out (again).
+bool startCycle(PlatformSocket socket, const NetAddress& destination, const uint8_t* packet, size_t packetLength,
+                TftpSchedule* schedule) {
+  if (packet != nullptr && packetLength > 0) {
+    if (!sendWithRepeats(socket, packet, packetLength, destination)) return false;
+    ++schedule->copies;
+  }
+  ++schedule->cycles;
+  // Counted from the send, so a send that needed repeats still gets its whole wait.
+  schedule->cycleEnd = platformMonotonicMilliseconds() + TFTP_ANSWER_WAIT_MS;
+  return true;
 }
 
 }  // namespace
 
 int tftpExchange(PlatformSocket socket, const NetAddress& destination, bool learning, NetAddress* source,
-                 const uint8_t* packet, size_t packetLength, uint8_t* receiveBuffer, size_t capacity) {
-  for (int cycle = 0; cycle < TFTP_EXCHANGE_CYCLES; ++cycle) {
-    if (packet != nullptr && packetLength > 0 && !sendWithRepeats(socket, packet, packetLength, destination)) {
-      return TFTP_EXCHANGE_FAILED;
-    }
-    if (receiveBuffer == nullptr || capacity == 0) return TFTP_EXCHANGE_FAILED;
-    // Strangers' datagrams do not extend the cycle, so a flood of them cannot hold the call.
-    const uint64_t deadline = platformMonotonicMilliseconds() + TFTP_ANSWER_WAIT_MS;
-    for (uint64_t now = platformMonotonicMilliseconds(); now < deadline; now = platformMonotonicMilliseconds()) {
-      const WaitTime wait = waitTimeOf(deadline - now);
-      const WaitResult ready = platformWaitReadable(socket, &wait);
-      if (ready == WAIT_ERROR) return TFTP_EXCHANGE_FAILED;
-      if (ready == WAIT_TIMEOUT) break;
-      // Readiness can be stale (a datagram dropped for its checksum): never block in receive.
-      if (platformSetNonBlocking(socket, true) != 0) return TFTP_EXCHANGE_FAILED;
-      NetAddress from{};
-      const long received = platformRecvFrom(socket, receiveBuffer, capacity, &from);
-      const bool sourceKnown = received >= 0 || received == PLATFORM_DATAGRAM_TOO_LONG;
-      const bool stranger = sourceKnown && !fromController(from, destination, learning);
-      // A failed receive, or an oversize datagram from the controller, ends the exchange; the
-      // socket is left as it is and closed soon after.
-      if (received < 0 && !stranger) return TFTP_EXCHANGE_FAILED;
-      if (platformSetNonBlocking(socket, false) != 0) return TFTP_EXCHANGE_FAILED;
-      if (stranger) {
-        answerStranger(socket, from, receiveBuffer);
-        continue;
-      }
-      if (source != nullptr) *source = from;
-      return static_cast<int>(received);
-    }
+                 const uint8_t* packet, size_t packetLength, uint8_t* receiveBuffer, size_t capacity,
+                 TftpSchedule* schedule) {
+  TftpSchedule once{};
+  if (schedule == nullptr) schedule = &once;
+  if (schedule->cycles == 0 && !startCycle(socket, destination, packet, packetLength, schedule)) {
+    return TFTP_EXCHANGE_FAILED;
   }
-  return TFTP_EXCHANGE_FAILED;
+  if (receiveBuffer == nullptr || capacity == 0) return TFTP_EXCHANGE_FAILED;
+  for (;;) {
+    const uint64_t now = platformMonotonicMilliseconds();
+    if (now >= schedule->cycleEnd) {
+      // A cycle without the awaited answer: the packet goes out again, whatever came meanwhile.
+      if (schedule->cycles >= TFTP_EXCHANGE_CYCLES) return TFTP_EXCHANGE_FAILED;
+      if (!startCycle(socket, destination, packet, packetLength, schedule)) return TFTP_EXCHANGE_FAILED;
+      continue;
+    }
+    const WaitTime wait = waitTimeOf(schedule->cycleEnd - now);
+    const WaitResult ready = platformWaitReadable(socket, &wait);
+    if (ready == WAIT_ERROR) return TFTP_EXCHANGE_FAILED;
+    if (ready == WAIT_TIMEOUT) continue;
+    // Readiness can be stale (a datagram dropped for its checksum): never block in receive.
+    if (platformSetNonBlocking(socket, true) != 0) return TFTP_EXCHANGE_FAILED;
+    NetAddress from{};
+    const long received = platformRecvFrom(socket, receiveBuffer, capacity, &from);
+    const bool sourceKnown = received >= 0 || received == PLATFORM_DATAGRAM_TOO_LONG;
+    const bool stranger = sourceKnown && !fromController(from, destination, learning);
+    // A failed receive, or an oversize datagram from the controller, ends the exchange; the
+    // socket is left as it is and closed soon after.
+    if (received < 0 && !stranger) return TFTP_EXCHANGE_FAILED;
+    if (platformSetNonBlocking(socket, false) != 0) return TFTP_EXCHANGE_FAILED;
+    if (stranger) {
+      answerStranger(socket, from, receiveBuffer);
+      continue;
+    }
+    if (source != nullptr) *source = from;
+    return static_cast<int>(received);
+  }
+}
+
+bool tftpResend(PlatformSocket socket, const NetAddress& destination, const uint8_t* packet, size_t packetLength,
+                TftpSchedule* schedule) {
+  if (!sendWithRepeats(socket, packet, packetLength, destination)) return false;
+  ++schedule->copies;
+  return true;
 }
 
 void sendTftpError(PlatformSocket socket, const NetAddress& server, uint8_t* buffer) {
@@ -123,11 +153,13 @@ int tftpSendFile(JNIEnv* env, PlatformSocket socket, NetAddress* server, uint8_t
   size_t position = 0;
   size_t chunk = 0;  // data bytes in the DATA packet in flight
   size_t packetLength = requestLength;
-  bool send = true;
-  bool resentThisBlock = false;
+  TftpSchedule schedule{};
+  // Every extra copy of the previous packet may draw one more ACK of it: that many repeated
+  // ACKs of the previous block are its echoes, not news of a lost DATA.
+  int echoesAwaited = 0;
   while (phase != TransferPhase::Done) {
     NetAddress from{};
-    const int rc = exchangeStep(socket, *server, phase, send, packet, packetLength, answer, &from);
+    const int rc = exchangeStep(socket, *server, phase, packet, packetLength, answer, &from, &schedule);
     ReceivedPacket ack{};
     if (rc < 0 || !readTftpPacket(answer, static_cast<size_t>(rc), &ack)) {
       failTransfer(env, CONFIG_WRITE_EXCEPTION, rc, socket, *server, packet);
@@ -142,15 +174,23 @@ int tftpSendFile(JNIEnv* env, PlatformSocket socket, NetAddress* server, uint8_t
       return -1;
     }
     if (ack.field != block) {
-      // A repeated ACK of the previous block means our DATA was lost: send it again, once per
-      // block. Resending on every duplicate would double the copies with each block against a
-      // server that acknowledges every copy (RFC 1123's sorcerer's apprentice); a later loss is
-      // covered by the resend after the answer wait. Any other number is stale: wait without
-      // sending. The WRQ has no previous block.
-      send = phase == TransferPhase::Blocks && !resentThisBlock && ack.field == static_cast<uint16_t>(block - 1);
-      resentThisBlock = resentThisBlock || send;
+      // A repeated ACK of the previous block that is no echo of our own resends means our DATA
+      // was lost: send it again now. Counting the echoes keeps one duplicated ACK from doubling
+      // every later block against a server that acknowledges every copy (RFC 1123's sorcerer's
+      // apprentice). Any other number is stale: the schedule goes on as it was.
+      if (!isPreviousBlock(ack.field, block)) continue;
+      if (echoesAwaited > 0) {
+        --echoesAwaited;
+        continue;
+      }
+      if (!tftpResend(socket, *server, packet, packetLength, &schedule)) {
+        failTransfer(env, CONFIG_WRITE_EXCEPTION, TFTP_EXCHANGE_FAILED, socket, *server, packet);
+        return -1;
+      }
       continue;
     }
+    echoesAwaited = schedule.copies - 1;
+    schedule = TftpSchedule{};
     if (phase == TransferPhase::Request) {
       *server = from;
       phase = TransferPhase::Blocks;
@@ -168,8 +208,6 @@ int tftpSendFile(JNIEnv* env, PlatformSocket socket, NetAddress* server, uint8_t
     writeU16(packet + 2, block);
     if (chunk > 0) std::memcpy(packet + TFTP_HEADER_SIZE, data + position, chunk);
     packetLength = TFTP_HEADER_SIZE + chunk;
-    send = true;
-    resentThisBlock = false;
   }
   return 0;
 }
@@ -183,10 +221,10 @@ uint8_t* tftpRecvFile(JNIEnv* env, PlatformSocket socket, NetAddress* server, co
   uint16_t awaited = 1;
   const uint8_t* packet = request;  // the RRQ, then the ACK of the last block received
   size_t packetLength = requestLength;
-  bool send = true;
+  TftpSchedule schedule{};
   while (phase != TransferPhase::Done) {
     NetAddress from{};
-    const int rc = exchangeStep(socket, *server, phase, send, packet, packetLength, answer, &from);
+    const int rc = exchangeStep(socket, *server, phase, packet, packetLength, answer, &from, &schedule);
     ReceivedPacket data{};
     bool failed = true;
     if (rc < 0 || !readTftpPacket(answer, static_cast<size_t>(rc), &data)) {
@@ -196,10 +234,11 @@ uint8_t* tftpRecvFile(JNIEnv* env, PlatformSocket socket, NetAddress* server, co
     } else if (data.opcode != TFTP_DATA) {
       throwJavaException(env, CONFIG_READ_EXCEPTION, NO_DATA_RECEIVED);
     } else if (data.field != awaited) {
-      // A repeat of the previous block means our last packet was lost: send it again. Any other
-      // number is stale: wait without sending.
-      send = data.field == static_cast<uint16_t>(awaited - 1);
-      continue;
+      // A repeat of the previous block means our last packet was lost: send it again now. Any
+      // other number is stale: the schedule goes on as it was.
+      if (!isPreviousBlock(data.field, awaited)) continue;
+      if (tftpResend(socket, *server, packet, packetLength, &schedule)) continue;
+      failTransfer(env, CONFIG_READ_EXCEPTION, TFTP_EXCHANGE_FAILED, socket, *server, answer);
     } else if (!fileBufferAppend(&file, data.payload, data.payloadLength)) {
       throwOutOfMemory(env);
     } else {
@@ -217,12 +256,12 @@ uint8_t* tftpRecvFile(JNIEnv* env, PlatformSocket socket, NetAddress* server, co
     writeU16(ack + 2, awaited);
     packet = ack;
     packetLength = sizeof ack;
-    send = true;
+    schedule = TftpSchedule{};
     ++awaited;  // wraps from 65535 to 0
     if (data.payloadLength < TFTP_BLOCK_SIZE) phase = TransferPhase::Done;
   }
   // The last ACK goes once; nothing more is awaited.
-  tftpExchange(socket, *server, false, nullptr, ack, sizeof ack, nullptr, 0);
+  tftpExchange(socket, *server, false, nullptr, ack, sizeof ack, nullptr, 0, nullptr);
   *total = file.length;
   return file.data;
 }

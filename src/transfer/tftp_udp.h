@@ -24,14 +24,33 @@ inline constexpr size_t TFTP_MAX_FILE_NAME_LENGTH = TFTP_PACKET_SIZE - tftpReque
 // What every failed exchange returns.
 inline constexpr int TFTP_EXCHANGE_FAILED = -1;
 
-// Sends `packet` (none when null or `packetLength` is 0) to `destination` and waits for one
-// answer in `receiveBuffer`. Returns the answer's length with its source in `source`, or
-// TFTP_EXCHANGE_FAILED: sending failed, the wait or receive failed, a datagram was longer than
-// the buffer, nothing came in all cycles, or nothing was to be received (no buffer).
+// The retransmission clock of the one packet outstanding (the request, the current DATA or the
+// last ACK). It goes out first, then again each time TFTP_ANSWER_WAIT_MS pass without the
+// awaited answer, TFTP_EXCHANGE_CYCLES times in all; after the last cycle the exchange fails.
+// Answers that bring no progress neither send nor move this clock, so no packet is waited for
+// longer than TFTP_EXCHANGE_CYCLES * TFTP_ANSWER_WAIT_MS (plus the send repeats). A new packet
+// starts a new schedule.
+struct TftpSchedule {
+  int cycles = 0;            // cycles begun: 0 until the packet first went out
+  int copies = 0;            // copies of the packet sent, resends of every kind included
+  uint64_t cycleEnd = 0;     // when the current cycle runs out (monotonic milliseconds)
+};
+
+// Sends `packet` (none when null or `packetLength` is 0) to `destination` on the clock of
+// `schedule` and waits for one answer in `receiveBuffer`. Returns the answer's length with its
+// source in `source`, or TFTP_EXCHANGE_FAILED: sending failed, the wait or receive failed, a
+// datagram was longer than the buffer, the schedule ran out, or nothing was to be received (no
+// buffer). Calling it again with the same schedule waits on where the last call stopped.
 // Only the controller counts: while `learning`, any port of the destination's address;
 // afterwards exactly the destination. Anything else is a stranger's, answered with ERROR 5.
 int tftpExchange(PlatformSocket socket, const NetAddress& destination, bool learning, NetAddress* source,
-                 const uint8_t* packet, size_t packetLength, uint8_t* receiveBuffer, size_t capacity);
+                 const uint8_t* packet, size_t packetLength, uint8_t* receiveBuffer, size_t capacity,
+                 TftpSchedule* schedule);
+
+// Sends the outstanding packet once more at once, outside its clock (a repeated previous
+// answer says it was lost). False when the socket refused it every time.
+bool tftpResend(PlatformSocket socket, const NetAddress& destination, const uint8_t* packet, size_t packetLength,
+                TftpSchedule* schedule);
 
 // Sends ERROR 0 "Undefined error code" once to `server`, built in `buffer` (516 bytes).
 void sendTftpError(PlatformSocket socket, const NetAddress& server, uint8_t* buffer);

@@ -1,6 +1,7 @@
 // stftpRecv and stftpSend through their entry points against a scripted controller on
 // 127.0.0.1:57007: plain transfers, every failure, the end of a transfer and the resources.
 #include <chrono>
+#include <thread>
 
 #include "transfer/stftp_test_support.h"
 
@@ -26,19 +27,103 @@ TEST_F(StftpTransfer, BlockNumbersWrapAfter65535) {
   EXPECT_TRUE(*got == file);
 }
 
-// A controller on small blocks against a large-block client: its first block is short there.
-TEST_F(StftpTransfer, ASmallBlockControllerEndsALargeBlockReadAfterOneBlock) {
-  const Bytes file = pattern(2000, 7);
-  ScriptedPeer peer(HOST, [&](PeerLink& link) {
-    EXPECT_EQ(link.frame(), request(1, "cfg"));
-    link.writeFrame(dataPacket(3, 1, slice(file, 0, 512)));
-    EXPECT_EQ(link.frame(), ackPacket(1));
-  });
-  FakeJni fake;
-  const auto got = recv(fake, {true, false});
-  peer.join();
-  ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(*got, slice(file, 0, 512));
+// A controller on small blocks against a large-block client: its first block is short there
+// and taken as the last. What the controller does next tells whether the file was whole.
+struct DrainCase {
+  const char* what;
+  std::function<void(PeerLink&, const Bytes& file)> afterAck1;
+  bool whole;  // the read succeeds with the first 512 bytes
+};
+
+TEST_F(StftpTransfer, ASmallBlockControllerGoingOnWithBlock2FailsALargeBlockRead) {
+  const Bytes file = pattern(3000, 7);
+  const std::vector<DrainCase> cases = {
+      {"hangs up", [](PeerLink&, const Bytes&) {}, true},
+      {"sends DATA 2", [](PeerLink& l, const Bytes& f) { l.writeFrame(dataPacket(3, 2, slice(f, 512, 512))); },
+       false},
+      {"sends DATA 2 in pieces",
+       [](PeerLink& l, const Bytes& f) {
+         const Bytes frame = cat({u16(516), dataPacket(3, 2, slice(f, 512, 512))});
+         for (size_t at = 0; at < frame.size(); at += 100) {
+           l.writeRaw(slice(frame, at, std::min<size_t>(100, frame.size() - at)));
+           std::this_thread::sleep_for(std::chrono::milliseconds(5));
+         }
+       },
+       false},
+      {"sends a flagged DATA 2", [](PeerLink& l, const Bytes&) { l.writeFrame(dataPacket(0x8003, 2, pattern(512))); },
+       false},
+      {"starts DATA 2 and hangs up", [](PeerLink& l, const Bytes& f) { l.writeRaw(cat({u16(516), slice(f, 0, 100)})); },
+       true},
+      {"sends other frames and junk",
+       [](PeerLink& l, const Bytes&) {
+         l.writeFrame(ackPacket(2));
+         l.writeFrame(dataPacket(3, 3, pattern(20)));
+         l.writeFrame(dataPacket(3, 1, pattern(512)));
+         l.writeFrame({0, 3, 0});
+       },
+       true},
+  };
+  for (const DrainCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool wroteMore = false;
+    ScriptedPeer peer(HOST, [&](PeerLink& link) {
+      EXPECT_EQ(link.frame(), request(1, "cfg"));
+      link.writeFrame(dataPacket(3, 1, slice(file, 0, 512)));
+      EXPECT_EQ(link.frame(), ackPacket(1));
+      c.afterAck1(link, file);
+      // A client that knows the file is not whole says nothing more and closes.
+      Bytes more;
+      wroteMore = !c.whole && link.readFrame(&more, 2000);
+    });
+    FakeJni fake;
+    const auto got = recv(fake, {true, false});
+    peer.join();
+    EXPECT_JNI_CLEAN(fake);
+    EXPECT_FALSE(wroteMore);
+    if (c.whole) {
+      ASSERT_TRUE(got.has_value()) << fake.pendingMessage();
+      EXPECT_EQ(*got, slice(file, 0, 512));
+    } else {
+      EXPECT_FALSE(got.has_value());
+      EXPECT_EQ(fake.pendingClass(), CONFIG_READ_EXCEPTION);
+      EXPECT_EQ(fake.pendingMessage(), "invalid block received");
+    }
+  }
+}
+
+// A failed encrypted send gives the caller its array back as it was, so that a retry with the
+// same array sends the file and not ciphertext; a successful one leaves the ciphertext.
+TEST_F(StftpTransfer, AFailedEncryptedSendLeavesTheArrayAsItWas) {
+  struct Case {
+    const char* what;
+    bool large;
+    std::function<void(PeerLink&)> afterTwoBlocks;  // the controller, once DATA 1 and 2 arrived
+  };
+  const std::vector<Case> cases = {
+      {"ERROR after DATA 2", false, [](PeerLink& l) { l.writeFrame(errorPacket(3, bytesOf("Disk full"))); }},
+      {"cut after DATA 2", false, [](PeerLink&) {}},
+      {"wrong ACK", true, [](PeerLink& l) { l.writeFrame(ackPacket(7)); }},
+      {"flagged ACK", true, [](PeerLink& l) { l.writeFrame(ackPacket(2, 0x8004)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Options o{c.large, true};
+    const Bytes file = pattern(3 * o.blockSize() + 100, 13);
+    ScriptedPeer peer(HOST, [&](PeerLink& link) {
+      link.frame();
+      link.writeFrame(ackPacket(0));
+      link.frame();
+      link.writeFrame(ackPacket(1));
+      link.frame();
+      c.afterTwoBlocks(link);
+    });
+    FakeJni fake;
+    const Bytes after = send(fake, o, file);
+    peer.join();
+    EXPECT_EQ(fake.pendingClass(), CONFIG_WRITE_EXCEPTION);
+    EXPECT_TRUE(after == file) << "the array holds what the caller passed";
+    EXPECT_JNI_CLEAN(fake);
+  }
 }
 
 // What a scripted failure raises and what the client writes back afterwards.

@@ -425,7 +425,7 @@ TEST(TftpTransfers, AHostNameIsNotResolvedAndTheSendsFail) {
 
 constexpr size_t PAST_WRAP = 65536u * 512 + 100;  // blocks 1 to 65535, 0, and a short block 1
 
-TEST(TftpRecv, BlockNumbersWrapFrom65535ToZeroAndARepeatAcrossTheWrapIsAckedAgain) {
+TEST(TftpRecv, BlockNumbersWrapFrom65535ToZeroAndALostAckAtTheWrapCostsOneAnswerWait) {
   const Bytes contents = pattern(PAST_WRAP, 11);
   FakeJni fake;
   Endpoint listen("127.0.0.1", 69);
@@ -442,9 +442,12 @@ TEST(TftpRecv, BlockNumbersWrapFrom65535ToZeroAndARepeatAcrossTheWrapIsAckedAgai
           if (expectDatagram(transfer, ack(block), "ACK").bytes != ack(block)) return;
           if (i == 65535) {
             // The ACK of block 65535 lost, seen from the controller: it repeats that block
-            // while block 0 is awaited.
+            // while block 0 is awaited. No block is the previous of block 0, so the repeat
+            // is stale; the ACK goes out again when its answer wait runs out.
             transfer.sendTo(data(65535, payload), req.from);
+            const auto since = std::chrono::steady_clock::now();
             expectDatagram(transfer, ack(65535), "ACK 65535 again");
+            EXPECT_GE(std::chrono::steady_clock::now() - since, std::chrono::milliseconds(4500));
           }
           if (payload.size() < 512) break;
         }
@@ -454,7 +457,7 @@ TEST(TftpRecv, BlockNumbersWrapFrom65535ToZeroAndARepeatAcrossTheWrapIsAckedAgai
   EXPECT_TRUE(*result == contents);
 }
 
-TEST(TftpSend, BlockNumbersWrapFrom65535ToZeroAndARepeatedAckAcrossTheWrapResends) {
+TEST(TftpSend, BlockNumbersWrapFrom65535ToZeroAndALostDataAtTheWrapCostsOneAnswerWait) {
   const Bytes contents = pattern(PAST_WRAP, 12);
   FakeJni fake;
   Endpoint listen("127.0.0.1", 69);
@@ -471,8 +474,12 @@ TEST(TftpSend, BlockNumbersWrapFrom65535ToZeroAndARepeatedAckAcrossTheWrapResend
           ASSERT_GE(d->bytes.size(), 4u);
           ASSERT_EQ(slice(d->bytes, 0, 4), slice(data(block, {}), 0, 4)) << "block " << i;
           if (i == 65536) {
-            transfer.sendTo(ack(65535), req.from);  // DATA 0 lost, seen from the controller
+            // DATA 0 lost, seen from the controller. No block is the previous of block 0, so
+            // its repeated ACK 65535 is stale; DATA 0 goes out again on its clock.
+            transfer.sendTo(ack(65535), req.from);
+            const auto since = std::chrono::steady_clock::now();
             expectDatagram(transfer, d->bytes, "DATA 0 again");
+            EXPECT_GE(std::chrono::steady_clock::now() - since, std::chrono::milliseconds(4500));
           }
           received.insert(received.end(), d->bytes.begin() + 4, d->bytes.end());
           transfer.sendTo(ack(block), req.from);

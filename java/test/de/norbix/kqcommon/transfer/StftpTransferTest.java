@@ -318,13 +318,32 @@ class StftpTransferTest {
     }
 
     @Test
-    void aSmallBlockControllerEndsALargeBlockReadAfterItsFirstBlock() throws Exception {
-        byte[] file = contents(2000, 18);
+    void aSmallBlockControllerGoingOnWithBlock2FailsALargeBlockRead() throws Exception {
+        byte[] file = contents(3000, 18);
+        // Its first 512-byte block looks like the last; DATA 2 during the drain shows it was not.
         Files.write(dir.resolve("m.bin"), file);
-        // The client drains while the controller sends DATA 2 and waits for its ACK; a
-        // controller that hangs up instead ends the drain at once.
-        sim.script("m.bin", Script.create().blockSize(SMALL).on(PacketKind.DATA, 2).closeMidFrame(0));
-        assertArrayEquals(Arrays.copyOf(file, SMALL), recv(true, false, "m.bin"));
+        sim.script("m.bin", Script.create().blockSize(SMALL));
+        var e = assertThrows(KQControllerConfigReadException.class, () -> recv(true, false, "m.bin"));
+        assertEquals("invalid block received", e.getMessage());
+        // A controller that hangs up instead of sending DATA 2 leaves the block as the file.
+        Files.write(dir.resolve("h.bin"), file);
+        sim.script("h.bin", Script.create().blockSize(SMALL).on(PacketKind.DATA, 2).closeMidFrame(0));
+        assertArrayEquals(Arrays.copyOf(file, SMALL), recv(true, false, "h.bin"));
+    }
+
+    @ParameterizedTest(name = "large {0}")
+    @ValueSource(booleans = {false, true})
+    void aFailedEncryptedSendLeavesTheArrayAsItWasAndARetrySendsTheFile(boolean large) throws Exception {
+        int block = large ? LARGE : SMALL;
+        byte[] file = contents(3 * block + 50, 21);
+        byte[] array = file.clone();
+        sim.script("retry.bin", Script.create().on(PacketKind.ACK, 2).sendError(3));
+        assertThrows(KQControllerConfigWriteException.class, () -> send(large, true, "retry.bin", array));
+        assertArrayEquals(file, array, "the array holds what was passed");
+        sim.script("retry.bin", Script.create());
+        send(large, true, "retry.bin", array);
+        assertArrayEquals(file, Files.readAllBytes(dir.resolve("retry.bin")), "the retry stored the file");
+        assertArrayEquals(ofb(file), array, "after success the array holds the stream");
     }
 
     @Test
