@@ -135,10 +135,6 @@ size_t answersTaken() { return scene.front; }
 
 using fake::scene;
 
-bool sameNetAddress(const NetAddress& a, const NetAddress& b) {
-  if (a.family != b.family || a.port != b.port) return false;
-  return std::memcmp(a.address, b.address, a.family == AF_INET6 ? 16 : 4) == 0;
-}
 
 bool platformStartup() { return true; }
 

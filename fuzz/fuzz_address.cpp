@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "jni/address_conversions.h"
+#include "platform/address_conversions.h"
 
 namespace {
 

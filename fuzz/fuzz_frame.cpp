@@ -15,29 +15,31 @@ namespace {
 constexpr size_t CAPACITIES[] = {0, 3, 4, 516, 16384, 65534, 65535};
 constexpr int FRAME_LIMIT = 1000;
 
+// Frames come out in stream order, each as the stream has it; the reader may have taken more
+// of the stream than the frames it handed out.
 void readFrames(PlatformSocket socket, const uint8_t* stream, size_t capacity) {
-  std::vector<uint8_t> buffer(capacity);  // exactly the capacity: ASan sees any write past it
+  FrameReader reader{};
+  if (!frameReaderOpen(&reader, socket, capacity)) return;
+  size_t offset = 0;  // where the next frame starts in the stream
   for (int i = 0; i < FRAME_LIMIT; ++i) {
-    const size_t before = fake::answersTaken();
-    const long n = readFrame(socket, buffer.data(), capacity);
-    const size_t delivered = fake::answersTaken() - before;
-    const uint8_t* bytes = stream + before;
-    if (n >= 0) {
-      FUZZ_CHECK(static_cast<size_t>(n) <= capacity);
-      FUZZ_CHECK(delivered == 2 + static_cast<size_t>(n));
-      FUZZ_CHECK(readU16(bytes) == n);
-      FUZZ_CHECK(n == 0 || std::memcmp(buffer.data(), bytes + 2, static_cast<size_t>(n)) == 0);
-      continue;
+    uint8_t* packet = nullptr;
+    const long n = readFrame(&reader, &packet);
+    const size_t delivered = fake::answersTaken();
+    if (n < 0) {
+      // Only a frame too long, or one the stream did not deliver whole, is refused.
+      if (delivered - offset >= 2) {
+        const size_t length = readU16(stream + offset);
+        FUZZ_CHECK(length > capacity || delivered - offset < 2 + length);
+      }
+      break;
     }
-    if (delivered >= 2) {
-      const size_t length = readU16(bytes);
-      // A frame longer than the capacity is refused with its packet left unread; any other
-      // failure came before the whole frame was there.
-      if (length > capacity) FUZZ_CHECK(delivered == 2);
-      else FUZZ_CHECK(delivered < 2 + length);
-    }
-    return;
+    FUZZ_CHECK(static_cast<size_t>(n) <= capacity);
+    FUZZ_CHECK(delivered - offset >= 2 + static_cast<size_t>(n));
+    FUZZ_CHECK(readU16(stream + offset) == n);
+    FUZZ_CHECK(n == 0 || std::memcmp(packet, stream + offset + 2, static_cast<size_t>(n)) == 0);
+    offset += 2 + static_cast<size_t>(n);
   }
+  frameReaderClose(&reader);
 }
 
 void writeOneFrame(PlatformSocket socket, const uint8_t* pattern, size_t patternLength, size_t length) {

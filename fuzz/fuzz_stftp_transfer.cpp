@@ -5,7 +5,7 @@
 #include "fake_platform.h"
 #include "fakejni/fake_jni.h"
 #include "fuzz_check.h"
-#include "jni/address_conversions.h"
+#include "platform/address_conversions.h"
 #include "transfer/stftp_transfer.h"
 #include "transfer/stftp_transport.h"
 #include "transfer_checks.h"

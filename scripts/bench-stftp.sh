@@ -11,7 +11,7 @@ reps=${2:-5}
 mib=${3:-64}
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE="$KQ_BUILD_TYPE" >/dev/null
-cmake --build "$build" -j4 --target kqtools kqsim >/dev/null
+cmake --build "$build" -j4 --target KQControllerToolsJNI64 kqtools kqsim >/dev/null
 classes="$build/bench-classes"
 mkdir -p "$classes"
 "$JAVA_HOME/bin/javac" -encoding UTF-8 -Xlint:all -Werror -d "$classes" -cp "$build/kqtools.jar:$build/kqsim.jar" \

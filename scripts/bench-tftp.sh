@@ -15,7 +15,7 @@ for tool in /usr/sbin/in.tftpd tftp; do
   command -v "$tool" >/dev/null || { echo "bench-tftp: $tool is missing (packages tftpd-hpa, tftp-hpa)" >&2; exit 1; }
 done
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE="$KQ_BUILD_TYPE" >/dev/null
-cmake --build "$build" -j"$jobs" --target kqtools >/dev/null
+cmake --build "$build" -j"$jobs" --target KQControllerToolsJNI64 kqtools >/dev/null
 classes="$build/bench-classes"
 mkdir -p "$classes"
 "$JAVA_HOME/bin/javac" -encoding UTF-8 -Xlint:all -Werror -d "$classes" -cp "$build/kqtools.jar" \

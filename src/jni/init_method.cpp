@@ -1,4 +1,4 @@
-#include "jni/address_conversions.h"
+#include "platform/address_conversions.h"
 #include "jni/java_exceptions.h"
 #include "jni/native_methods.h"
 #include "platform/platform.h"

@@ -38,7 +38,15 @@ struct NetAddress {
   uint32_t scopeId;  // IPv6 only
 };
 
-bool sameNetAddress(const NetAddress& a, const NetAddress& b);
+// Same family, port and address bytes (the scope is not compared).
+inline bool sameNetAddress(const NetAddress& a, const NetAddress& b) {
+  if (a.family != b.family || a.port != b.port) return false;
+  const int n = a.family == PLATFORM_AF_INET6 ? 16 : 4;
+  for (int i = 0; i < n; ++i) {
+    if (a.address[i] != b.address[i]) return false;
+  }
+  return true;
+}
 
 // A bound for one wait.
 struct WaitTime {
@@ -74,10 +82,13 @@ int platformConnect(PlatformSocket socket, const NetAddress& to);  // 0 or -1
 int platformSetNoDelay(PlatformSocket socket);                      // 0 or -1
 int platformSetNonBlocking(PlatformSocket socket, bool nonBlocking);  // 0 or -1
 
-// Datagrams. platformSendTo: bytes sent or -1. platformRecvFrom: the datagram's length, or -1
-// on failure, and a datagram longer than `capacity` is a failure (never silently truncated):
-// PLATFORM_DATAGRAM_TOO_LONG, with its source in `from`, so that the caller can tell whose it was.
+// Datagrams. platformSendTo: bytes sent or -1. platformRecvFrom never blocks: the queued
+// datagram's length, PLATFORM_NOTHING_QUEUED when none is there (readiness can be stale: a
+// datagram dropped for its checksum), or -1 on failure; a datagram longer than `capacity` is a
+// failure (never silently truncated): PLATFORM_DATAGRAM_TOO_LONG, with its source in `from`, so
+// that the caller can tell whose it was.
 constexpr long PLATFORM_DATAGRAM_TOO_LONG = -2;
+constexpr long PLATFORM_NOTHING_QUEUED = -3;
 long platformSendTo(PlatformSocket socket, const void* data, size_t length, const NetAddress& to);
 long platformRecvFrom(PlatformSocket socket, void* buffer, size_t capacity, NetAddress* from);
 

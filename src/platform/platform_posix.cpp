@@ -61,11 +61,6 @@ WaitResult waitFor(PlatformSocket socket, short events, const WaitTime* timeout)
 
 }  // namespace
 
-bool sameNetAddress(const NetAddress& a, const NetAddress& b) {
-  if (a.family != b.family || a.port != b.port) return false;
-  const size_t n = a.family == AF_INET6 ? 16 : 4;
-  return std::memcmp(a.address, b.address, n) == 0;
-}
 
 bool platformStartup() { return true; }
 
@@ -164,12 +159,13 @@ long platformRecvFrom(PlatformSocket socket, void* buffer, size_t capacity, NetA
   sockaddr_storage storage{};
   socklen_t addressLength = sizeof storage;
   ssize_t rc;
-  // MSG_TRUNC makes Linux report the datagram's real length, so an oversize one is seen.
+  // MSG_TRUNC makes Linux report the datagram's real length, so an oversize one is seen;
+  // MSG_DONTWAIT keeps the socket blocking for everything else without two mode switches.
   do {
-    rc = ::recvfrom(static_cast<int>(socket), buffer, capacity, MSG_TRUNC,
+    rc = ::recvfrom(static_cast<int>(socket), buffer, capacity, MSG_TRUNC | MSG_DONTWAIT,
                     reinterpret_cast<sockaddr*>(&storage), &addressLength);
   } while (rc < 0 && errno == EINTR);
-  if (rc < 0) return -1;
+  if (rc < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? PLATFORM_NOTHING_QUEUED : -1;
   if (from != nullptr) fromSockaddr(storage, from);
   if (static_cast<size_t>(rc) > capacity) return PLATFORM_DATAGRAM_TOO_LONG;
   return static_cast<long>(rc);

@@ -65,11 +65,6 @@ WaitResult waitFor(PlatformSocket socket, bool writable, const WaitTime* timeout
 
 }  // namespace
 
-bool sameNetAddress(const NetAddress& a, const NetAddress& b) {
-  if (a.family != b.family || a.port != b.port) return false;
-  const size_t n = a.family == AF_INET6 ? 16 : 4;
-  return std::memcmp(a.address, b.address, n) == 0;
-}
 
 bool platformStartup() {
   WSADATA data;
@@ -167,11 +162,16 @@ long platformSendTo(PlatformSocket socket, const void* data, size_t length, cons
 long platformRecvFrom(PlatformSocket socket, void* buffer, size_t capacity, NetAddress* from) {
   SOCKADDR_STORAGE storage{};
   int addressLength = sizeof storage;
+  // WinSock has no per-call flag for this: the socket is non-blocking for this one receive.
+  if (platformSetNonBlocking(socket, true) != 0) return -1;
   // A datagram longer than the buffer fails with WSAEMSGSIZE (its source is still filled in):
   // never a silent truncation.
   int rc = ::recvfrom(handle(socket), static_cast<char*>(buffer), clampLength(capacity), 0,
                       reinterpret_cast<sockaddr*>(&storage), &addressLength);
-  const bool tooLong = rc == SOCKET_ERROR && WSAGetLastError() == WSAEMSGSIZE;
+  const int error = rc == SOCKET_ERROR ? WSAGetLastError() : 0;
+  if (platformSetNonBlocking(socket, false) != 0) return -1;
+  const bool tooLong = error == WSAEMSGSIZE;
+  if (error == WSAEWOULDBLOCK) return PLATFORM_NOTHING_QUEUED;
   if (rc == SOCKET_ERROR && !tooLong) return -1;
   if (from != nullptr) fromSockaddr(storage, from);
   return tooLong ? PLATFORM_DATAGRAM_TOO_LONG : rc;

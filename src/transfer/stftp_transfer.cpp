@@ -7,12 +7,7 @@
 #include "crypto/aes.h"
 #include "crypto/library_key.h"
 #include "crypto/wipe.h"
-#include "jni/java_exceptions.h"
-#include "jni/jni_guards.h"
-#include "jni/native_methods.h"
-#include "transfer/stftp_transport.h"
 #include "transfer/tftp_packet.h"
-#include "transfer/transfer_messages.h"
 
 namespace {
 
@@ -25,25 +20,25 @@ void startCipher(AesContext* cipher) {
 }
 
 // An exchange that gave no packet: -1 is a failed or silent connection, 0 to 3 bytes are no
-// TFTP packet. Raise first, then tell the controller.
-void failTransaction(JNIEnv* env, const char* exceptionClass, long result, PlatformSocket socket,
-                     uint8_t* packet) {
-  throwJavaException(env, exceptionClass, result < 0 ? TRANSACTION_FAILED : TRANSACTION_FAILED_EBADOP);
+// TFTP packet. Recorded first, then the controller is told (as TFTP does).
+void failExchange(TransferResult* result, TransferOutcome outcome, long exchanged, PlatformSocket socket,
+                  uint8_t* packet) {
+  failTransfer(result, outcome, exchanged < 0 ? TRANSACTION_FAILED : TRANSACTION_FAILED_EBADOP);
   sendStftpError(socket, packet, TFTP_ERROR_UNDEFINED);
 }
 
-size_t receivedLength(long result) { return result < 0 ? 0 : static_cast<size_t>(result); }
+size_t receivedLength(long exchanged) { return exchanged < 0 ? 0 : static_cast<size_t>(exchanged); }
 
-// The checks every answer goes through first. False after raising: no packet at all (the
+// The checks every answer goes through first. False after recording: no packet at all (the
 // controller is then told with an ERROR frame built in `scratch`), or the controller's ERROR.
-bool readAnswer(JNIEnv* env, const char* exceptionClass, PlatformSocket socket, const uint8_t* reply, long result,
-                uint8_t* scratch, ReceivedPacket* answer) {
-  if (!readTftpPacket(reply, receivedLength(result), answer)) {
-    failTransaction(env, exceptionClass, result, socket, scratch);
+bool readAnswer(TransferResult* result, TransferOutcome outcome, PlatformSocket socket, const uint8_t* reply,
+                long exchanged, uint8_t* scratch, ReceivedPacket* answer) {
+  if (reply == nullptr || !readTftpPacket(reply, receivedLength(exchanged), answer)) {
+    failExchange(result, outcome, exchanged, socket, scratch);
     return false;
   }
   if (answer->opcode == TFTP_ERROR) {
-    raiseTftpErrorText(env, exceptionClass, *answer);
+    failWithErrorText(result, outcome, *answer);
     return false;
   }
   return true;
@@ -94,9 +89,8 @@ void sendStftpError(PlatformSocket socket, uint8_t* packet, int code) {
   (void)writeFrame(socket, packet, length);
 }
 
-bool drainConnection(PlatformSocket socket, uint64_t totalMilliseconds, size_t maxBytes, int moreDataBlock) {
+bool drainConnection(FrameReader* reader, uint64_t totalMilliseconds, size_t maxBytes, int moreDataBlock) {
   const uint64_t deadline = platformMonotonicMilliseconds() + totalMilliseconds;
-  uint8_t scrap[512];
   FrameScan scan{};
   size_t drained = 0;
   while (drained < maxBytes) {
@@ -107,10 +101,10 @@ bool drainConnection(PlatformSocket socket, uint64_t totalMilliseconds, size_t m
     if (left < static_cast<uint64_t>(FRAME_TIMEOUT_SECONDS) * 1000) {
       wait = WaitTime{static_cast<long>(left / 1000), static_cast<long>(left % 1000) * 1000};
     }
-    if (platformWaitReadable(socket, &wait) != WAIT_READY) return true;
-    const long got = platformRecv(socket, scrap, sizeof scrap);
-    if (got <= 0) return true;  // closed (or failed): done
-    if (moreDataBlock != DRAIN_NO_BLOCK && scanForData(&scan, scrap, static_cast<size_t>(got), moreDataBlock)) {
+    uint8_t* bytes = nullptr;
+    const long got = readAnyBytes(reader, &bytes, &wait);
+    if (got <= 0) return true;  // closed, failed or silent: done
+    if (moreDataBlock != DRAIN_NO_BLOCK && scanForData(&scan, bytes, static_cast<size_t>(got), moreDataBlock)) {
       return false;
     }
     drained += static_cast<size_t>(got);
@@ -118,45 +112,47 @@ bool drainConnection(PlatformSocket socket, uint64_t totalMilliseconds, size_t m
   return true;
 }
 
-bool stftpRecvFile(JNIEnv* env, PlatformSocket socket, const uint8_t* request, size_t requestLength,
-                   size_t blockSize, bool encrypted, FileBuffer* file) {
-  *file = FileBuffer{};
-  const size_t capacity = TFTP_HEADER_SIZE + blockSize;
-  uint8_t* reply = static_cast<uint8_t*>(std::malloc(capacity));
-  if (reply == nullptr) {
-    throwOutOfMemory(env);
-    return false;
+void stftpRecvFile(PlatformSocket socket, const uint8_t* request, size_t requestLength, size_t blockSize,
+                   bool encrypted, TransferResult* result) {
+  constexpr TransferOutcome FAILED = TransferOutcome::ReadFailure;
+  FileBuffer file{};
+  FrameReader reader{};
+  if (!frameReaderOpen(&reader, socket, TFTP_HEADER_SIZE + blockSize)) {
+    failOutOfMemory(result);
+    return;
   }
+  // Room for the ERROR frame after a failed exchange: the reader's buffer may hold nothing usable.
+  uint8_t scratch[TFTP_HEADER_SIZE + 32];
   AesContext cipher{};
   if (encrypted) startCipher(&cipher);
-  const char* failure = CONFIG_READ_EXCEPTION;
   bool done = false;
   uint16_t expected = 1;
-  long result = exchangeFrames(socket, request, requestLength, reply, capacity);
+  uint8_t* reply = nullptr;
+  long exchanged = exchangeFrames(&reader, request, requestLength, &reply);
   for (;;) {
     ReceivedPacket packet{};
-    if (!readAnswer(env, failure, socket, reply, result, reply, &packet)) break;
+    if (!readAnswer(result, FAILED, socket, reply, exchanged, scratch, &packet)) break;
     if ((packet.opcode & ~ENCRYPTED_FLAG) != TFTP_DATA) {
-      throwJavaException(env, failure, NO_DATA_RECEIVED);
+      failTransfer(result, FAILED, NO_DATA_RECEIVED);
       break;
     }
     const bool flagged = (packet.opcode & ENCRYPTED_FLAG) != 0;
     // Without a cipher a flagged payload cannot be read: handing it on would pass ciphertext
     // off as the file.
     if (flagged && !encrypted) {
-      throwJavaException(env, failure, UNEXPECTED_ENCRYPTED_DATA_MESSAGE);
+      failTransfer(result, FAILED, UNEXPECTED_ENCRYPTED_DATA_MESSAGE);
       break;
     }
     if (packet.field != expected) {
-      throwJavaException(env, failure, INVALID_BLOCK_RECEIVED);
+      failTransfer(result, FAILED, INVALID_BLOCK_RECEIVED);
       break;
     }
     uint8_t* payload = reply + TFTP_HEADER_SIZE;
     const size_t n = packet.payloadLength;
     // An unflagged payload in an encrypted transfer is taken as it is and leaves the stream.
     if (flagged) aesOfbCrypt(payload, payload, static_cast<uint32_t>(n), &cipher);
-    if (!fileBufferAppend(file, payload, n)) {
-      throwOutOfMemory(env);
+    if (!fileBufferAppend(&file, payload, n)) {
+      failOutOfMemory(result);
       break;
     }
     uint8_t ack[TFTP_HEADER_SIZE];
@@ -164,57 +160,61 @@ bool stftpRecvFile(JNIEnv* env, PlatformSocket socket, const uint8_t* request, s
     writeU16(ack + 2, expected);
     if (n == blockSize) {
       ++expected;  // wraps from 65535 to 0
-      result = exchangeFrames(socket, ack, sizeof ack, reply, capacity);
+      exchanged = exchangeFrames(&reader, ack, sizeof ack, &reply);
       continue;
     }
     // The last ACK may not get out (the controller may have closed already): the file is here,
     // unless the controller goes on with the next block. Then the block taken as the last was
     // a full block of a smaller size, and what came so far is not the whole file.
     (void)writeFrame(socket, ack, sizeof ack);
-    if (!drainConnection(socket, DRAIN_TOTAL_MILLISECONDS, DRAIN_MAX_BYTES, static_cast<uint16_t>(expected + 1))) {
-      throwJavaException(env, failure, INVALID_BLOCK_RECEIVED);
+    if (!drainConnection(&reader, DRAIN_TOTAL_MILLISECONDS, DRAIN_MAX_BYTES, static_cast<uint16_t>(expected + 1))) {
+      failTransfer(result, FAILED, INVALID_BLOCK_RECEIVED);
       break;
     }
     done = true;
     break;
   }
   secureWipe(&cipher, sizeof cipher);
-  std::free(reply);
-  if (!done) fileBufferFree(file);
-  return done;
+  frameReaderClose(&reader);
+  if (done) {
+    result->file = file;
+  } else {
+    fileBufferFree(&file);
+  }
 }
 
-int stftpSendFile(JNIEnv* env, PlatformSocket socket, const uint8_t* request, size_t requestLength,
-                  uint8_t* data, size_t dataLength, size_t blockSize, bool encrypted) {
+void stftpSendFile(PlatformSocket socket, const uint8_t* request, size_t requestLength, uint8_t* data,
+                   size_t dataLength, size_t blockSize, bool encrypted, TransferResult* result) {
+  constexpr TransferOutcome FAILED = TransferOutcome::WriteFailure;
   const size_t capacity = TFTP_HEADER_SIZE + blockSize;
   uint8_t* packet = static_cast<uint8_t*>(std::malloc(capacity));
-  uint8_t* reply = static_cast<uint8_t*>(std::malloc(capacity));
-  if (packet == nullptr || reply == nullptr) {
+  FrameReader reader{};
+  const bool haveReader = frameReaderOpen(&reader, socket, capacity);
+  if (packet == nullptr || !haveReader) {
     std::free(packet);
-    std::free(reply);
-    throwOutOfMemory(env);
-    return -1;
+    frameReaderClose(&reader);
+    failOutOfMemory(result);
+    return;
   }
   AesContext cipher{};
   if (encrypted) startCipher(&cipher);
-  const char* failure = CONFIG_WRITE_EXCEPTION;
-  int outcome = -1;
   uint16_t block = 0;
   size_t position = 0;
   size_t remaining = dataLength;
   size_t sent = 0;                // payload bytes of the DATA in flight
   size_t encryptedEnd = 0;        // data[0, encryptedEnd) holds ciphertext
   bool atRequest = true;          // the WRQ is what is being acknowledged
-  long result = exchangeFrames(socket, request, requestLength, reply, capacity);
+  uint8_t* reply = nullptr;
+  long exchanged = exchangeFrames(&reader, request, requestLength, &reply);
   for (;;) {
     ReceivedPacket answer{};
-    if (!readAnswer(env, failure, socket, reply, result, packet, &answer)) break;
+    if (!readAnswer(result, FAILED, socket, reply, exchanged, packet, &answer)) break;
     if (answer.opcode != TFTP_ACK) {  // a flagged ACK is no ACK
-      throwJavaException(env, failure, NO_ACK_RECEIVED);
+      failTransfer(result, FAILED, NO_ACK_RECEIVED);
       break;
     }
     if (answer.field != block) {
-      throwJavaException(env, failure, INVALID_BLOCK_RECEIVED);
+      failTransfer(result, FAILED, INVALID_BLOCK_RECEIVED);
       break;
     }
     if (!atRequest) {
@@ -223,8 +223,7 @@ int stftpSendFile(JNIEnv* env, PlatformSocket socket, const uint8_t* request, si
     }
     ++block;  // wraps from 65535 to 0
     if (!atRequest && sent != blockSize) {
-      (void)drainConnection(socket);
-      outcome = 0;
+      (void)drainConnection(&reader);
       break;
     }
     atRequest = false;
@@ -236,9 +235,9 @@ int stftpSendFile(JNIEnv* env, PlatformSocket socket, const uint8_t* request, si
     writeU16(packet, static_cast<uint16_t>(encrypted ? (TFTP_DATA | ENCRYPTED_FLAG) : TFTP_DATA));
     writeU16(packet + 2, block);
     if (sent > 0) std::memcpy(packet + TFTP_HEADER_SIZE, data + position, sent);
-    result = exchangeFrames(socket, packet, TFTP_HEADER_SIZE + sent, reply, capacity);
+    exchanged = exchangeFrames(&reader, packet, TFTP_HEADER_SIZE + sent, &reply);
   }
-  if (outcome != 0 && encryptedEnd > 0) {
+  if (transferFailed(*result) && encryptedEnd > 0) {
     // The same keystream from the start of the stream undoes the encryption (OFB is its own
     // inverse), so a failed send hands the caller's bytes back as they came.
     startCipher(&cipher);
@@ -246,86 +245,62 @@ int stftpSendFile(JNIEnv* env, PlatformSocket socket, const uint8_t* request, si
   }
   secureWipe(&cipher, sizeof cipher);
   std::free(packet);
-  std::free(reply);
-  return outcome;
+  frameReaderClose(&reader);
 }
 
 namespace {
 
-size_t blockSizeFor(jboolean largeBlocks) { return largeBlocks ? STFTP_LARGE_BLOCK : STFTP_SMALL_BLOCK; }
-
-uint16_t requestOpcode(TftpOpcode opcode, jboolean encrypted) {
+uint16_t requestOpcode(TftpOpcode opcode, bool encrypted) {
   return encrypted ? static_cast<uint16_t>(opcode | ENCRYPTED_FLAG) : static_cast<uint16_t>(opcode);
 }
 
-// The request buffer of a transfer, or null after "Out of memory".
-uint8_t* newPacketBuffer(JNIEnv* env, size_t blockSize) {
-  uint8_t* packet = static_cast<uint8_t*>(std::malloc(TFTP_HEADER_SIZE + blockSize));
-  if (packet == nullptr) throwOutOfMemory(env);
-  return packet;
+// Checks the name, connects and builds the request in a new packet buffer of 4 + blockSize
+// bytes (the caller frees it). Null after recording the failure, with nothing held.
+uint8_t* openTransfer(bool ipv6, size_t blockSize, bool encrypted, TftpOpcode opcode, const char* host,
+                      const char* fileName, TransferOutcome failure, PlatformSocket* socket, size_t* requestLength,
+                      TransferResult* result) {
+  if (std::strlen(fileName) > stftpMaxFileName(blockSize)) {
+    failTransfer(result, failure, FILE_NAME_TOO_LONG_MESSAGE);
+    return nullptr;
+  }
+  uint8_t* request = static_cast<uint8_t*>(std::malloc(TFTP_HEADER_SIZE + blockSize));
+  if (request == nullptr) {
+    failOutOfMemory(result);
+    return nullptr;
+  }
+  *socket = stftpConnect(ipv6, host, result);
+  if (*socket == PLATFORM_INVALID_SOCKET) {
+    std::free(request);
+    return nullptr;
+  }
+  *requestLength = buildTftpRequest(requestOpcode(opcode, encrypted), fileName, request);
+  return request;
 }
 
 }  // namespace
 
-// static native byte[] stftpRecv(boolean ipv6, boolean largeBlocks, boolean encrypted,
-//                                String host, String fileName)
-jbyteArray JNICALL KQ_JNI(stftpRecv)(JNIEnv* env, jclass, jboolean ipv6, jboolean largeBlocks,
-                                     jboolean encrypted, jstring host, jstring fileName) {
-  const size_t blockSize = blockSizeFor(largeBlocks);
-  if (host == nullptr || fileName == nullptr) return nullptr;
-  JStringChars hostText(env, host);
-  if (!hostText) return nullptr;
-  JStringChars name(env, fileName);
-  if (!name) return nullptr;
-  if (std::strlen(name.get()) > stftpMaxFileName(blockSize)) {
-    throwJavaException(env, CONFIG_READ_EXCEPTION, FILE_NAME_TOO_LONG_MESSAGE);
-    return nullptr;
-  }
-  uint8_t* request = newPacketBuffer(env, blockSize);
-  if (request == nullptr) return nullptr;
-  const PlatformSocket socket = stftpConnect(env, ipv6 != 0, hostText.get());
-  if (socket == PLATFORM_INVALID_SOCKET) {
-    std::free(request);
-    return nullptr;
-  }
-  const size_t requestLength = buildTftpRequest(requestOpcode(TFTP_RRQ, encrypted), name.get(), request);
-  FileBuffer file{};
-  const bool received = stftpRecvFile(env, socket, request, requestLength, blockSize, encrypted != 0, &file);
+void stftpReadFile(bool ipv6, bool largeBlocks, bool encrypted, const char* host, const char* fileName,
+                   TransferResult* result) {
+  const size_t blockSize = stftpBlockSize(largeBlocks);
+  PlatformSocket socket = PLATFORM_INVALID_SOCKET;
+  size_t requestLength = 0;
+  uint8_t* request = openTransfer(ipv6, blockSize, encrypted, TFTP_RRQ, host, fileName,
+                                  TransferOutcome::ReadFailure, &socket, &requestLength, result);
+  if (request == nullptr) return;
+  stftpRecvFile(socket, request, requestLength, blockSize, encrypted, result);
   platformCloseSocket(socket);
   std::free(request);
-  if (!received) return nullptr;
-  // A VM that cannot make the array has raised its own error already.
-  jbyteArray result = newJavaByteArray(env, file.data, file.length, OnAllocationFailure::ReturnNull);
-  fileBufferFree(&file);
-  return result;
 }
 
-// static native void stftpSend(boolean ipv6, boolean largeBlocks, boolean encrypted,
-//                              String host, String fileName, byte[] data)
-void JNICALL KQ_JNI(stftpSend)(JNIEnv* env, jclass, jboolean ipv6, jboolean largeBlocks, jboolean encrypted,
-                               jstring host, jstring fileName, jbyteArray data) {
-  const size_t blockSize = blockSizeFor(largeBlocks);
-  if (host == nullptr || fileName == nullptr || data == nullptr) return;
-  JStringChars hostText(env, host);
-  if (!hostText) return;
-  JStringChars name(env, fileName);
-  if (!name) return;
-  // Released first (mode 0), so an encrypted send leaves the encrypted blocks in the array.
-  JByteElements bytes(env, data);
-  if (!bytes) return;
-  if (std::strlen(name.get()) > stftpMaxFileName(blockSize)) {
-    throwJavaException(env, CONFIG_WRITE_EXCEPTION, FILE_NAME_TOO_LONG_MESSAGE);
-    return;
-  }
-  uint8_t* request = newPacketBuffer(env, blockSize);
+void stftpWriteFile(bool ipv6, bool largeBlocks, bool encrypted, const char* host, const char* fileName,
+                    uint8_t* data, size_t dataLength, TransferResult* result) {
+  const size_t blockSize = stftpBlockSize(largeBlocks);
+  PlatformSocket socket = PLATFORM_INVALID_SOCKET;
+  size_t requestLength = 0;
+  uint8_t* request = openTransfer(ipv6, blockSize, encrypted, TFTP_WRQ, host, fileName,
+                                  TransferOutcome::WriteFailure, &socket, &requestLength, result);
   if (request == nullptr) return;
-  const PlatformSocket socket = stftpConnect(env, ipv6 != 0, hostText.get());
-  if (socket == PLATFORM_INVALID_SOCKET) {
-    std::free(request);
-    return;
-  }
-  const size_t requestLength = buildTftpRequest(requestOpcode(TFTP_WRQ, encrypted), name.get(), request);
-  (void)stftpSendFile(env, socket, request, requestLength, bytes.data(), bytes.size(), blockSize, encrypted != 0);
+  stftpSendFile(socket, request, requestLength, data, dataLength, blockSize, encrypted, result);
   platformCloseSocket(socket);
   std::free(request);
 }

@@ -1,15 +1,15 @@
 // STFTP transfers: the TFTP exchange in lock-step over one TCP connection, with 512- or
 // 16380-byte blocks and optionally the DATA payloads as one AES-128-OFB stream under the
-// library key. No resending: the first unexpected packet ends the transfer.
+// library key. No resending: the first unexpected packet ends the transfer. The outcome goes
+// back as a TransferResult, which the native methods turn into what Java sees.
 #pragma once
-
-#include <jni.h>
 
 #include <cstddef>
 #include <cstdint>
 
 #include "platform/platform.h"
-#include "transfer/file_buffer.h"
+#include "transfer/stftp_transport.h"
+#include "transfer/transfer_result.h"
 
 inline constexpr size_t STFTP_SMALL_BLOCK = 512;
 inline constexpr size_t STFTP_LARGE_BLOCK = 16380;  // a full DATA packet is 16384 bytes
@@ -28,18 +28,20 @@ inline constexpr const char* UNEXPECTED_ENCRYPTED_DATA_MESSAGE = "encrypted DATA
 // The longest file name (modified UTF-8 bytes) whose request fits a packet of 4 + blockSize.
 inline constexpr size_t stftpMaxFileName(size_t blockSize) { return blockSize - 5; }
 
-// Reads the file named in `request` (RRQ already built, `requestLength` bytes). True with the
-// file in `file` (the caller frees it; an empty file may have no buffer), or false after a
-// Java exception, with nothing held.
-bool stftpRecvFile(JNIEnv* env, PlatformSocket socket, const uint8_t* request, size_t requestLength,
-                   size_t blockSize, bool encrypted, FileBuffer* file);
+// The payload bytes of a full DATA packet for the large-blocks choice.
+inline constexpr size_t stftpBlockSize(bool largeBlocks) { return largeBlocks ? STFTP_LARGE_BLOCK : STFTP_SMALL_BLOCK; }
+
+// Reads the file named in `request` (RRQ already built, `requestLength` bytes) into
+// `result->file`. Failures go to `result` (read failures, out of memory), with no file.
+void stftpRecvFile(PlatformSocket socket, const uint8_t* request, size_t requestLength, size_t blockSize,
+                   bool encrypted, TransferResult* result);
 
 // Writes `data` after the WRQ in `request`. With `encrypted` each block of `data` is encrypted
 // in place just before it is sent; after a failure `data` is decrypted again, so that it holds
-// what the caller passed and a retry sends the file, not its ciphertext. 0, or -1 after a Java
-// exception.
-int stftpSendFile(JNIEnv* env, PlatformSocket socket, const uint8_t* request, size_t requestLength,
-                  uint8_t* data, size_t dataLength, size_t blockSize, bool encrypted);
+// what the caller passed and a retry sends the file, not its ciphertext. Failures go to
+// `result` as write failures.
+void stftpSendFile(PlatformSocket socket, const uint8_t* request, size_t requestLength, uint8_t* data,
+                   size_t dataLength, size_t blockSize, bool encrypted, TransferResult* result);
 
 // Writes ERROR `code` (see buildTftpError) as one frame from `packet`, which holds at least
 // 25 bytes; the outcome is ignored.
@@ -48,9 +50,16 @@ void sendStftpError(PlatformSocket socket, uint8_t* packet, int code);
 // No DATA frame is looked for in the drain.
 inline constexpr int DRAIN_NO_BLOCK = -1;
 
-// Reads and drops what the controller sends after the last ACK until it closes (or the
-// connection fails), or until one of the bounds above runs out: true. False when a whole DATA
-// frame numbered `moreDataBlock` came meanwhile: the controller had more of the file to send,
-// and the block it thought last was not.
-bool drainConnection(PlatformSocket socket, uint64_t totalMilliseconds = DRAIN_TOTAL_MILLISECONDS,
+// Reads and drops what the controller sends after the last ACK (what `reader` holds first)
+// until it closes (or the connection fails), or until one of the bounds above runs out: true.
+// False when a whole DATA frame numbered `moreDataBlock` came meanwhile: the controller had
+// more of the file to send, and the block it thought last was not.
+bool drainConnection(FrameReader* reader, uint64_t totalMilliseconds = DRAIN_TOTAL_MILLISECONDS,
                      size_t maxBytes = DRAIN_MAX_BYTES, int moreDataBlock = DRAIN_NO_BLOCK);
+
+// The whole of stftpRecv and stftpSend below the VM: the file name checked against the block
+// size, the connection, the request, the transfer, the connection closed again.
+void stftpReadFile(bool ipv6, bool largeBlocks, bool encrypted, const char* host, const char* fileName,
+                   TransferResult* result);
+void stftpWriteFile(bool ipv6, bool largeBlocks, bool encrypted, const char* host, const char* fileName,
+                    uint8_t* data, size_t dataLength, TransferResult* result);

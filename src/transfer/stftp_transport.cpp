@@ -1,11 +1,10 @@
 #include "transfer/stftp_transport.h"
 
+#include <cstdlib>
 #include <cstring>
 
-#include "jni/address_conversions.h"
-#include "jni/java_exceptions.h"
+#include "platform/address_conversions.h"
 #include "transfer/tftp_packet.h"
-#include "transfer/transfer_messages.h"
 
 namespace {
 
@@ -61,7 +60,7 @@ bool splitIpv6Scope(const char* host, char* address, size_t capacity, uint32_t* 
   return true;
 }
 
-PlatformSocket stftpConnect(JNIEnv* env, bool ipv6, const char* host) {
+PlatformSocket stftpConnect(bool ipv6, const char* host, TransferResult* result) {
   NetAddress to{};
   to.family = ipv6 ? PLATFORM_AF_INET6 : PLATFORM_AF_INET;
   to.port = STFTP_PORT;
@@ -77,17 +76,17 @@ PlatformSocket stftpConnect(JNIEnv* env, bool ipv6, const char* host) {
     }
   }
   if (!converted) {
-    throwJavaException(env, CONFIG_READ_EXCEPTION, "connect failed (inet_pton)");
+    failTransfer(result, TransferOutcome::ReadFailure, CONNECT_FAILED_INET_PTON);
     return PLATFORM_INVALID_SOCKET;
   }
   PlatformSocket socket = platformTcpSocket(to.family);
   if (socket == PLATFORM_INVALID_SOCKET) {
-    throwJavaException(env, CONFIG_READ_EXCEPTION, SOCKET_CREATION_FAILED);
+    failTransfer(result, TransferOutcome::ReadFailure, SOCKET_CREATION_FAILED);
     return PLATFORM_INVALID_SOCKET;
   }
   if (platformConnect(socket, to) != 0) {
     platformCloseSocket(socket);
-    throwJavaException(env, CONFIG_READ_EXCEPTION, "connect failed");
+    failTransfer(result, TransferOutcome::ReadFailure, CONNECT_FAILED);
     return PLATFORM_INVALID_SOCKET;
   }
   // Lock-step frames: each send has to leave at once. Without the option the connection still
@@ -118,13 +117,61 @@ long sendExact(PlatformSocket socket, const uint8_t* bytes, size_t count, const 
   return static_cast<long>(count);
 }
 
-long readFrame(PlatformSocket socket, uint8_t* buffer, size_t capacity) {
-  uint8_t prefix[2];
-  if (recvExact(socket, prefix, sizeof prefix, &FRAME_TIMEOUT) != 2) return -1;
-  const size_t length = readU16(prefix);
-  if (length > capacity) return -1;
-  if (length == 0) return 0;
-  return recvExact(socket, buffer, length, &FRAME_TIMEOUT);
+bool frameReaderOpen(FrameReader* reader, PlatformSocket socket, size_t capacity) {
+  *reader = FrameReader{socket, static_cast<uint8_t*>(std::malloc(2 + capacity)), capacity, 0, 0};
+  return reader->buffer != nullptr;
+}
+
+void frameReaderClose(FrameReader* reader) {
+  std::free(reader->buffer);
+  reader->buffer = nullptr;
+}
+
+namespace {
+
+// Receives until at least `count` unread bytes are buffered (count <= 2 + capacity); each
+// receive takes as much as the buffer has room for. False on a time-out, an error or a close.
+bool fillTo(FrameReader* reader, size_t count) {
+  const size_t size = 2 + reader->capacity;
+  if (reader->end - reader->start >= count) return true;
+  if (size - reader->start < count) {
+    // Room for the whole frame: what is unread moves to the front (a few bytes at most in
+    // lock-step, where nothing follows a frame but the next one).
+    std::memmove(reader->buffer, reader->buffer + reader->start, reader->end - reader->start);
+    reader->end -= reader->start;
+    reader->start = 0;
+  }
+  while (reader->end - reader->start < count) {
+    const long got = waitAndRecv(reader->socket, reader->buffer + reader->end, size - reader->end, &FRAME_TIMEOUT);
+    if (got <= 0) return false;
+    reader->end += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
+long readFrame(FrameReader* reader, uint8_t** packet) {
+  if (!fillTo(reader, 2)) return -1;
+  const size_t length = readU16(reader->buffer + reader->start);
+  if (length > reader->capacity) return -1;
+  if (!fillTo(reader, 2 + length)) return -1;
+  *packet = reader->buffer + reader->start + 2;
+  reader->start += 2 + length;
+  return static_cast<long>(length);
+}
+
+long readAnyBytes(FrameReader* reader, uint8_t** bytes, const WaitTime* timeout) {
+  if (reader->start == reader->end) {
+    reader->start = reader->end = 0;
+    const long got = waitAndRecv(reader->socket, reader->buffer, 2 + reader->capacity, timeout);
+    if (got <= 0) return got;
+    reader->end = static_cast<size_t>(got);
+  }
+  *bytes = reader->buffer + reader->start;
+  const long n = static_cast<long>(reader->end - reader->start);
+  reader->start = reader->end;
+  return n;
 }
 
 long writeFrame(PlatformSocket socket, const uint8_t* packet, size_t length) {
@@ -136,10 +183,9 @@ long writeFrame(PlatformSocket socket, const uint8_t* packet, size_t length) {
   return sendExact(socket, packet, length, &FRAME_TIMEOUT);
 }
 
-long exchangeFrames(PlatformSocket socket, const uint8_t* packet, size_t length, uint8_t* reply,
-                    size_t capacity) {
-  if (packet != nullptr && length != 0 && writeFrame(socket, packet, length) != static_cast<long>(length)) {
+long exchangeFrames(FrameReader* reader, const uint8_t* packet, size_t length, uint8_t** reply) {
+  if (packet != nullptr && length != 0 && writeFrame(reader->socket, packet, length) != static_cast<long>(length)) {
     return -1;
   }
-  return readFrame(socket, reply, capacity);
+  return readFrame(reader, reply);
 }

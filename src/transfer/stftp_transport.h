@@ -4,12 +4,11 @@
 // Only platform.h is used, so the transfers can run over a fake platform layer.
 #pragma once
 
-#include <jni.h>
-
 #include <cstddef>
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "transfer/transfer_result.h"
 
 inline constexpr uint16_t STFTP_PORT = 57007;  // 0xDEAF
 inline constexpr long FRAME_TIMEOUT_SECONDS = 60;
@@ -31,9 +30,9 @@ inline constexpr size_t IPV6_ADDRESS_TEXT_CAPACITY = 128;
 bool splitIpv6Scope(const char* host, char* address, size_t capacity, uint32_t* scopeId);
 
 // Connects to port STFTP_PORT of the host text (IPv4 whole, IPv6 with its "%" scope) and sets
-// TCP_NODELAY. On failure raises KQControllerConfigReadException ("connect failed (inet_pton)",
-// "Socket Creation failed", "connect failed") and returns PLATFORM_INVALID_SOCKET.
-PlatformSocket stftpConnect(JNIEnv* env, bool ipv6, const char* host);
+// TCP_NODELAY. On failure records a read failure ("connect failed (inet_pton)", "Socket Creation
+// failed", "connect failed"; also for a write) and returns PLATFORM_INVALID_SOCKET.
+PlatformSocket stftpConnect(bool ipv6, const char* host, TransferResult* result);
 
 // Move exactly `count` bytes, each wait bounded by `timeout` (null: no limit). The count, or
 // -1 on a time-out, an error or the peer closing; what moved before a failure is not told.
@@ -41,12 +40,32 @@ PlatformSocket stftpConnect(JNIEnv* env, bool ipv6, const char* host);
 long recvExact(PlatformSocket socket, uint8_t* buffer, size_t count, const WaitTime* timeout);
 long sendExact(PlatformSocket socket, const uint8_t* bytes, size_t count, const WaitTime* timeout);
 
-// One frame in: the packet length (0 up to `capacity`), or -1. A frame longer than `capacity`
-// gives -1 with its packet bytes left unread.
-long readFrame(PlatformSocket socket, uint8_t* buffer, size_t capacity);
+// The receiving end of one connection. Frames come in through one buffer, which takes the
+// prefix and as much of the packet as has arrived in a single receive, so a frame costs one or
+// two receives rather than one for the prefix and more for the packet. Bytes past the frame
+// stay in the buffer for the next read (and the drain).
+struct FrameReader {
+  PlatformSocket socket;
+  uint8_t* buffer;
+  size_t capacity;  // the longest packet accepted; the buffer holds it with its prefix
+  size_t start;     // the unread bytes are buffer[start, end)
+  size_t end;
+};
+
+// A reader on `socket` for packets up to `capacity` bytes; false when its buffer cannot be had.
+bool frameReaderOpen(FrameReader* reader, PlatformSocket socket, size_t capacity);
+void frameReaderClose(FrameReader* reader);
+
+// One frame in: the packet length (0 up to the reader's capacity) with `packet` pointing at it
+// inside the reader's buffer (valid until the next read), or -1. A frame longer than the
+// capacity gives -1 with its packet bytes left unread.
+long readFrame(FrameReader* reader, uint8_t** packet);
+// The next bytes of the stream whatever they are, the buffered ones first, each wait bounded
+// by `timeout`: how many, with `bytes` pointing at them (valid until the next read), or 0 when
+// the peer closed, -1 on a time-out or an error.
+long readAnyBytes(FrameReader* reader, uint8_t** bytes, const WaitTime* timeout);
 // One frame out: the packet length, or -1. A packet longer than the length field can carry is
 // refused without sending anything.
 long writeFrame(PlatformSocket socket, const uint8_t* packet, size_t length);
 // Writes `packet` (skipped when null or empty), then reads the reply frame: its length or -1.
-long exchangeFrames(PlatformSocket socket, const uint8_t* packet, size_t length, uint8_t* reply,
-                    size_t capacity);
+long exchangeFrames(FrameReader* reader, const uint8_t* packet, size_t length, uint8_t** reply);

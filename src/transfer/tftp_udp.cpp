@@ -3,16 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "jni/java_exceptions.h"
-#include "jni/java_text.h"
-#include "jni/jni_guards.h"
-#include "jni/native_methods.h"
 #include "transfer/file_buffer.h"
-#include "transfer/transfer_messages.h"
 
 namespace {
-
-constexpr const char* FILE_NAME_TOO_LONG = "file name too long for a TFTP request";
 
 constexpr size_t TFTP_ACK_SIZE = 4;
 // Sends one datagram; a send the socket refuses is repeated after a pause, a bounded number of
@@ -46,11 +39,13 @@ WaitTime waitTimeOf(uint64_t milliseconds) {
   return WaitTime{static_cast<long>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000};
 }
 
-// The exchange failed or the answer was too short to read: the controller is told with ERROR 0.
-void failTransfer(JNIEnv* env, const char* exceptionClass, int exchangeResult, PlatformSocket socket,
+// The exchange failed or the answer was too short to read: recorded, and the controller is told
+// with ERROR 0. (Both transports record first and tell the controller after; the caller learns
+// of it only when the transfer returns, so the order is not seen from Java.)
+void failExchange(TransferResult* result, TransferOutcome outcome, int exchangeResult, PlatformSocket socket,
                   const NetAddress& server, uint8_t* buffer) {
+  failTransfer(result, outcome, exchangeResult < 0 ? TRANSACTION_FAILED : TRANSACTION_FAILED_EBADOP);
   sendTftpError(socket, server, buffer);
-  throwJavaException(env, exceptionClass, exchangeResult < 0 ? TRANSACTION_FAILED : TRANSACTION_FAILED_EBADOP);
 }
 
 NetAddress controllerAddress(const char* hostText) {
@@ -114,16 +109,13 @@ int tftpExchange(PlatformSocket socket, const NetAddress& destination, bool lear
     const WaitResult ready = platformWaitReadable(socket, &wait);
     if (ready == WAIT_ERROR) return TFTP_EXCHANGE_FAILED;
     if (ready == WAIT_TIMEOUT) continue;
-    // Readiness can be stale (a datagram dropped for its checksum): never block in receive.
-    if (platformSetNonBlocking(socket, true) != 0) return TFTP_EXCHANGE_FAILED;
     NetAddress from{};
     const long received = platformRecvFrom(socket, receiveBuffer, capacity, &from);
+    if (received == PLATFORM_NOTHING_QUEUED) continue;  // the readiness was stale
     const bool sourceKnown = received >= 0 || received == PLATFORM_DATAGRAM_TOO_LONG;
     const bool stranger = sourceKnown && !fromController(from, destination, learning);
-    // A failed receive, or an oversize datagram from the controller, ends the exchange; the
-    // socket is left as it is and closed soon after.
+    // A failed receive, or an oversize datagram from the controller, ends the exchange.
     if (received < 0 && !stranger) return TFTP_EXCHANGE_FAILED;
-    if (platformSetNonBlocking(socket, false) != 0) return TFTP_EXCHANGE_FAILED;
     if (stranger) {
       answerStranger(socket, from, receiveBuffer);
       continue;
@@ -145,8 +137,9 @@ void sendTftpError(PlatformSocket socket, const NetAddress& server, uint8_t* buf
   platformSendTo(socket, buffer, length, server);
 }
 
-int tftpSendFile(JNIEnv* env, PlatformSocket socket, NetAddress* server, uint8_t* packet, size_t requestLength,
-                 const uint8_t* data, size_t length) {
+void tftpSendFile(PlatformSocket socket, NetAddress* server, uint8_t* packet, size_t requestLength,
+                  const uint8_t* data, size_t length, TransferResult* result) {
+  constexpr TransferOutcome FAILED = TransferOutcome::WriteFailure;
   uint8_t answer[TFTP_PACKET_SIZE];
   TransferPhase phase = TransferPhase::Request;
   uint16_t block = 0;  // the block whose ACK is awaited; ACK 0 answers the WRQ
@@ -162,16 +155,16 @@ int tftpSendFile(JNIEnv* env, PlatformSocket socket, NetAddress* server, uint8_t
     const int rc = exchangeStep(socket, *server, phase, packet, packetLength, answer, &from, &schedule);
     ReceivedPacket ack{};
     if (rc < 0 || !readTftpPacket(answer, static_cast<size_t>(rc), &ack)) {
-      failTransfer(env, CONFIG_WRITE_EXCEPTION, rc, socket, *server, packet);
-      return -1;
+      failExchange(result, FAILED, rc, socket, *server, packet);
+      return;
     }
     if (ack.opcode == TFTP_ERROR) {
-      raiseTftpErrorText(env, CONFIG_WRITE_EXCEPTION, ack);
-      return -1;
+      failWithErrorText(result, FAILED, ack);
+      return;
     }
     if (ack.opcode != TFTP_ACK) {
-      throwJavaException(env, CONFIG_WRITE_EXCEPTION, NO_ACK_RECEIVED);
-      return -1;
+      failTransfer(result, FAILED, NO_ACK_RECEIVED);
+      return;
     }
     if (ack.field != block) {
       // A repeated ACK of the previous block that is no echo of our own resends means our DATA
@@ -184,8 +177,8 @@ int tftpSendFile(JNIEnv* env, PlatformSocket socket, NetAddress* server, uint8_t
         continue;
       }
       if (!tftpResend(socket, *server, packet, packetLength, &schedule)) {
-        failTransfer(env, CONFIG_WRITE_EXCEPTION, TFTP_EXCHANGE_FAILED, socket, *server, packet);
-        return -1;
+        failExchange(result, FAILED, TFTP_EXCHANGE_FAILED, socket, *server, packet);
+        return;
       }
       continue;
     }
@@ -209,11 +202,11 @@ int tftpSendFile(JNIEnv* env, PlatformSocket socket, NetAddress* server, uint8_t
     if (chunk > 0) std::memcpy(packet + TFTP_HEADER_SIZE, data + position, chunk);
     packetLength = TFTP_HEADER_SIZE + chunk;
   }
-  return 0;
 }
 
-uint8_t* tftpRecvFile(JNIEnv* env, PlatformSocket socket, NetAddress* server, const uint8_t* request,
-                      size_t requestLength, size_t* total) {
+void tftpRecvFile(PlatformSocket socket, NetAddress* server, const uint8_t* request, size_t requestLength,
+                  TransferResult* result) {
+  constexpr TransferOutcome FAILED = TransferOutcome::ReadFailure;
   uint8_t answer[TFTP_PACKET_SIZE];
   uint8_t ack[TFTP_ACK_SIZE];
   FileBuffer file{};
@@ -228,25 +221,25 @@ uint8_t* tftpRecvFile(JNIEnv* env, PlatformSocket socket, NetAddress* server, co
     ReceivedPacket data{};
     bool failed = true;
     if (rc < 0 || !readTftpPacket(answer, static_cast<size_t>(rc), &data)) {
-      failTransfer(env, CONFIG_READ_EXCEPTION, rc, socket, *server, answer);
+      failExchange(result, FAILED, rc, socket, *server, answer);
     } else if (data.opcode == TFTP_ERROR) {
-      raiseTftpErrorText(env, CONFIG_READ_EXCEPTION, data);
+      failWithErrorText(result, FAILED, data);
     } else if (data.opcode != TFTP_DATA) {
-      throwJavaException(env, CONFIG_READ_EXCEPTION, NO_DATA_RECEIVED);
+      failTransfer(result, FAILED, NO_DATA_RECEIVED);
     } else if (data.field != awaited) {
       // A repeat of the previous block means our last packet was lost: send it again now. Any
       // other number is stale: the schedule goes on as it was.
       if (!isPreviousBlock(data.field, awaited)) continue;
       if (tftpResend(socket, *server, packet, packetLength, &schedule)) continue;
-      failTransfer(env, CONFIG_READ_EXCEPTION, TFTP_EXCHANGE_FAILED, socket, *server, answer);
+      failExchange(result, FAILED, TFTP_EXCHANGE_FAILED, socket, *server, answer);
     } else if (!fileBufferAppend(&file, data.payload, data.payloadLength)) {
-      throwOutOfMemory(env);
+      failOutOfMemory(result);
     } else {
       failed = false;
     }
     if (failed) {
-      std::free(file.data);
-      return nullptr;
+      fileBufferFree(&file);
+      return;
     }
     if (phase == TransferPhase::Request) {
       *server = from;
@@ -262,60 +255,46 @@ uint8_t* tftpRecvFile(JNIEnv* env, PlatformSocket socket, NetAddress* server, co
   }
   // The last ACK goes once; nothing more is awaited.
   tftpExchange(socket, *server, false, nullptr, ack, sizeof ack, nullptr, 0, nullptr);
-  *total = file.length;
-  return file.data;
+  result->file = file;
 }
 
-// static native void tftpSend(String host, String fileName, byte[] data)
-void JNICALL KQ_JNI(tftpSend)(JNIEnv* env, jclass, jstring host, jstring fileName, jbyteArray data) {
-  if (host == nullptr || fileName == nullptr || data == nullptr) return;
-  JStringChars hostText(env, host);
-  if (!hostText) return;
-  JStringChars name(env, fileName);
-  if (!name) return;
-  JByteElements contents(env, data);
-  if (!contents) return;
-  if (std::strlen(name.get()) > TFTP_MAX_FILE_NAME_LENGTH) {
-    throwJavaException(env, CONFIG_WRITE_EXCEPTION, FILE_NAME_TOO_LONG);
-    return;
+namespace {
+
+// A socket and the server address for a transfer, or false after recording the failure.
+bool openTransfer(const char* host, const char* fileName, TransferOutcome failure, PlatformSocket* socket,
+                  NetAddress* server, TransferResult* result) {
+  if (std::strlen(fileName) > TFTP_MAX_FILE_NAME_LENGTH) {
+    failTransfer(result, failure, TFTP_FILE_NAME_TOO_LONG);
+    return false;
   }
-  const PlatformSocket socket = platformUdpSocket();
-  if (socket == PLATFORM_INVALID_SOCKET) {
-    throwJavaException(env, CONFIG_WRITE_EXCEPTION, SOCKET_CREATION_FAILED);
-    return;
+  *socket = platformUdpSocket();
+  if (*socket == PLATFORM_INVALID_SOCKET) {
+    failTransfer(result, failure, SOCKET_CREATION_FAILED);
+    return false;
   }
-  NetAddress server = controllerAddress(hostText.get());
+  *server = controllerAddress(host);
+  return true;
+}
+
+}  // namespace
+
+void tftpWriteFile(const char* host, const char* fileName, const uint8_t* data, size_t length,
+                   TransferResult* result) {
+  PlatformSocket socket = PLATFORM_INVALID_SOCKET;
+  NetAddress server{};
+  if (!openTransfer(host, fileName, TransferOutcome::WriteFailure, &socket, &server, result)) return;
   uint8_t packet[TFTP_PACKET_SIZE];
-  const size_t requestLength = buildTftpRequest(TFTP_WRQ, name.get(), packet);
-  tftpSendFile(env, socket, &server, packet, requestLength, contents.data(), contents.size());
+  const size_t requestLength = buildTftpRequest(TFTP_WRQ, fileName, packet);
+  tftpSendFile(socket, &server, packet, requestLength, data, length, result);
   platformCloseSocket(socket);
 }
 
-// static native byte[] tftpRecv(String host, String fileName)
-jbyteArray JNICALL KQ_JNI(tftpRecv)(JNIEnv* env, jclass, jstring host, jstring fileName) {
-  if (host == nullptr || fileName == nullptr) return nullptr;
-  JStringChars hostText(env, host);
-  if (!hostText) return nullptr;
-  JStringChars name(env, fileName);
-  if (!name) return nullptr;
-  if (std::strlen(name.get()) > TFTP_MAX_FILE_NAME_LENGTH) {
-    throwJavaException(env, CONFIG_READ_EXCEPTION, FILE_NAME_TOO_LONG);
-    return nullptr;
-  }
-  const PlatformSocket socket = platformUdpSocket();
-  if (socket == PLATFORM_INVALID_SOCKET) {
-    throwJavaException(env, CONFIG_READ_EXCEPTION, SOCKET_CREATION_FAILED);
-    return nullptr;
-  }
-  NetAddress server = controllerAddress(hostText.get());
+void tftpReadFile(const char* host, const char* fileName, TransferResult* result) {
+  PlatformSocket socket = PLATFORM_INVALID_SOCKET;
+  NetAddress server{};
+  if (!openTransfer(host, fileName, TransferOutcome::ReadFailure, &socket, &server, result)) return;
   uint8_t packet[TFTP_PACKET_SIZE];
-  const size_t requestLength = buildTftpRequest(TFTP_RRQ, name.get(), packet);
-  size_t total = 0;
-  uint8_t* file = tftpRecvFile(env, socket, &server, packet, requestLength, &total);
+  const size_t requestLength = buildTftpRequest(TFTP_RRQ, fileName, packet);
+  tftpRecvFile(socket, &server, packet, requestLength, result);
   platformCloseSocket(socket);
-  if (file == nullptr) return nullptr;
-  // The one copy of the file: into a new array of exactly its length.
-  jbyteArray result = newJavaByteArray(env, file, total, OnAllocationFailure::ReturnNull);
-  std::free(file);
-  return result;
 }

@@ -1,15 +1,15 @@
 // TFTP over UDP (RFC 1350, "octet" mode, 512-byte blocks, one packet in flight): the
 // transfers behind tftpSend and tftpRecv. Only the platform layer is called for the network,
-// so the loops can be driven through a fake platform side as well.
+// so the loops can be driven through a fake platform side as well; the outcome goes back as a
+// TransferResult, which the native methods turn into what Java sees.
 #pragma once
-
-#include <jni.h>
 
 #include <cstddef>
 #include <cstdint>
 
 #include "platform/platform.h"
 #include "transfer/tftp_packet.h"
+#include "transfer/transfer_result.h"
 
 inline constexpr uint16_t TFTP_PORT = 69;
 // An unanswered packet goes out TFTP_EXCHANGE_CYCLES times, TFTP_ANSWER_WAIT_MS apart.
@@ -55,14 +55,22 @@ bool tftpResend(PlatformSocket socket, const NetAddress& destination, const uint
 // Sends ERROR 0 "Undefined error code" once to `server`, built in `buffer` (516 bytes).
 void sendTftpError(PlatformSocket socket, const NetAddress& server, uint8_t* buffer);
 
-// Writes `length` bytes of `data` after the WRQ in `packet` (516 bytes, reused for the DATA
-// packets). `server` becomes the controller's transfer address. 0, or -1 after raising
-// KQControllerConfigWriteException.
-int tftpSendFile(JNIEnv* env, PlatformSocket socket, NetAddress* server, uint8_t* packet, size_t requestLength,
-                 const uint8_t* data, size_t length);
+inline constexpr const char* TFTP_FILE_NAME_TOO_LONG = "file name too long for a TFTP request";
 
-// Reads a file after the RRQ in `request`. Returns the file in a heap buffer (free with
-// std::free; allocated also for an empty file) with its length in `total`, or null after
-// raising KQControllerConfigReadException or OutOfMemoryError.
-uint8_t* tftpRecvFile(JNIEnv* env, PlatformSocket socket, NetAddress* server, const uint8_t* request,
-                      size_t requestLength, size_t* total);
+// Writes `length` bytes of `data` after the WRQ in `packet` (516 bytes, reused for the DATA
+// packets). `server` becomes the controller's transfer address. Failures go to `result` as
+// write failures.
+void tftpSendFile(PlatformSocket socket, NetAddress* server, uint8_t* packet, size_t requestLength,
+                  const uint8_t* data, size_t length, TransferResult* result);
+
+// Reads a file after the RRQ in `request` into `result->file` (allocated also for an empty
+// file). Failures go to `result` as read failures or out of memory, with no file.
+void tftpRecvFile(PlatformSocket socket, NetAddress* server, const uint8_t* request, size_t requestLength,
+                  TransferResult* result);
+
+// The whole of tftpSend and tftpRecv below the VM: the file name checked against the request
+// packet, a socket of its own, `host` read as inet_addr reads it, the transfer, the socket
+// closed again.
+void tftpWriteFile(const char* host, const char* fileName, const uint8_t* data, size_t length,
+                   TransferResult* result);
+void tftpReadFile(const char* host, const char* fileName, TransferResult* result);

@@ -12,7 +12,7 @@
 #if defined(KQ_TEST_THROUGH_DLL)
 #include "dll_entry_points.h"
 #else
-#include "jni/address_conversions.h"
+#include "platform/address_conversions.h"
 
 #define KQ_ENTRY(name) KQ_JNI(name)
 

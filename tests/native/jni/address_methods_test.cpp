@@ -2,7 +2,7 @@
 
 #include "entry_points.h"
 #include "fakejni/fake_jni.h"
-#include "jni/address_conversions.h"
+#include "platform/address_conversions.h"
 #include "jni/java_exceptions.h"
 
 namespace {

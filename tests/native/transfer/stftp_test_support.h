@@ -12,7 +12,7 @@
 
 #include "entry_points.h"
 #include "fakejni/fake_jni.h"
-#include "jni/address_conversions.h"
+#include "platform/address_conversions.h"
 #include "jni/java_exceptions.h"
 #include "transfer/scripted_peer.h"
 #include "transfer/stftp_transfer.h"
@@ -20,7 +20,7 @@
 namespace stftp_test {
 
 inline constexpr const char* HOST = "127.0.0.1";
-inline constexpr const char* TRANSACTION_FAILED = "transaction failed, aborting\n";
+inline constexpr const char* TRANSACTION_ABORTED = "transaction failed, aborting\n";
 inline constexpr const char* TRANSACTION_EBADOP = "transaction failed with \"EBADOP\", aborting\n";
 
 // The ERROR frame the client writes after a failed exchange: 00 19, then 25 bytes.

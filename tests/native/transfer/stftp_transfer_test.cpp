@@ -177,12 +177,12 @@ TEST_F(StftpTransfer, EveryUnexpectedAnswerEndsTheTransferWithItsMessage) {
       {"empty frame", false, {}, answer({}), TRANSACTION_EBADOP, true},
       {"3-byte frame to a write", true, {}, answer({0, 4, 0}), TRANSACTION_EBADOP, true},
       {"1-byte frame mid-read", false, {}, afterFirstBlock({3}), TRANSACTION_EBADOP, true},
-      {"frame over capacity", false, {}, answer(dataPacket(3, 1, pattern(513))), TRANSACTION_FAILED, true},
-      {"16384-byte frame to small blocks", true, {}, answer(dataPacket(4, 0, pattern(16380))), TRANSACTION_FAILED,
+      {"frame over capacity", false, {}, answer(dataPacket(3, 1, pattern(513))), TRANSACTION_ABORTED, true},
+      {"16384-byte frame to small blocks", true, {}, answer(dataPacket(4, 0, pattern(16380))), TRANSACTION_ABORTED,
        true},
-      {"close instead of an answer", false, {}, [](PeerLink&) {}, TRANSACTION_FAILED, false, true},
+      {"close instead of an answer", false, {}, [](PeerLink&) {}, TRANSACTION_ABORTED, false, true},
       {"close in the middle of a frame", true, {}, [](PeerLink& l) { l.writeRaw({0, 4, 0, 4}); },
-       TRANSACTION_FAILED, false, true},
+       TRANSACTION_ABORTED, false, true},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -285,8 +285,10 @@ TEST_F(StftpTransfer, TheDrainEndsWhenItsTotalTimeOrByteBoundRunsOut) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
+  FrameReader reader{};
+  ASSERT_TRUE(frameReaderOpen(&reader, mine, 516));
   auto start = std::chrono::steady_clock::now();
-  drainConnection(mine, 300);
+  drainConnection(&reader, 300);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(290));
   EXPECT_LT(took, std::chrono::milliseconds(2000));
@@ -301,8 +303,9 @@ TEST_F(StftpTransfer, TheDrainEndsWhenItsTotalTimeOrByteBoundRunsOut) {
     for (int i = 0; i < 64 && !stop; ++i) link.writeRaw(chunk);
   });
   start = std::chrono::steady_clock::now();
-  drainConnection(mine, 20000, 64 * 1024);
+  drainConnection(&reader, 20000, 64 * 1024);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5000));
+  frameReaderClose(&reader);
   ::close(mine);
   flood.join();
   ::close(theirs);
@@ -434,7 +437,7 @@ TEST_F(StftpTransfer, ASilentControllerIsGivenUpAfterSixtySeconds) {
   peer.join();
   EXPECT_GE(took, std::chrono::seconds(59));
   EXPECT_LT(took, std::chrono::seconds(70));
-  EXPECT_EQ(fake.pendingMessage(), TRANSACTION_FAILED);
+  EXPECT_EQ(fake.pendingMessage(), TRANSACTION_ABORTED);
   EXPECT_EQ(back, CLIENT_ERROR);
 }
 

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 #include <sys/socket.h>
 
 #include <climits>
 
 #include "fakejni/fake_jni.h"
-#include "jni/address_conversions.h"
+#include "platform/address_conversions.h"
 #include "transfer/scripted_peer.h"
 #include "transfer/stftp_transport.h"
 
@@ -72,11 +75,10 @@ TEST_F(StftpConnect, RefusesTextsThatDoNotConvertBeforeMakingASocket) {
                {true, "%%"},           {true, ""},                 {true, "127.0.0.1"}, {true, "fe80::1::2%3"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
-    FakeJni fake;
-    EXPECT_EQ(stftpConnect(fake.env(), c.ipv6, c.host), PLATFORM_INVALID_SOCKET);
-    EXPECT_EQ(fake.pendingClass(), "de/norbix/kqcommon/tools/KQControllerConfigReadException");
-    EXPECT_EQ(fake.pendingMessage(), "connect failed (inet_pton)");
-    EXPECT_JNI_CLEAN(fake);
+    TransferResult result;
+    EXPECT_EQ(stftpConnect(c.ipv6, c.host, &result), PLATFORM_INVALID_SOCKET);
+    EXPECT_EQ(result.outcome, TransferOutcome::ReadFailure);
+    EXPECT_STREQ(result.message, "connect failed (inet_pton)");
   }
   EXPECT_EQ(openDescriptors(), before);
 }
@@ -84,10 +86,10 @@ TEST_F(StftpConnect, RefusesTextsThatDoNotConvertBeforeMakingASocket) {
 TEST_F(StftpConnect, NothingListeningIsConnectFailedAndClosesTheSocket) {
   const int before = openDescriptors();
   for (auto [ipv6, host] : {std::pair{false, "127.0.0.1"}, std::pair{true, "::1"}, std::pair{true, "::1%5"}}) {
-    FakeJni fake;
-    EXPECT_EQ(stftpConnect(fake.env(), ipv6, host), PLATFORM_INVALID_SOCKET);
-    EXPECT_EQ(fake.pendingClass(), "de/norbix/kqcommon/tools/KQControllerConfigReadException");
-    EXPECT_EQ(fake.pendingMessage(), "connect failed");
+    TransferResult result;
+    EXPECT_EQ(stftpConnect(ipv6, host, &result), PLATFORM_INVALID_SOCKET);
+    EXPECT_EQ(result.outcome, TransferOutcome::ReadFailure);
+    EXPECT_STREQ(result.message, "connect failed");
   }
   EXPECT_EQ(openDescriptors(), before);
 }
@@ -99,10 +101,10 @@ TEST_F(StftpConnect, ReachesPort57007WithNoDelayOnBothFamilies) {
     ScriptedPeer peer(std::string(host).find("::1") != std::string::npos ? "::1" : host,
                       [](PeerLink& link) { EXPECT_TRUE(link.waitForClose()); });
     ASSERT_TRUE(peer.listening());
-    FakeJni fake;
-    PlatformSocket s = stftpConnect(fake.env(), ipv6, host);
+    TransferResult result;
+    PlatformSocket s = stftpConnect(ipv6, host, &result);
     ASSERT_NE(s, PLATFORM_INVALID_SOCKET);
-    EXPECT_FALSE(fake.pending());
+    EXPECT_FALSE(transferFailed(result));
     int noDelay = 0;
     socklen_t length = sizeof noDelay;
     ASSERT_EQ(getsockopt(static_cast<int>(s), IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
@@ -113,11 +115,16 @@ TEST_F(StftpConnect, ReachesPort57007WithNoDelayOnBothFamilies) {
   }
 }
 
-// Frames over a loopback TCP connection: the library's end and the test's end.
+// Frames over a loopback TCP connection: the library's end (through a frame reader) and the
+// test's end.
 class Frames : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(loopbackTcpPair(&mine_, &theirs_)); }
+  void SetUp() override {
+    ASSERT_TRUE(loopbackTcpPair(&mine_, &theirs_));
+    ASSERT_TRUE(frameReaderOpen(&reader_, mine_, 8));
+  }
   void TearDown() override {
+    frameReaderClose(&reader_);
     if (mine_ >= 0) ::close(mine_);
     if (theirs_ >= 0) ::close(theirs_);
     mine_ = theirs_ = -1;
@@ -133,37 +140,55 @@ class Frames : public ::testing::Test {
     pollfd p{theirs_, POLLIN, 0};
     return poll(&p, 1, 50) == 0;
   }
+  // readFrame's length, with the packet it points at in `packet`.
+  long read(Bytes* packet = nullptr) {
+    uint8_t* at = nullptr;
+    const long n = readFrame(&reader_, &at);
+    if (packet != nullptr) packet->assign(at, at + (n > 0 ? n : 0));
+    return n;
+  }
   int mine_ = -1;
   int theirs_ = -1;
+  FrameReader reader_{};
 };
 
-TEST_F(Frames, ReadsLengthZeroUpToCapacityAndRefusesMoreLeavingThePacketUnread) {
-  uint8_t buffer[8] = {};
+TEST_F(Frames, ReadsLengthZeroUpToCapacityAndRefusesMore) {
+  Bytes packet;
   put({0x00, 0x00});
-  EXPECT_EQ(readFrame(mine_, buffer, sizeof buffer), 0);
+  EXPECT_EQ(read(), 0);
   put({0x00, 0x08, 1, 2, 3, 4, 5, 6, 7, 8});
-  EXPECT_EQ(readFrame(mine_, buffer, sizeof buffer), 8);
-  EXPECT_EQ(Bytes(buffer, buffer + 8), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(read(&packet), 8);
+  EXPECT_EQ(packet, (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
   put({0x00, 0x09, 9, 9, 9, 9, 9, 9, 9, 9, 9});
-  EXPECT_EQ(readFrame(mine_, buffer, sizeof buffer), -1);
-  // The packet of the refused frame is still there: read as a frame of 0x0909 bytes it is too long.
-  uint8_t rest[9];
-  EXPECT_EQ(recvExact(mine_, rest, sizeof rest, &FRAME_TIMEOUT), 9);
-  put({0x00, 0x01, 7});
-  EXPECT_EQ(readFrame(mine_, buffer, 0), -1) << "capacity 0 accepts only an empty frame";
-  EXPECT_EQ(recvExact(mine_, rest, 1, &FRAME_TIMEOUT), 1);
-  put({0x00, 0x00});
-  EXPECT_EQ(exchangeFrames(mine_, nullptr, 0, buffer, 0), 0);
+  EXPECT_EQ(read(), -1);
+}
+
+TEST_F(Frames, FramesThatCameTogetherAreReadOneByOneAndTheRestStaysForTheDrain) {
+  Bytes packet;
+  put({0x00, 0x02, 7, 8, 0x00, 0x00, 0x00, 0x03, 1, 2, 3, 0xEE, 0xFF});
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // all of it in one receive
+  EXPECT_EQ(read(&packet), 2);
+  EXPECT_EQ(packet, (Bytes{7, 8}));
+  EXPECT_EQ(read(), 0);
+  EXPECT_EQ(read(&packet), 3);
+  EXPECT_EQ(packet, (Bytes{1, 2, 3}));
+  uint8_t* rest = nullptr;
+  const WaitTime shortWait{0, 20000};
+  ASSERT_EQ(readAnyBytes(&reader_, &rest, &shortWait), 2);
+  EXPECT_EQ(Bytes(rest, rest + 2), (Bytes{0xEE, 0xFF}));
+  EXPECT_EQ(readAnyBytes(&reader_, &rest, &shortWait), -1) << "a time-out";
+  ::close(theirs_);
+  theirs_ = -1;
+  EXPECT_EQ(readAnyBytes(&reader_, &rest, &shortWait), 0) << "the close";
 }
 
 TEST_F(Frames, ACloseInsideAFrameIsAFailure) {
-  uint8_t buffer[16];
   TearDown();
   for (const Bytes& partial : {Bytes{}, Bytes{0x00}, Bytes{0x00, 0x04}, Bytes{0x00, 0x04, 1, 2, 3}}) {
     SetUp();
     put(partial);
     ::shutdown(theirs_, SHUT_WR);
-    EXPECT_EQ(readFrame(mine_, buffer, sizeof buffer), -1) << partial.size() << " bytes before the close";
+    EXPECT_EQ(read(), -1) << partial.size() << " bytes before the close";
     TearDown();
   }
 }
@@ -175,10 +200,10 @@ TEST_F(Frames, AFrameArrivingByteByByteIsAssembled) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
-  uint8_t buffer[3];
-  EXPECT_EQ(readFrame(mine_, buffer, sizeof buffer), 3);
+  Bytes packet;
+  EXPECT_EQ(read(&packet), 3);
   trickle.join();
-  EXPECT_EQ(Bytes(buffer, buffer + 3), (Bytes{0xA, 0xB, 0xC}));
+  EXPECT_EQ(packet, (Bytes{0xA, 0xB, 0xC}));
 }
 
 TEST_F(Frames, WritesThePrefixBigEndianAndRefusesWhatItCannotCarry) {
@@ -202,17 +227,18 @@ TEST_F(Frames, WritesThePrefixBigEndianAndRefusesWhatItCannotCarry) {
 }
 
 TEST_F(Frames, ExchangeWritesThenReadsAndSkipsAnEmptyPacket) {
-  uint8_t reply[4];
+  uint8_t* reply = nullptr;
   put({0x00, 0x04, 0, 4, 0, 1});
   const uint8_t ack[] = {0, 4, 0, 1};
-  EXPECT_EQ(exchangeFrames(mine_, ack, sizeof ack, reply, sizeof reply), 4);
+  EXPECT_EQ(exchangeFrames(&reader_, ack, sizeof ack, &reply), 4);
+  EXPECT_EQ(Bytes(reply, reply + 4), (Bytes{0, 4, 0, 1}));
   EXPECT_EQ(take(6), (Bytes{0x00, 0x04, 0, 4, 0, 1}));
   put({0x00, 0x00});
-  EXPECT_EQ(exchangeFrames(mine_, ack, 0, reply, sizeof reply), 0);
+  EXPECT_EQ(exchangeFrames(&reader_, ack, 0, &reply), 0);
   EXPECT_TRUE(nothingMore()) << "an empty outgoing packet is not written";
   ::close(theirs_);
   theirs_ = -1;
-  EXPECT_EQ(exchangeFrames(mine_, ack, sizeof ack, reply, sizeof reply), -1);
+  EXPECT_EQ(exchangeFrames(&reader_, ack, sizeof ack, &reply), -1);
 }
 
 TEST_F(Frames, ExactMovesOfNothingMakeOneCallWithoutWaiting) {

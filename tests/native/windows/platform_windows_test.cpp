@@ -78,7 +78,7 @@ TEST_F(WindowsPlatform, DatagramsWholeAndOversize) {
   platformCloseSocket(s);
 }
 
-TEST_F(WindowsPlatform, WaitsEndAtTheirBoundAndNonBlockingReceivesReturn) {
+TEST_F(WindowsPlatform, WaitsEndAtTheirBoundAndDatagramReceivesDoNotBlock) {
   PlatformSocket s = platformUdpSocket();
   ASSERT_NE(s, PLATFORM_INVALID_SOCKET);
   // An unbound datagram socket cannot be waited on portably: give it a port first.
@@ -93,10 +93,9 @@ TEST_F(WindowsPlatform, WaitsEndAtTheirBoundAndNonBlockingReceivesReturn) {
   // Microseconds beyond a second are carried into seconds, not refused.
   const WaitTime carried{0, 1100000};
   EXPECT_EQ(platformWaitReadable(s, &carried), WAIT_TIMEOUT);
-  ASSERT_EQ(platformSetNonBlocking(s, true), 0);
+  // A datagram receive never blocks.
   char buffer[8];
-  EXPECT_EQ(platformRecvFrom(s, buffer, sizeof buffer, nullptr), -1) << "nothing there: no blocking";
-  ASSERT_EQ(platformSetNonBlocking(s, false), 0);
+  EXPECT_EQ(platformRecvFrom(s, buffer, sizeof buffer, nullptr), PLATFORM_NOTHING_QUEUED) << "nothing there";
   platformCloseSocket(s);
 }
 

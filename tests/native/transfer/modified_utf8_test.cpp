@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "jni/java_text.h"
+#include "transfer/modified_utf8.h"
 
 namespace {
 

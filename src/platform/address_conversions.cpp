@@ -1,4 +1,4 @@
-#include "jni/address_conversions.h"
+#include "platform/address_conversions.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "jni/java_text.h"
+#include "transfer/modified_utf8.h"
 
 namespace {
 
