@@ -149,8 +149,10 @@ void stftpRecvFile(PlatformSocket socket, const uint8_t* request, size_t request
     }
     uint8_t* payload = reply + TFTP_HEADER_SIZE;
     const size_t n = packet.payloadLength;
-    // An unflagged payload in an encrypted transfer is taken as it is and leaves the stream.
-    if (flagged) aesOfbCrypt(payload, payload, static_cast<uint32_t>(n), &cipher);
+    // The ciphertext goes into the file first, so running out of memory is found before the
+    // block is acknowledged; it is decrypted there once its ACK is out, while the controller
+    // works on the next block.
+    const size_t at = file.length;
     if (!fileBufferAppend(&file, payload, n)) {
       failOutOfMemory(result);
       break;
@@ -158,15 +160,18 @@ void stftpRecvFile(PlatformSocket socket, const uint8_t* request, size_t request
     uint8_t ack[TFTP_HEADER_SIZE];
     writeU16(ack, TFTP_ACK);
     writeU16(ack + 2, expected);
-    if (n == blockSize) {
+    const bool last = n != blockSize;
+    // The last ACK may not get out (the controller may have closed already): the file is here.
+    const long acked = writeFrame(socket, ack, sizeof ack);
+    // An unflagged payload in an encrypted transfer is taken as it is and leaves the stream.
+    if (flagged) aesOfbCrypt(file.data + at, file.data + at, static_cast<uint32_t>(n), &cipher);
+    if (!last) {
       ++expected;  // wraps from 65535 to 0
-      exchanged = exchangeFrames(&reader, ack, sizeof ack, &reply);
+      exchanged = acked == static_cast<long>(sizeof ack) ? readFrame(&reader, &reply) : -1;
       continue;
     }
-    // The last ACK may not get out (the controller may have closed already): the file is here,
-    // unless the controller goes on with the next block. Then the block taken as the last was
-    // a full block of a smaller size, and what came so far is not the whole file.
-    (void)writeFrame(socket, ack, sizeof ack);
+    // Done, unless the controller goes on with the next block: then the block taken as the
+    // last was a full block of a smaller size, and what came so far is not the whole file.
     if (!drainConnection(&reader, DRAIN_TOTAL_MILLISECONDS, DRAIN_MAX_BYTES, static_cast<uint16_t>(expected + 1))) {
       failTransfer(result, FAILED, INVALID_BLOCK_RECEIVED);
       break;
@@ -204,8 +209,22 @@ void stftpSendFile(PlatformSocket socket, const uint8_t* request, size_t request
   size_t sent = 0;                // payload bytes of the DATA in flight
   size_t encryptedEnd = 0;        // data[0, encryptedEnd) holds ciphertext
   bool atRequest = true;          // the WRQ is what is being acknowledged
+  // The payload of the next DATA is encrypted while the ACK of the current packet is awaited,
+  // so the cipher works in the network's time. The stream is encrypted in order, in pieces.
+  auto encryptUpTo = [&](size_t end) {
+    if (!encrypted || end <= encryptedEnd) return;
+    aesOfbCrypt(data + encryptedEnd, data + encryptedEnd, static_cast<uint32_t>(end - encryptedEnd), &cipher);
+    encryptedEnd = end;
+  };
+  auto nextChunk = [&](size_t from) { return dataLength - from < blockSize ? dataLength - from : blockSize; };
   uint8_t* reply = nullptr;
-  long exchanged = exchangeFrames(&reader, request, requestLength, &reply);
+  long exchanged = writeFrame(socket, request, requestLength);
+  if (exchanged == static_cast<long>(requestLength)) {
+    encryptUpTo(nextChunk(0));
+    exchanged = readFrame(&reader, &reply);
+  } else {
+    exchanged = -1;
+  }
   for (;;) {
     ReceivedPacket answer{};
     if (!readAnswer(result, FAILED, socket, reply, exchanged, packet, &answer)) break;
@@ -227,15 +246,20 @@ void stftpSendFile(PlatformSocket socket, const uint8_t* request, size_t request
       break;
     }
     atRequest = false;
-    sent = remaining < blockSize ? remaining : blockSize;
-    if (encrypted) {
-      aesOfbCrypt(data + position, data + position, static_cast<uint32_t>(sent), &cipher);
-      encryptedEnd = position + sent;
-    }
+    sent = nextChunk(position);
+    encryptUpTo(position + sent);
     writeU16(packet, static_cast<uint16_t>(encrypted ? (TFTP_DATA | ENCRYPTED_FLAG) : TFTP_DATA));
     writeU16(packet + 2, block);
     if (sent > 0) std::memcpy(packet + TFTP_HEADER_SIZE, data + position, sent);
-    exchanged = exchangeFrames(&reader, packet, TFTP_HEADER_SIZE + sent, &reply);
+    const size_t length = TFTP_HEADER_SIZE + sent;
+    exchanged = writeFrame(socket, packet, length);
+    if (exchanged != static_cast<long>(length)) {
+      exchanged = -1;
+      continue;
+    }
+    // A full block is followed by another (an empty one at least).
+    if (sent == blockSize) encryptUpTo(position + sent + nextChunk(position + sent));
+    exchanged = readFrame(&reader, &reply);
   }
   if (transferFailed(*result) && encryptedEnd > 0) {
     // The same keystream from the start of the stream undoes the encryption (OFB is its own
