@@ -42,9 +42,9 @@ WaitTime waitTimeOf(uint64_t milliseconds) {
 // The exchange failed or the answer was too short to read: recorded, and the controller is told
 // with ERROR 0. (Both transports record first and tell the controller after; the caller learns
 // of it only when the transfer returns, so the order is not seen from Java.)
-void failExchange(TransferResult* result, TransferOutcome outcome, int exchangeResult, PlatformSocket socket,
+void failExchange(TransferResult* result, TransferOutcome outcome, int exchanged, PlatformSocket socket,
                   const NetAddress& server, uint8_t* buffer) {
-  failTransfer(result, outcome, exchangeResult < 0 ? TRANSACTION_FAILED : TRANSACTION_FAILED_EBADOP);
+  failTransfer(result, outcome, exchanged < 0 ? TRANSACTION_FAILED : TRANSACTION_FAILED_EBADOP);
   sendTftpError(socket, server, buffer);
 }
 
@@ -152,10 +152,10 @@ void tftpSendFile(PlatformSocket socket, NetAddress* server, uint8_t* packet, si
   int echoesAwaited = 0;
   while (phase != TransferPhase::Done) {
     NetAddress from{};
-    const int rc = exchangeStep(socket, *server, phase, packet, packetLength, answer, &from, &schedule);
+    const int exchanged = exchangeStep(socket, *server, phase, packet, packetLength, answer, &from, &schedule);
     ReceivedPacket ack{};
-    if (rc < 0 || !readTftpPacket(answer, static_cast<size_t>(rc), &ack)) {
-      failExchange(result, FAILED, rc, socket, *server, packet);
+    if (exchanged < 0 || !readTftpPacket(answer, static_cast<size_t>(exchanged), &ack)) {
+      failExchange(result, FAILED, exchanged, socket, *server, packet);
       return;
     }
     if (ack.opcode == TFTP_ERROR) {
@@ -217,11 +217,11 @@ void tftpRecvFile(PlatformSocket socket, NetAddress* server, const uint8_t* requ
   TftpSchedule schedule{};
   while (phase != TransferPhase::Done) {
     NetAddress from{};
-    const int rc = exchangeStep(socket, *server, phase, packet, packetLength, answer, &from, &schedule);
+    const int exchanged = exchangeStep(socket, *server, phase, packet, packetLength, answer, &from, &schedule);
     ReceivedPacket data{};
     bool failed = true;
-    if (rc < 0 || !readTftpPacket(answer, static_cast<size_t>(rc), &data)) {
-      failExchange(result, FAILED, rc, socket, *server, answer);
+    if (exchanged < 0 || !readTftpPacket(answer, static_cast<size_t>(exchanged), &data)) {
+      failExchange(result, FAILED, exchanged, socket, *server, answer);
     } else if (data.opcode == TFTP_ERROR) {
       failWithErrorText(result, FAILED, data);
     } else if (data.opcode != TFTP_DATA) {
