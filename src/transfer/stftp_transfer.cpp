@@ -192,11 +192,13 @@ void stftpSendFile(PlatformSocket socket, const uint8_t* request, size_t request
                    size_t dataLength, size_t blockSize, bool encrypted, TransferResult* result) {
   constexpr TransferOutcome FAILED = TransferOutcome::WriteFailure;
   const size_t capacity = TFTP_HEADER_SIZE + blockSize;
-  uint8_t* packet = static_cast<uint8_t*>(std::malloc(capacity));
+  // Each DATA packet is built behind room for its frame prefix, so that it leaves in one send.
+  uint8_t* frame = static_cast<uint8_t*>(std::malloc(2 + capacity));
+  uint8_t* packet = frame == nullptr ? nullptr : frame + 2;
   FrameReader reader{};
   const bool haveReader = frameReaderOpen(&reader, socket, capacity);
-  if (packet == nullptr || !haveReader) {
-    std::free(packet);
+  if (frame == nullptr || !haveReader) {
+    std::free(frame);
     frameReaderClose(&reader);
     failOutOfMemory(result);
     return;
@@ -252,7 +254,7 @@ void stftpSendFile(PlatformSocket socket, const uint8_t* request, size_t request
     writeU16(packet + 2, block);
     if (sent > 0) std::memcpy(packet + TFTP_HEADER_SIZE, data + position, sent);
     const size_t length = TFTP_HEADER_SIZE + sent;
-    exchanged = writeFrame(socket, packet, length);
+    exchanged = writeBuiltFrame(socket, frame, length);
     if (exchanged != static_cast<long>(length)) {
       exchanged = -1;
       continue;
@@ -268,7 +270,7 @@ void stftpSendFile(PlatformSocket socket, const uint8_t* request, size_t request
     aesOfbCrypt(data, data, static_cast<uint32_t>(encryptedEnd), &cipher);
   }
   secureWipe(&cipher, sizeof cipher);
-  std::free(packet);
+  std::free(frame);
   frameReaderClose(&reader);
 }
 

@@ -176,11 +176,28 @@ long readAnyBytes(FrameReader* reader, uint8_t** bytes, const WaitTime* timeout)
 
 long writeFrame(PlatformSocket socket, const uint8_t* packet, size_t length) {
   if (length > STFTP_MAX_FRAME_PACKET) return -1;
+  // A small packet (request, ACK, ERROR, short DATA) leaves with its prefix in one send: a
+  // segment and a wake-up of the controller fewer per frame.
+  if (length <= SMALL_FRAME_PACKET) {
+    uint8_t frame[2 + SMALL_FRAME_PACKET];
+    writeU16(frame, static_cast<uint16_t>(length));
+    if (length > 0) std::memcpy(frame + 2, packet, length);
+    return sendExact(socket, frame, 2 + length, &FRAME_TIMEOUT) == static_cast<long>(2 + length)
+               ? static_cast<long>(length)
+               : -1;
+  }
   uint8_t prefix[2];
   writeU16(prefix, static_cast<uint16_t>(length));
   if (sendExact(socket, prefix, sizeof prefix, &FRAME_TIMEOUT) != 2) return -1;
-  if (length == 0) return 0;
   return sendExact(socket, packet, length, &FRAME_TIMEOUT);
+}
+
+long writeBuiltFrame(PlatformSocket socket, uint8_t* frame, size_t length) {
+  if (length > STFTP_MAX_FRAME_PACKET) return -1;
+  writeU16(frame, static_cast<uint16_t>(length));
+  return sendExact(socket, frame, 2 + length, &FRAME_TIMEOUT) == static_cast<long>(2 + length)
+             ? static_cast<long>(length)
+             : -1;
 }
 
 long exchangeFrames(FrameReader* reader, const uint8_t* packet, size_t length, uint8_t** reply) {

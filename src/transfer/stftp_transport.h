@@ -67,5 +67,10 @@ long readAnyBytes(FrameReader* reader, uint8_t** bytes, const WaitTime* timeout)
 // One frame out: the packet length, or -1. A packet longer than the length field can carry is
 // refused without sending anything.
 long writeFrame(PlatformSocket socket, const uint8_t* packet, size_t length);
+// Packets up to this size go out with their prefix in one send; longer ones in two.
+inline constexpr size_t SMALL_FRAME_PACKET = 516;
+// The same for a packet of `length` bytes built at frame + 2: the prefix goes into frame[0, 2)
+// and the whole frame out in one send, without a copy.
+long writeBuiltFrame(PlatformSocket socket, uint8_t* frame, size_t length);
 // Writes `packet` (skipped when null or empty), then reads the reply frame: its length or -1.
 long exchangeFrames(FrameReader* reader, const uint8_t* packet, size_t length, uint8_t** reply);
