@@ -12,7 +12,7 @@ if(KQ_RELEASE)
 endif()
 
 # kq_split_debug(target): in a release tree, the debug information of target goes to
-# TARGET_FILE.debug and the target is stripped of it and of its local symbols.
+# TARGET_FILE.debug and the target is stripped of it and of its symbol table (what the loader needs stays).
 function(kq_split_debug target)
   if(NOT KQ_RELEASE)
     return()
@@ -28,7 +28,7 @@ function(kq_split_debug target)
   endif()
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${objcopy} --only-keep-debug ${binary} ${binary}.debug
-    COMMAND ${objcopy} --strip-debug --strip-unneeded --add-gnu-debuglink=${binary}.debug ${binary}
+    COMMAND ${objcopy} --strip-all --add-gnu-debuglink=${binary}.debug ${binary}
     COMMENT "Splitting the debug information off ${target}"
     VERBATIM)
 endfunction()
