@@ -53,6 +53,9 @@ elseif(EXISTS ${_kq_random_key_file})
   set(_kq_key_origin "the random key of this build tree")
   message(STATUS "Library key: the random key of this build tree (${_kq_random_key_file}); "
                  "set KQ_LIBRARY_KEY or KQ_LIBRARY_KEY_FILE to use the controller's key")
+elseif(KQ_RELEASE)
+  message(FATAL_ERROR "Library key: a release tree (KQ_RELEASE) needs KQ_LIBRARY_KEY or KQ_LIBRARY_KEY_FILE; "
+                      "a random key would give binaries that no controller can talk to")
 else()
   _kq_random_hex(_kq_key 16)
   _kq_write_if_changed(${_kq_random_key_file} "${_kq_key}\n")

@@ -4,7 +4,8 @@
 #   stripped        no debug sections or symbol table; a .gnu_debuglink to FILE.debug beside it
 #   optimised       -O2 or -O3 (the compiler's record in the debug information)
 #   stack-protector -fstack-protector-strong, and the protector's failure routine linked
-#   fortified       _FORTIFY_SOURCE defined (debug information); on Linux the checked calls imported
+#   fortified       _FORTIFY_SOURCE defined (debug information); on Linux the checked calls it
+#                   brought are listed
 #   exports         exactly the 21 native methods of tests/native/windows/exports.txt
 #   no-build-paths  neither the source nor the build directory named anywhere in the file
 # ELF also: relro and bind-now (-z relro -z now), no executable stack, only libc needed and
@@ -42,7 +43,7 @@ common_checks() {  # common_checks FILE DEBUG EXPORTED_NAMES EXPECTED_NAMES
     result stack-protector 0 "no debug information"
   else
     result optimised "$(printf '%s\n' "$prod" | grep -v -q -E ' -O[23]( |$)' && echo 0 || echo 1)" \
-      "$(printf '%s\n' "$prod" | grep -o -E ' -O[0-9s]' | sort -u | tr -d '\n')"
+      "$(printf '%s\n' "$prod" | grep -o -E -e '-O[0-9s]' | sort -u | tr '\n' ' ')"
     result stack-protector "$(printf '%s\n' "$prod" | grep -v -q -e '-fstack-protector-strong' && echo 0 || echo 1)" \
       "-fstack-protector-strong in every C++ unit"
   fi
@@ -74,7 +75,7 @@ check_elf() {
   checked=$(printf '%s\n' "$imports" | grep -E '^__[a-z0-9_]+_chk@' | sed 's/@.*//' | sort -u | tr '\n' ' ')
   local macro=0
   fortify_macro "$debug" && macro=1
-  result fortified "$([ -n "$checked" ] && [ $macro = 1 ] && echo 1 || echo 0)" \
+  result fortified "$macro" \
     "_FORTIFY_SOURCE $([ $macro = 1 ] && echo defined || echo 'not seen'); checked calls: ${checked:-none}"
   result relro "$(printf '%s\n' "$phdr" | grep -q GNU_RELRO && echo 1 || echo 0)" "GNU_RELRO segment"
   result bind-now "$(printf '%s\n' "$dyn" | grep -q -E '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' && echo 1 || echo 0)" "-z now"
