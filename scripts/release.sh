@@ -96,8 +96,8 @@ $(sizes libKQControllerToolsJNI64.so libKQControllerToolsJNI.so KQControllerTool
   (Linux x86-64, Linux x86, Windows x64, Windows x86 with stdcall names, in this order.)
   NAME.debug beside each holds its debug information (for gdb; not needed to run it).
 
-$jar: the Java classes (de.norbix.kqcommon.tools.KQControllerTools and its exceptions) with
-all four libraries inside. Put it on the class path and call KQControllerTools.loadLibrary(),
+$jar: the Java classes (de.norbix.kqcommon.tools.KQControllerTools and its
+exceptions) with all four libraries inside. Put it on the class path and call KQControllerTools.loadLibrary(),
 then KQControllerTools.init(): a library found in java.library.path is loaded first; otherwise
 the one that fits the VM is copied from the jar into a private per-user directory
 (~/.cache/kqtools, %LOCALAPPDATA%\\kqtools), checked against its SHA-256 and loaded from there.
@@ -110,7 +110,8 @@ SHA256SUMS: the SHA-256 of every file here (sha256sum -c SHA256SUMS).
 All four libraries hold the same library key (masked). The key is not part of this release.
 To check that a binary came from this source: build the same commit with the same key setting
 (KQ_LIBRARY_KEY or KQ_LIBRARY_KEY_FILE) by scripts/release.sh, in any directory, and compare
-the SHA256SUMS files (they must be equal line for line; see README.md, "Releases").
+the SHA256SUMS files (they must be equal line for line, but for kqtool/picocli.jar, which is
+Debian's own and changes with its version; see README.md, "Releases").
 EOF
 touch -d "@$SOURCE_DATE_EPOCH" "$out/RELEASE-NOTES.txt"
 (cd "$out" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort | xargs sha256sum >SHA256SUMS)
