@@ -53,6 +53,9 @@ elseif(EXISTS ${_kq_random_key_file})
   set(_kq_key_origin "the random key of this build tree")
   message(STATUS "Library key: the random key of this build tree (${_kq_random_key_file}); "
                  "set KQ_LIBRARY_KEY or KQ_LIBRARY_KEY_FILE to use the controller's key")
+elseif(KQ_RELEASE)
+  message(FATAL_ERROR "Library key: a release tree (KQ_RELEASE) needs KQ_LIBRARY_KEY or KQ_LIBRARY_KEY_FILE; "
+                      "a random key would give binaries that no controller can talk to")
 else()
   _kq_random_hex(_kq_key 16)
   _kq_write_if_changed(${_kq_random_key_file} "${_kq_key}\n")
@@ -76,18 +79,16 @@ string(TOUPPER "${_kq_key}" _kq_key)
 set(KQ_LIBRARY_KEY_HEX_FILE ${CMAKE_BINARY_DIR}/library.key)
 _kq_write_if_changed(${KQ_LIBRARY_KEY_HEX_FILE} "${_kq_key}\n")
 
-# The mask: byte i of the key is XORed with (a*i + b) mod 256. Random per build tree, with a odd
-# and b chosen so that no mask byte of the 16 is zero (which would leave a key byte as it is).
-if(NOT DEFINED KQ_LIBRARY_KEY_MASK)
-  _kq_random_hex(_kq_mask_hex 2)
-  string(SUBSTRING ${_kq_mask_hex} 0 2 _a)
-  string(SUBSTRING ${_kq_mask_hex} 2 2 _b)
-  math(EXPR _a "0x${_a} | 1")
-  math(EXPR _b "0x${_b}")
-  set(KQ_LIBRARY_KEY_MASK "${_a};${_b}" CACHE INTERNAL "mask constants of the library key")
-endif()
-list(GET KQ_LIBRARY_KEY_MASK 0 _kq_mask_a)
-list(GET KQ_LIBRARY_KEY_MASK 1 _kq_mask_b)
+# The mask: byte i of the key is XORed with (a*i + b) mod 256, with a odd and b chosen so that
+# no mask byte of the 16 is zero (which would leave a key byte as it is). a and b come from a
+# hash of the key under a fixed label, so every tree built with one key holds the same bytes
+# (release builds are reproducible); the mask hides the key's bytes, it is no secret itself.
+unset(KQ_LIBRARY_KEY_MASK CACHE)  # the random mask of older trees
+string(SHA256 _kq_mask_hex "KQControllerTools library key mask:${_kq_key}")
+string(SUBSTRING ${_kq_mask_hex} 0 2 _a)
+string(SUBSTRING ${_kq_mask_hex} 2 2 _b)
+math(EXPR _kq_mask_a "0x${_a} | 1")
+math(EXPR _kq_mask_b "0x${_b}")
 foreach(_attempt RANGE 255)
   set(_kq_zero_mask OFF)
   foreach(_i RANGE 15)

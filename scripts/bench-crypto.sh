@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 build=${KQ_BENCH_BUILD_DIR:-build-bench}
 mkdir -p "$build"
 log=$build/bench-build.log
-{ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKQ_BUILD_TESTS=OFF -DKQ_BUILD_JAVA=OFF -DKQ_BUILD_BENCHMARKS=ON &&
+{ cmake --preset bench -B "$build" &&
   cmake --build "$build" -j "$jobs" --target kq_crypto_bench; } >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
 bench=$build/bench/kq_crypto_bench
 

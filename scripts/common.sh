@@ -3,6 +3,7 @@ if [ -z "${JAVA_HOME:-}" ] && [ -d /usr/lib/jvm/java-17-openjdk-amd64 ]; then
   export JAVA_HOME=/usr/lib/jvm/java-17-openjdk-amd64
 fi
 KQ_BUILD_TYPE=${KQ_BUILD_TYPE:-RelWithDebInfo}
+KQ_WERROR=${KQ_WERROR:-OFF}  # scripts/test.sh turns warnings into errors
 jobs=${KQ_JOBS:-$(nproc)}  # KQ_JOBS: fewer parallel compilers on a shared machine
 
 # in_netns CMD...: runs CMD in a new network namespace with loopback up (127.0.0.1-3, ::1).

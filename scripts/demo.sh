@@ -7,6 +7,6 @@ cd "$(dirname "$0")/.."
 . scripts/common.sh
 scripts/setup.sh
 echo "Building (build/) ..."
-cmake -S . -B build -DCMAKE_BUILD_TYPE="$KQ_BUILD_TYPE" >/dev/null
+cmake --preset default -DCMAKE_BUILD_TYPE="$KQ_BUILD_TYPE" >/dev/null
 cmake --build build -j "$jobs" >/dev/null
 in_netns scripts/tour.sh build

@@ -29,8 +29,7 @@ shift $((OPTIND - 1))
 
 build=${KQ_FUZZ_BUILD_DIR:-build-fuzz}
 mkdir -p "$build"
-CC=clang CXX=clang++ cmake -S . -B "$build" -DKQ_FUZZ=ON -DKQ_BUILD_TESTS=OFF -DKQ_BUILD_JAVA=OFF \
-  -DKQ_BUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$build/configure.log" 2>&1 ||
+cmake --preset fuzz -B "$build" -DKQ_WERROR="$KQ_WERROR" >"$build/configure.log" 2>&1 ||
   { cat "$build/configure.log" >&2; exit 1; }
 cmake --build "$build" -j "$parallel" >/dev/null
 

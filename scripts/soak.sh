@@ -20,7 +20,7 @@ done
 build=${KQ_SOAK_BUILD_DIR:-build-fortify}
 mkdir -p "$build"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O2 -D_FORTIFY_SOURCE=2" \
-  -DKQ_BUILD_TESTS=OFF -DKQ_BUILD_BENCHMARKS=OFF >"$build/configure.log" 2>&1 ||
+  -DKQ_WERROR="$KQ_WERROR" -DKQ_BUILD_TESTS=OFF -DKQ_BUILD_BENCHMARKS=OFF >"$build/configure.log" 2>&1 ||
   { cat "$build/configure.log" >&2; exit 1; }
 cmake --build "$build" -j "$jobs" >/dev/null
 lib=$build/libKQControllerToolsJNI64.so

@@ -4,9 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/common.sh
-# The toolchain is fixed when the tree is first configured.
-toolchain=()
-[ -f build-linux32/CMakeCache.txt ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-linux32.cmake)
-cmake -S . -B build-linux32 "${toolchain[@]}" -DCMAKE_BUILD_TYPE="$KQ_BUILD_TYPE"
+cmake --preset linux32 -DCMAKE_BUILD_TYPE="$KQ_BUILD_TYPE" -DKQ_WERROR="$KQ_WERROR"
 cmake --build build-linux32 -j "$jobs"
 ctest --test-dir build-linux32 --output-on-failure

@@ -25,10 +25,7 @@ for bits in 64 32; do
   key=()
   # The same library key as the native build, when it has one.
   [ -f "$native/library.key" ] && key=(-DKQ_LIBRARY_KEY_FILE="$native/library.key")
-  # The toolchain is fixed when the tree is first configured.
-  toolchain=()
-  [ -f "$dir/CMakeCache.txt" ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw$bits.cmake)
-  cmake -S . -B "$dir" "${toolchain[@]}" -DCMAKE_BUILD_TYPE="$KQ_BUILD_TYPE" "${key[@]}"
+  cmake --preset mingw$bits -DCMAKE_BUILD_TYPE="$KQ_BUILD_TYPE" -DKQ_WERROR="$KQ_WERROR" "${key[@]}"
   cmake --build "$dir" -j "$jobs"
   # Debian's Wine loaders, as in the toolchain files.
   if [ "$bits" = 64 ]; then wine=/usr/lib/wine/wine64; else wine=/usr/lib/wine/wine; fi

@@ -1,31 +1,70 @@
 #!/usr/bin/env bash
-# Runs every test: installs what is missing, builds, runs the native and JVM suites (ctest),
-# the same for the 32-bit Linux build in the 32-bit VM, both Windows DLLs under Wine,
-# then the native suite again under AddressSanitizer and UndefinedBehaviorSanitizer and under
-# valgrind, and every fuzz target for a short time.
+# Runs every test: installs what is missing, builds, and runs the stages below, all of them or
+# those named, each to its end even when an earlier one failed; closes with a table of each
+# stage's result and time. Warnings are errors here (KQ_WERROR=ON).
+#
+#   scripts/test.sh                   # every stage
+#   scripts/test.sh native jvm        # only these
+#
+# A stage is one line: `stage NAME 'COMMANDS'`; the commands run in a bash of their own with
+# -e and pipefail, after scripts/common.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+export KQ_WERROR=ON
 . scripts/common.sh
-scripts/setup.sh
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE="$KQ_BUILD_TYPE"
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure
+# The default tree (build/): the 64-bit library, its native and JVM suites, and the simulated
+# controller that other stages use.
+default_tree() {
+  cmake --preset default -DCMAKE_BUILD_TYPE="$KQ_BUILD_TYPE" -DKQ_WERROR=ON
+  cmake --build build -j "$jobs"
+}
+export -f default_tree
 
-# The 32-bit Linux library: the native suite, and the whole JVM suite in the 32-bit VM.
-scripts/test-32bit.sh
+names=() commands=()
+stage() { names+=("$1"); commands+=("$2"); }
+# The native suite (GoogleTest over the fake JNI environment), exports, imports, hidden key.
+stage native   'default_tree && ctest --test-dir build --output-on-failure -E "^jvm$"'
+# The JVM suite in OpenJDK 17 with -Xcheck:jni, against the simulated controller.
+stage jvm      'default_tree && ctest --test-dir build --output-on-failure -R "^jvm$"'
+# The 32-bit Linux library, built as Release (-O3): native suite and whole JVM suite in the 32-bit VM.
+stage linux32  'KQ_BUILD_TYPE=Release scripts/test-32bit.sh'
 # Both Windows DLLs: export and import tables, and the native suite through each under Wine.
-scripts/test-windows.sh build
-
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKQ_SANITIZE=ON -DKQ_BUILD_JAVA=OFF -DKQ_BUILD_BENCHMARKS=OFF
-cmake --build build-sanitize -j "$jobs"
-ctest --test-dir build-sanitize --output-on-failure
-
-# The native suite once more under valgrind's memcheck: no uninitialised read, no leak.
-scripts/memcheck.sh build
-
+stage windows  'default_tree && scripts/test-windows.sh build'
+# The native suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+stage sanitize 'cmake --preset sanitize -DKQ_WERROR=ON && cmake --build build-sanitize -j "$jobs" && ctest --test-dir build-sanitize --output-on-failure'
+# The native suite under valgrind's memcheck: no uninitialised read, no leak.
+stage memcheck 'default_tree && scripts/memcheck.sh build'
 # Every fuzz target for a short while (scripts/fuzz.sh runs them long).
-scripts/fuzz.sh -t "${KQ_FUZZ_SECONDS:-30}"
-
+stage fuzz     'scripts/fuzz.sh -t "${KQ_FUZZ_SECONDS:-30}"'
 # Soak and load, short form (scripts/soak.sh runs 10 000 mixed transfers).
-scripts/soak.sh --short
+stage soak     'scripts/soak.sh --short'
+# Release: built twice and compared byte for byte, properties checked, the jar alone in both VMs.
+stage release  'scripts/test-release.sh'
+
+selected=("$@")
+[ ${#selected[@]} -gt 0 ] || selected=("${names[@]}")
+for name in "${selected[@]}"; do
+  [[ " ${names[*]} " == *" $name "* ]] || { echo "test.sh: no stage $name (stages: ${names[*]})" >&2; exit 2; }
+done
+
+scripts/setup.sh
+results=() times=()
+for name in "${selected[@]}"; do
+  for i in "${!names[@]}"; do [ "${names[$i]}" = "$name" ] && command=${commands[$i]}; done
+  echo "==== stage $name"
+  start=$SECONDS
+  rc=0
+  bash -eo pipefail -c ". scripts/common.sh; $command" || rc=$?
+  times+=($((SECONDS - start)))
+  if [ $rc = 0 ]; then results+=(passed); else results+=("FAILED ($rc)"); fi
+  echo "==== stage $name: ${results[-1]} in $((SECONDS - start)) s"
+done
+
+status=0
+printf '\n%-10s %-12s %8s\n' stage result time
+for i in "${!selected[@]}"; do
+  printf '%-10s %-12s %5d:%02d\n' "${selected[$i]}" "${results[$i]}" $((times[i] / 60)) $((times[i] % 60))
+  [ "${results[$i]}" = passed ] || status=1
+done
+exit $status

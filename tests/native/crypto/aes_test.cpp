@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "crypto/aes.h"
@@ -141,8 +142,10 @@ TEST(AesCbc, WorkedTwentyByteExample) {
   aesEncryptBlock(x.data(), c1.data(), &raw);
   for (int i = 0; i < 16; ++i) x[i] = static_cast<uint8_t>(i < 4 ? p[16 + i] ^ c1[i] : c1[i]);
   aesEncryptBlock(x.data(), c2.data(), &raw);
-  Bytes expected = c1;
-  expected.insert(expected.end(), c2.begin(), c2.end());
+  // Filled in place: GCC 12 at -O3 takes an insert after c1's end for an overflow of c1.
+  Bytes expected(32);
+  std::copy(c1.begin(), c1.end(), expected.begin());
+  std::copy(c2.begin(), c2.end(), expected.begin() + 16);
 
   AesContext enc = keyed(NIST_KEY, true, v);
   Bytes out = cbc(enc, p, 20, AES_ENCRYPT, 40);

@@ -7,10 +7,22 @@ package de.norbix.kqcommon.tools;
 public final class KQControllerTools {
     private KQControllerTools() {}
 
-    /** Loads the build of the native library that fits this VM (64- or 32-bit). */
+    /**
+     * Loads the build of the native library that fits this VM (64- or 32-bit): from
+     * java.library.path where it is there, otherwise from the release jar that holds this class,
+     * which carries the library of every platform (copied into a private per-user directory and
+     * checked against its SHA-256 first).
+     *
+     * @throws UnsatisfiedLinkError naming the platform, where neither has a library for it
+     */
     public static void loadLibrary() {
         String model = System.getProperty("sun.arch.data.model", "64");
-        System.loadLibrary("32".equals(model) ? "KQControllerToolsJNI" : "KQControllerToolsJNI64");
+        String name = "32".equals(model) ? "KQControllerToolsJNI" : "KQControllerToolsJNI64";
+        try {
+            System.loadLibrary(name);
+        } catch (UnsatisfiedLinkError notOnPath) {
+            NativeBundle.load(name, notOnPath);
+        }
     }
 
     /** May leave java.lang.Exception pending where the socket layer cannot start. */

@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# Builds a release from this source: the four binaries (Release, hardened, stripped, with their
+# debug files), the jar that carries them all, kqtool, SHA256SUMS and a release note, in dist/.
+# The library key comes from the environment, as the CMake options take it:
+#
+#   KQ_LIBRARY_KEY=00112233445566778899AABBCCDDEEFF scripts/release.sh
+#   KQ_LIBRARY_KEY_FILE=/path/to/controller.key scripts/release.sh [--out DIR] [--build DIR]
+#
+# Without a key there is no release: a random key would give binaries no controller talks to.
+# The build is reproducible: the same commit and key give the same bytes in any directory, at
+# any time (SOURCE_DATE_EPOCH, default the commit's time, dates the jar entries).
+# --out DIR: the release folder (default dist); --build DIR: its build trees (default build-release).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/common.sh
+
+out=dist build=build-release
+while [ $# -gt 0 ]; do
+  case $1 in
+    --out) out=$2; shift 2 ;;
+    --build) build=$2; shift 2 ;;
+    *) echo "usage: $0 [--out DIR] [--build DIR]   (with KQ_LIBRARY_KEY or KQ_LIBRARY_KEY_FILE set)" >&2; exit 2 ;;
+  esac
+done
+
+if [ -n "${KQ_LIBRARY_KEY:-}" ]; then
+  key=(-DKQ_LIBRARY_KEY="$KQ_LIBRARY_KEY" -DKQ_LIBRARY_KEY_FILE=)
+elif [ -n "${KQ_LIBRARY_KEY_FILE:-}" ]; then
+  [ -f "$KQ_LIBRARY_KEY_FILE" ] || { echo "release: KQ_LIBRARY_KEY_FILE: no file $KQ_LIBRARY_KEY_FILE" >&2; exit 2; }
+  key=(-DKQ_LIBRARY_KEY= -DKQ_LIBRARY_KEY_FILE="$(realpath "$KQ_LIBRARY_KEY_FILE")")
+else
+  echo "release: set KQ_LIBRARY_KEY (32 hexadecimal digits) or KQ_LIBRARY_KEY_FILE to the controller's key;" >&2
+  echo "release: a random key would give binaries that no controller can talk to" >&2
+  exit 2
+fi
+
+scripts/setup.sh
+commit=$(git rev-parse HEAD 2>/dev/null || echo unknown)
+changed=
+[ "$commit" != unknown ] && [ -n "$(git status --porcelain --untracked-files=no 2>/dev/null)" ] && changed=" (with local changes)"
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 315532800)}
+version=$(sed -n 's/^project(KQControllerToolsJNI VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+mkdir -p "$build"
+log=$build/release.log
+: >"$log"
+
+# build_tree PRESET TARGET...: configures and builds one tree of the release (output in the log).
+build_tree() {
+  local preset=$1 tree
+  shift
+  tree=$build/${preset#release-}
+  [ "$preset" = release ] && tree=$build/native
+  echo "release: $preset ($tree)"
+  { cmake --preset "$preset" -B "$tree" "${key[@]}" "${extra[@]}" &&
+    cmake --build "$tree" -j "$jobs" --target "$@"; } >>"$log" 2>&1 ||
+    { tail -n 40 "$log" >&2; echo "release: $preset failed (log: $log)" >&2; exit 1; }
+}
+extra=()
+build_tree release-linux32 KQControllerToolsJNI
+build_tree release-mingw64 KQControllerToolsJNI64
+build_tree release-mingw32 KQControllerToolsJNI
+linux32=$build/linux32/libKQControllerToolsJNI.so
+mingw64=$build/mingw64/KQControllerToolsJNI64.dll
+mingw32=$build/mingw32/KQControllerToolsJNI.dll
+extra=(-DKQ_BUNDLE_NATIVES="linux-x86=$(realpath "$linux32");windows-x86_64=$(realpath "$mingw64");windows-x86=$(realpath "$mingw32")")
+build_tree release KQControllerToolsJNI64 kqtools_bundle kqtool kqsim
+native=$build/native
+
+rm -rf "$out"
+mkdir -p "$out/kqtool"
+for lib in "$native/libKQControllerToolsJNI64.so" "$linux32" "$mingw64" "$mingw32"; do
+  cp "$lib" "$lib.debug" "$out/"
+done
+jar=kqtools-$version.jar
+cp "$native/$jar" "$out/"
+stable_jar=("${JAVA_HOME:+$JAVA_HOME/bin/}java" java/packaging/StableJar.java)
+cp "$native/generated/kqtool" "$out/kqtool/kqtool"
+cp "$native/$jar" "$out/kqtool/"
+"${stable_jar[@]}" "$out/kqtool/kqtool.jar" "jar=$native/kqtool.jar"
+"${stable_jar[@]}" "$out/kqtool/kqsim.jar" "jar=$native/kqsim.jar"
+picocli=$(sed -n 's/^KQ_PICOCLI_JAR:FILEPATH=//p' "$native/CMakeCache.txt")
+cp -L "$picocli" "$out/kqtool/picocli.jar"
+touch -d "@$SOURCE_DATE_EPOCH" "$out/kqtool"/* "$out"/*.*
+
+sizes() { for f in "$@"; do printf '  %-34s %9s bytes\n' "$f" "$(stat -c %s "$out/$f")"; done; }
+cat >"$out/RELEASE-NOTES.txt" <<EOF
+KQControllerTools $version
+
+Built from commit $commit$changed with scripts/release.sh.
+SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH
+
+The native library, one per platform (Release build: -O3, stack protector, _FORTIFY_SOURCE,
+full RELRO and only libc on Linux, ASLR/DEP on Windows; stripped; only the 21 native methods
+exported; the Windows DLLs need only system DLLs):
+$(sizes libKQControllerToolsJNI64.so libKQControllerToolsJNI.so KQControllerToolsJNI64.dll KQControllerToolsJNI.dll)
+  (Linux x86-64, Linux x86, Windows x64, Windows x86 with stdcall names, in this order.)
+  NAME.debug beside each holds its debug information (for gdb; not needed to run it).
+
+$jar: the Java classes (de.norbix.kqcommon.tools.KQControllerTools and its
+exceptions) with all four libraries inside. Put it on the class path and call KQControllerTools.loadLibrary(),
+then KQControllerTools.init(): a library found in java.library.path is loaded first; otherwise
+the one that fits the VM is copied from the jar into a private per-user directory
+(~/.cache/kqtools, %LOCALAPPDATA%\\kqtools), checked against its SHA-256 and loaded from there.
+
+kqtool/: the command-line tool. Run kqtool/kqtool --help (Java 17 from JAVA_HOME or PATH);
+it may be started through a symbolic link, for example from a folder on PATH.
+
+SHA256SUMS: the SHA-256 of every file here (sha256sum -c SHA256SUMS).
+
+All four libraries hold the same library key (masked). The key is not part of this release.
+To check that a binary came from this source: build the same commit with the same key setting
+(KQ_LIBRARY_KEY or KQ_LIBRARY_KEY_FILE) by scripts/release.sh, in any directory, and compare
+the SHA256SUMS files (they must be equal line for line, but for kqtool/picocli.jar, which is
+Debian's own and changes with its version; see README.md, "Releases").
+EOF
+touch -d "@$SOURCE_DATE_EPOCH" "$out/RELEASE-NOTES.txt"
+(cd "$out" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort | xargs sha256sum >SHA256SUMS)
+
+# What must hold for every binary shipped.
+status=0
+scripts/check-release.sh "$out/libKQControllerToolsJNI64.so" "$out/libKQControllerToolsJNI.so" \
+  "$out/KQControllerToolsJNI64.dll" "$out/KQControllerToolsJNI.dll" >"$build/properties.txt" || status=1
+for lib in libKQControllerToolsJNI64.so libKQControllerToolsJNI.so; do
+  scripts/check-imports.sh "$out/$lib" >>"$build/properties.txt" 2>&1 || status=1
+done
+for lib in libKQControllerToolsJNI64.so libKQControllerToolsJNI.so KQControllerToolsJNI64.dll KQControllerToolsJNI.dll; do
+  scripts/check-key-hidden.sh "$out/$lib" "$native/library.key" >>"$build/properties.txt" 2>&1 || status=1
+done
+if [ $status != 0 ]; then
+  cat "$build/properties.txt" >&2
+  echo "release: a release property is missing (above)" >&2
+  exit 1
+fi
+echo "release: $out/ (properties: $build/properties.txt)"
+(cd "$out" && ls -l --time-style=+ . kqtool | sed 's/^/  /')
