@@ -12,10 +12,12 @@
 
 namespace {
 
-inline bool hardware() {
+// Only where the build has the hardware code; elsewhere every path is the portable one.
+inline bool hardware(AesPath path) {
 #if defined(KQ_AES_HARDWARE)
-  return cryptoPaths().aes;
+  return path == AesPath::Hardware;
 #else
+  (void)path;
   return false;
 #endif
 }
@@ -39,14 +41,49 @@ AesContext::~AesContext() { aesWipeContext(this); }
 
 void aesWipeContext(AesContext* context) { secureWipe(context, sizeof *context); }
 
-const char* aesImplementationName() { return hardware() ? "hardware" : "portable"; }
+AesPath aesCurrentPath() { return cryptoPaths().aes ? AesPath::Hardware : AesPath::Portable; }
+
+bool aesPathAvailable(AesPath path) {
+  if (path == AesPath::Portable) return true;
+#if defined(KQ_AES_HARDWARE)
+  return cryptoPathsOfProcessor().aes;
+#else
+  return false;
+#endif
+}
+
+const char* aesImplementationName() { return aesCurrentPath() == AesPath::Hardware ? "hardware" : "portable"; }
 
 int32_t aesSetEncryptKey(const uint8_t* key, AesContext* context) {
+  return aesSetEncryptKeyOn(aesCurrentPath(), key, context);
+}
+
+int32_t aesSetDecryptKey(const uint8_t* key, AesContext* context) {
+  return aesSetDecryptKeyOn(aesCurrentPath(), key, context);
+}
+
+void aesEncryptBlock(const uint8_t* input, uint8_t* output, const AesContext* context) {
+  aesEncryptBlockOn(aesCurrentPath(), input, output, context);
+}
+
+void aesDecryptBlock(const uint8_t* input, uint8_t* output, const AesContext* context) {
+  aesDecryptBlockOn(aesCurrentPath(), input, output, context);
+}
+
+void aesCbcCrypt(const uint8_t* input, uint8_t* output, uint32_t length, AesContext* context, int32_t direction) {
+  aesCbcCryptOn(aesCurrentPath(), input, output, length, context, direction);
+}
+
+void aesOfbCrypt(const uint8_t* input, uint8_t* output, uint32_t length, AesContext* context) {
+  aesOfbCryptOn(aesCurrentPath(), input, output, length, context);
+}
+
+int32_t aesSetEncryptKeyOn(AesPath path, const uint8_t* key, AesContext* context) {
   if (key == nullptr || context == nullptr) return -1;
   std::memset(context->chain, 0, sizeof context->chain);
   context->streamPos = 0;
 #if defined(KQ_AES_HARDWARE)
-  if (hardware()) {
+  if (hardware(path)) {
     aesHardwareExpandKey(key, context->roundKeys);
     return 0;
   }
@@ -55,11 +92,11 @@ int32_t aesSetEncryptKey(const uint8_t* key, AesContext* context) {
   return 0;
 }
 
-int32_t aesSetDecryptKey(const uint8_t* key, AesContext* context) {
-  const int32_t result = aesSetEncryptKey(key, context);
+int32_t aesSetDecryptKeyOn(AesPath path, const uint8_t* key, AesContext* context) {
+  const int32_t result = aesSetEncryptKeyOn(path, key, context);
   if (result < 0) return result;
 #if defined(KQ_AES_HARDWARE)
-  if (hardware()) {
+  if (hardware(path)) {
     aesHardwareInvertSchedule(context->roundKeys);
     return 0;
   }
@@ -68,9 +105,9 @@ int32_t aesSetDecryptKey(const uint8_t* key, AesContext* context) {
   return 0;
 }
 
-void aesEncryptBlock(const uint8_t* input, uint8_t* output, const AesContext* context) {
+void aesEncryptBlockOn(AesPath path, const uint8_t* input, uint8_t* output, const AesContext* context) {
 #if defined(KQ_AES_HARDWARE)
-  if (hardware()) {
+  if (hardware(path)) {
     aesHardwareEncryptBlock(context->roundKeys, input, output);
     return;
   }
@@ -79,9 +116,9 @@ void aesEncryptBlock(const uint8_t* input, uint8_t* output, const AesContext* co
   aesPortableEncrypt(&sliced.keys, input, output, 1);
 }
 
-void aesDecryptBlock(const uint8_t* input, uint8_t* output, const AesContext* context) {
+void aesDecryptBlockOn(AesPath path, const uint8_t* input, uint8_t* output, const AesContext* context) {
 #if defined(KQ_AES_HARDWARE)
-  if (hardware()) {
+  if (hardware(path)) {
     aesHardwareDecryptBlock(context->roundKeys, input, output);
     return;
   }
@@ -90,11 +127,11 @@ void aesDecryptBlock(const uint8_t* input, uint8_t* output, const AesContext* co
   aesPortableDecrypt(&sliced.keys, input, output, 1);
 }
 
-void aesCbcEncryptBlocks(const AesContext* context, uint8_t chain[16], const uint8_t* input, uint8_t* output,
+void aesCbcEncryptBlocks(AesPath path, const AesContext* context, uint8_t chain[16], const uint8_t* input, uint8_t* output,
                          size_t blocks) {
   if (blocks == 0) return;
 #if defined(KQ_AES_HARDWARE)
-  if (hardware()) {
+  if (hardware(path)) {
     aesHardwareCbcEncrypt(context->roundKeys, chain, input, output, blocks);
     return;
   }
@@ -109,11 +146,11 @@ void aesCbcEncryptBlocks(const AesContext* context, uint8_t chain[16], const uin
   secureWipe(x, sizeof x);
 }
 
-void aesCbcDecryptBlocks(const AesContext* context, uint8_t chain[16], const uint8_t* input, uint8_t* output,
+void aesCbcDecryptBlocks(AesPath path, const AesContext* context, uint8_t chain[16], const uint8_t* input, uint8_t* output,
                          size_t blocks) {
   if (blocks == 0) return;
 #if defined(KQ_AES_HARDWARE)
-  if (hardware()) {
+  if (hardware(path)) {
     aesHardwareCbcDecrypt(context->roundKeys, chain, input, output, blocks);
     return;
   }
@@ -134,11 +171,11 @@ void aesCbcDecryptBlocks(const AesContext* context, uint8_t chain[16], const uin
   secureWipe(d, sizeof d);
 }
 
-void aesOfbBlocks(const AesContext* context, uint8_t feedback[16], const uint8_t* input, uint8_t* output,
+void aesOfbBlocks(AesPath path, const AesContext* context, uint8_t feedback[16], const uint8_t* input, uint8_t* output,
                   size_t blocks) {
   if (blocks == 0) return;
 #if defined(KQ_AES_HARDWARE)
-  if (hardware()) {
+  if (hardware(path)) {
     aesHardwareOfbBlocks(context->roundKeys, feedback, input, output, blocks);
     return;
   }

@@ -9,30 +9,30 @@
 
 namespace {
 
-void cbcEncrypt(const uint8_t* input, uint8_t* output, uint32_t length, AesContext* context) {
+void cbcEncrypt(AesPath path, const uint8_t* input, uint8_t* output, uint32_t length, AesContext* context) {
   const size_t whole = length / 16;
   const size_t rest = length % 16;
-  aesCbcEncryptBlocks(context, context->chain, input, output, whole);
+  aesCbcEncryptBlocks(path, context, context->chain, input, output, whole);
   if (rest > 0) {
     // The last block is the remaining bytes followed by zeros. It is built aside: in place,
     // the output block still holds those input bytes.
     uint8_t x[16] = {};
     std::memcpy(x, input + 16 * whole, rest);
-    aesCbcEncryptBlocks(context, context->chain, x, output + 16 * whole, 1);
+    aesCbcEncryptBlocks(path, context, context->chain, x, output + 16 * whole, 1);
     secureWipe(x, sizeof x);
   }
 }
 
 // Separate buffers or in place alike: a final partial block is decrypted whole aside, and
 // only its first `rest` bytes are written (in place, the others keep their ciphertext).
-void cbcDecrypt(const uint8_t* input, uint8_t* output, uint32_t length, AesContext* context) {
+void cbcDecrypt(AesPath path, const uint8_t* input, uint8_t* output, uint32_t length, AesContext* context) {
   const size_t whole = length / 16;
   const size_t rest = length % 16;
-  aesCbcDecryptBlocks(context, context->chain, input, output, whole);
+  aesCbcDecryptBlocks(path, context, context->chain, input, output, whole);
   if (rest > 0) {
     uint8_t t[16];
     std::memcpy(t, input + 16 * whole, 16);
-    aesCbcDecryptBlocks(context, context->chain, t, t, 1);
+    aesCbcDecryptBlocks(path, context, context->chain, t, t, 1);
     std::memcpy(output + 16 * whole, t, rest);
     secureWipe(t, sizeof t);
   }
@@ -40,11 +40,12 @@ void cbcDecrypt(const uint8_t* input, uint8_t* output, uint32_t length, AesConte
 
 }  // namespace
 
-void aesCbcCrypt(const uint8_t* input, uint8_t* output, uint32_t length, AesContext* context, int32_t direction) {
+void aesCbcCryptOn(AesPath path, const uint8_t* input, uint8_t* output, uint32_t length, AesContext* context,
+                   int32_t direction) {
   if (length == 0) return;
   if (direction == AES_ENCRYPT) {
-    cbcEncrypt(input, output, length, context);
+    cbcEncrypt(path, input, output, length, context);
   } else {
-    cbcDecrypt(input, output, length, context);
+    cbcDecrypt(path, input, output, length, context);
   }
 }

@@ -3,7 +3,7 @@
 #include "crypto/aes.h"
 #include "crypto/aes_blocks.h"
 
-void aesOfbCrypt(const uint8_t* input, uint8_t* output, uint32_t length, AesContext* context) {
+void aesOfbCryptOn(AesPath path, const uint8_t* input, uint8_t* output, uint32_t length, AesContext* context) {
   uint8_t* chain = context->chain;
   uint32_t pos = context->streamPos;
   uint32_t i = 0;
@@ -16,10 +16,10 @@ void aesOfbCrypt(const uint8_t* input, uint8_t* output, uint32_t length, AesCont
   // Whole blocks in one call; after them pos is 0 and chain still holds the last keystream
   // block.
   const uint32_t blocks = (length - i) / 16;
-  aesOfbBlocks(context, chain, input + i, output + i, blocks);
+  aesOfbBlocks(path, context, chain, input + i, output + i, blocks);
   i += 16 * blocks;
   if (i < length) {
-    aesEncryptBlock(chain, chain, context);
+    aesEncryptBlockOn(path, chain, chain, context);
     while (i < length) {
       output[i] = static_cast<uint8_t>(input[i] ^ chain[pos]);
       ++i;

@@ -33,7 +33,6 @@ void sealContainer(const uint8_t key[16], const uint8_t* data, size_t dataLength
   AesContext context;
   aesSetEncryptKey(key, &context);
   aesCbcCrypt(out, out, static_cast<uint32_t>(length), &context, AES_ENCRYPT);
-  secureWipe(&context, sizeof context);
 }
 
 bool openContainer(const uint8_t key[16], const uint8_t* container, size_t length, uint8_t* work,
@@ -52,7 +51,6 @@ bool openContainer(const uint8_t key[16], const uint8_t* container, size_t lengt
     aesCbcCrypt(block, work + whole, static_cast<uint32_t>(tail), &context, AES_DECRYPT);
     secureWipe(block, sizeof block);
   }
-  secureWipe(&context, sizeof context);
 
   const uint32_t stored = loadBe32(work);
   const uint16_t storedCrc = loadBe16(work + CRC_OFFSET);

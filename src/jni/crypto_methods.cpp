@@ -122,7 +122,6 @@ jbyteArray cryptBlock(JNIEnv* env, jbyteArray key, jbyteArray block, int32_t dir
     aesSetDecryptKey(keyBytes.data(), &context);
     aesDecryptBlock(input.data(), output, &context);
   }
-  secureWipe(&context, sizeof context);
   jbyteArray result = newJavaByteArray(env, output, sizeof output, OnAllocationFailure::RaiseOutOfMemory);
   secureWipe(output, sizeof output);
   return result;
