@@ -38,30 +38,26 @@ KQ_AES_INLINE void storeSchedule(const Schedule& s, uint32_t roundKeys[44]) {
   }
 }
 
-KQ_AES_INLINE __m128i expandStep(__m128i key, __m128i assist) {
-  assist = _mm_shuffle_epi32(assist, 0xFF);
+// One round of the key expansion. SubWord(RotWord(w3)) XOR Rcon comes from AESENCLAST on w3
+// rotated and copied into all four columns: with equal columns ShiftRows changes nothing, and
+// the round constant is the "round key". AESKEYGENASSIST would do the same, but takes two to
+// three times as long on many processors, and the ten rounds wait on one another.
+KQ_AES_INLINE __m128i expandStep(__m128i key, int rcon) {
+  const __m128i rotated = _mm_shuffle_epi8(key, _mm_set_epi8(12, 15, 14, 13, 12, 15, 14, 13, 12, 15, 14, 13, 12, 15, 14, 13));
+  const __m128i word = _mm_aesenclast_si128(rotated, _mm_set1_epi32(rcon));
   key = _mm_xor_si128(key, _mm_slli_si128(key, 4));
-  key = _mm_xor_si128(key, _mm_slli_si128(key, 4));
-  key = _mm_xor_si128(key, _mm_slli_si128(key, 4));
-  return _mm_xor_si128(key, assist);
+  key = _mm_xor_si128(key, _mm_slli_si128(key, 8));
+  return _mm_xor_si128(key, word);
 }
 
 KQ_AES_INLINE void expand(const uint8_t key[16], Schedule* s) {
   __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
   s->k[0] = k;
-  // The round constant must be an immediate.
-#define KQ_EXPAND(r, rcon) s->k[r] = k = expandStep(k, _mm_aeskeygenassist_si128(k, rcon))
-  KQ_EXPAND(1, 0x01);
-  KQ_EXPAND(2, 0x02);
-  KQ_EXPAND(3, 0x04);
-  KQ_EXPAND(4, 0x08);
-  KQ_EXPAND(5, 0x10);
-  KQ_EXPAND(6, 0x20);
-  KQ_EXPAND(7, 0x40);
-  KQ_EXPAND(8, 0x80);
-  KQ_EXPAND(9, 0x1B);
-  KQ_EXPAND(10, 0x36);
-#undef KQ_EXPAND
+  int rcon = 1;
+  for (int r = 1; r <= 10; ++r) {
+    s->k[r] = k = expandStep(k, rcon);
+    rcon = (rcon << 1) ^ ((rcon >> 7) * 0x11B);
+  }
 }
 
 KQ_AES_INLINE __m128i encrypt(const Schedule& s, __m128i b) {

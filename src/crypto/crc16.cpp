@@ -46,9 +46,11 @@ uint16_t crc16Table(uint16_t crc16Value, const uint8_t* data, size_t length) {
   return static_cast<uint16_t>(crc);
 }
 
-uint16_t crc16(const uint8_t* data, size_t length) {
+uint16_t crc16Update(uint16_t crc, const uint8_t* data, size_t length) {
 #if defined(KQ_CRC16_CLMUL)
-  if (length >= CRC16_CLMUL_MIN && cryptoPaths().clmul) return crc16Clmul(data, length);
+  if (length >= CRC16_CLMUL_MIN && cryptoPaths().clmul) return crc16Clmul(crc, data, length);
 #endif
-  return crc16Table(0, data, length);
+  return crc16Table(crc, data, length);
 }
+
+uint16_t crc16(const uint8_t* data, size_t length) { return crc16Update(0, data, length); }

@@ -8,5 +8,8 @@
 
 uint16_t crc16(const uint8_t* data, size_t length);
 
+// Continues a CRC-16 from `crc` (the value over what came before; 0 to start) over more data.
+uint16_t crc16Update(uint16_t crc, const uint8_t* data, size_t length);
+
 // The table code alone, continuing from `crc` (0 to start).
 uint16_t crc16Table(uint16_t crc, const uint8_t* data, size_t length);

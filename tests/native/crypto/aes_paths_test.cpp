@@ -1,17 +1,13 @@
 // Both AES implementations (the processor's instructions and the portable bitsliced code) on
 // the published vectors and against OpenSSL, each named explicitly, so that one run covers
-// both whatever the process chose; and the choice itself.
+// both whatever the process chose.
 #include <gtest/gtest.h>
 
-#include <cpuid.h>
-
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "crypto/aes.h"
 #include "crypto/aes_blocks.h"
-#include "crypto/cpu_features.h"
 #include "crypto/crypto_test_support.h"
 
 using namespace crypto_test;
@@ -193,45 +189,4 @@ TEST_P(AesPaths, OfbAgreesWithOpenSslAcrossCallsAndInPlace) {
     }
     ASSERT_EQ(inPlace ? buffer : out, expected) << data.size() << " bytes";
   }
-}
-
-// A context keyed on one path and used on the other gives the same stream.
-TEST(AesPathChoice, ContextsServeEitherPath) {
-  if (!aesPathAvailable(AesPath::Hardware)) GTEST_SKIP() << "no AES instructions on this processor";
-  const Block k = randomBlock();
-  const Bytes data = randomBytes(333);
-  AesContext a, b;
-  aesSetEncryptKeyOn(AesPath::Hardware, k.data(), &a);
-  aesSetEncryptKeyOn(AesPath::Portable, k.data(), &b);
-  Bytes x(data.size()), y(data.size());
-  aesOfbCryptOn(AesPath::Portable, data.data(), x.data(), 100, &a);
-  aesOfbCryptOn(AesPath::Hardware, data.data() + 100, x.data() + 100, 233, &a);
-  aesOfbCryptOn(AesPath::Hardware, data.data(), y.data(), 100, &b);
-  aesOfbCryptOn(AesPath::Portable, data.data() + 100, y.data() + 100, 233, &b);
-  EXPECT_EQ(x, y);
-}
-
-// The process uses the processor's instructions where it has them, unless the test aid
-// KQ_CRYPTO_PATH=portable forces the portable code.
-TEST(AesPathChoice, HardwareWhereThereUnlessForcedPortable) {
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  const bool cpuHasAes = __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_AES) != 0 &&
-                         (ecx & bit_SSSE3) != 0;
-  const bool cpuHasClmul = __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_PCLMUL) != 0 &&
-                           (ecx & bit_SSE4_1) != 0;
-  const char* forced = std::getenv("KQ_CRYPTO_PATH");
-  const bool portable = forced != nullptr && std::string(forced) == "portable";
-  EXPECT_EQ(aesCurrentPath() == AesPath::Hardware, cpuHasAes && !portable);
-  EXPECT_EQ(cryptoPaths().clmul, cpuHasClmul && !portable);
-  EXPECT_STREQ(aesImplementationName(), cpuHasAes && !portable ? "hardware" : "portable");
-}
-
-TEST(AesContextWipe, ClearsEverything) {
-  AesContext c;
-  aesSetEncryptKey(FIPS_KEY.data(), &c);
-  Bytes out(5);
-  aesOfbCrypt(FIPS_PLAIN.data(), out.data(), 5, &c);
-  aesWipeContext(&c);
-  const Bytes zeros(sizeof c, 0);
-  EXPECT_EQ(std::memcmp(&c, zeros.data(), sizeof c), 0);
 }

@@ -56,7 +56,7 @@ TEST(Crc16, EveryLengthAndSplitOnBothPaths) {
     ASSERT_EQ(crc16Table(crc16Table(0, part.data(), split), part.data() + split, length - split), expected) << length;
 #if defined(KQ_CRC16_CLMUL)
     if (clmul && length >= CRC16_CLMUL_MIN) {
-      ASSERT_EQ(crc16Clmul(part.data(), length), expected) << length;
+      ASSERT_EQ(crc16Clmul(0, part.data(), length), expected) << length;
     }
 #endif
   }

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The cryptography has two implementations (the processor's AES and carry-less multiply
+# instructions, and portable code); a process takes the first where the processor has it.
+# The ordinary runs cover that one; this runs the rest once more with KQ_CRYPTO_PATH=portable,
+# which forces the portable code, and checks constant time under valgrind.
+#
+#   scripts/test-crypto-paths.sh native BUILD    # whole native suite, the JVM tests that use the
+#                                                # cryptography, the constant-time check (64-bit)
+#   scripts/test-crypto-paths.sh wine EXE        # the native suite's cryptographic and DLL tests
+#                                                # in one Windows test program under Wine
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/common.sh
+mode=$1
+target=$2
+export KQ_CRYPTO_PATH=portable
+# The JVM classes and native tests whose work passes through AES, CRC-16 or MD5.
+jvm_classes='.*\.(ConfigKeyTest|DataEncryptionTest|DigestTest|StftpTransferTest|KqToolRoundTripTest)'
+native_filter='*Aes*:*Crc*:*Md5*:*Container*:*ConfigKey*:*Crypto*:*Key*:*Digest*:*ChallengeId*:*OpenSsl*:Dll*'
+
+case $mode in
+  native)
+    scripts/in-netns.sh "$target/tests/native/kq_native_tests" --gtest_brief=1
+    if [ -f "$target/kqjvmtests.jar" ]; then
+      java=$(sed -n 's/^Java_JAVA_EXECUTABLE:[A-Z]*=//p' "$target/CMakeCache.txt")
+      KQ_JVM_TESTS=$jvm_classes scripts/run-jvm-tests.sh "$target" "$java" \
+        /usr/share/java/junit-platform-console-standalone.jar --details=summary
+    fi
+    if [ -x "$target/tests/native/kq_constant_time_check" ] && [ "$(getconf LONG_BIT)" = 64 ] &&
+      file -L "$target/tests/native/kq_constant_time_check" | grep -q 'x86-64'; then
+      unset KQ_CRYPTO_PATH
+      scripts/constant-time.sh "$target"
+    fi
+    ;;
+  wine)
+    case $target in
+      *mingw64*) wine=/usr/lib/wine/wine64 ;;
+      *) wine=/usr/lib/wine/wine ;;
+    esac
+    "$wine" "$target" --gtest_brief=1 "--gtest_filter=$native_filter"
+    ;;
+  *)
+    echo "usage: $0 native BUILD | wine EXE" >&2
+    exit 2
+    ;;
+esac
