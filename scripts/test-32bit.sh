@@ -10,3 +10,5 @@ toolchain=()
 cmake -S . -B build-linux32 "${toolchain[@]}" -DCMAKE_BUILD_TYPE="$KQ_BUILD_TYPE"
 cmake --build build-linux32 -j "$jobs"
 ctest --test-dir build-linux32 --output-on-failure
+# Once more on the portable cryptography: the native suite and the JVM tests that use it.
+scripts/test-crypto-paths.sh native build-linux32

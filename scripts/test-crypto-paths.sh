@@ -6,13 +6,14 @@
 #
 #   scripts/test-crypto-paths.sh native BUILD    # whole native suite, the JVM tests that use the
 #                                                # cryptography, the constant-time check (64-bit)
-#   scripts/test-crypto-paths.sh wine EXE        # the native suite's cryptographic and DLL tests
-#                                                # in one Windows test program under Wine
+#   scripts/test-crypto-paths.sh wine WINE EXE [ARG...]
+#                                                # the cryptographic and DLL tests of a Windows
+#                                                # suite under Wine (transfers included)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/common.sh
 mode=$1
-target=$2
+shift
 export KQ_CRYPTO_PATH=portable
 # The JVM classes and native tests whose work passes through AES, CRC-16 or MD5.
 jvm_classes='.*\.(ConfigKeyTest|DataEncryptionTest|DigestTest|StftpTransferTest|KqToolRoundTripTest)'
@@ -20,6 +21,7 @@ native_filter='*Aes*:*Crc*:*Md5*:*Container*:*ConfigKey*:*Crypto*:*Key*:*Digest*
 
 case $mode in
   native)
+    target=$1
     scripts/in-netns.sh "$target/tests/native/kq_native_tests" --gtest_brief=1
     if [ -f "$target/kqjvmtests.jar" ]; then
       java=$(sed -n 's/^Java_JAVA_EXECUTABLE:[A-Z]*=//p' "$target/CMakeCache.txt")
@@ -33,14 +35,10 @@ case $mode in
     fi
     ;;
   wine)
-    case $target in
-      *mingw64*) wine=/usr/lib/wine/wine64 ;;
-      *) wine=/usr/lib/wine/wine ;;
-    esac
-    "$wine" "$target" --gtest_brief=1 "--gtest_filter=$native_filter"
+    "$@" "--gtest_filter=$native_filter"
     ;;
   *)
-    echo "usage: $0 native BUILD | wine EXE" >&2
+    echo "usage: $0 native BUILD | wine WINE EXE [ARG...]" >&2
     exit 2
     ;;
 esac
