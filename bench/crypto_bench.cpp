@@ -103,6 +103,17 @@ void ownOfb(benchmark::State& state, AesPath path) {
   });
 }
 
+// What _AesEncrypt computes per call: a key schedule and one block.
+void ownKeyedBlock(benchmark::State& state, AesPath path) {
+  std::vector<uint8_t> data = buffer(16);
+  measure(state, pathName(path, "key+block").c_str(), [&] {
+    AesContext c;
+    aesSetEncryptKeyOn(path, KEY, &c);
+    aesEncryptBlockOn(path, data.data(), data.data(), &c);
+    benchmark::DoNotOptimize(data.data());
+  });
+}
+
 void ownMd5(benchmark::State& state) {
   const std::vector<uint8_t> data = buffer(static_cast<size_t>(state.range(0)));
   uint8_t digest[16];
@@ -152,6 +163,18 @@ void evpCipher(benchmark::State& state, const char* name, const EVP_CIPHER* ciph
   EVP_CIPHER_CTX_free(ctx);
 }
 
+void evpKeyedBlock(benchmark::State& state) {
+  std::vector<uint8_t> data = buffer(16);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  measure(state, "evp-key+block", [&] {
+    int n = 0;
+    EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, KEY, nullptr);
+    EVP_EncryptUpdate(ctx, data.data(), &n, data.data(), 16);
+    benchmark::DoNotOptimize(data.data());
+  });
+  EVP_CIPHER_CTX_free(ctx);
+}
+
 void evpBlocks(benchmark::State& state) { evpCipher(state, "evp-block", EVP_aes_128_ecb(), 1); }
 void evpCbcEncrypt(benchmark::State& state) { evpCipher(state, "evp-cbc-encrypt", EVP_aes_128_cbc(), 1); }
 void evpCbcDecrypt(benchmark::State& state) { evpCipher(state, "evp-cbc-decrypt", EVP_aes_128_cbc(), 0); }
@@ -173,6 +196,7 @@ void evpMd5(benchmark::State& state) {
 }
 
 #define KQ_SIZES Arg(16)->Arg(1024)->Arg(16384)->Arg(1 << 20)
+BENCHMARK(evpKeyedBlock)->Arg(16);
 BENCHMARK(evpBlocks)->KQ_SIZES;
 BENCHMARK(evpCbcEncrypt)->KQ_SIZES;
 BENCHMARK(evpCbcDecrypt)->KQ_SIZES;
@@ -186,6 +210,7 @@ void registerPathBenchmarks() {
     const bool available = path == AesPath::Portable || (aesPathAvailable(path) && cryptoPathsOfProcessor().clmul);
     if (!available) continue;
     const std::string p = prefixOf(path);
+    benchmark::RegisterBenchmark((p + "key+block").c_str(), ownKeyedBlock, path)->Arg(16);
     benchmark::RegisterBenchmark((p + "block").c_str(), ownBlocks, path)->KQ_SIZES;
     benchmark::RegisterBenchmark((p + "cbc-encrypt").c_str(), ownCbcEncrypt, path)->KQ_SIZES;
     benchmark::RegisterBenchmark((p + "cbc-decrypt").c_str(), ownCbcDecrypt, path)->KQ_SIZES;
@@ -215,16 +240,18 @@ void printRatio(double own, double evp) {
   }
 }
 
-// MD5 has one implementation ("own", in the hardware column).
+// MD5 has one implementation ("own", in the hardware column). key+block is a key schedule and
+// one block per call, the work of one _AesEncrypt: its time per call is 16 bytes / MB/s.
 void printRatios() {
   std::printf("\n%-12s %10s %12s %12s %12s %8s %8s\n", "operation", "size", "hw MB/s", "portable", "OpenSSL MB/s",
               "hw/ossl", "port/ossl");
-  for (const char* op : {"block", "cbc-encrypt", "cbc-decrypt", "ofb", "md5", "crc16"}) {
+  for (const char* op : {"key+block", "block", "cbc-encrypt", "cbc-decrypt", "ofb", "md5", "crc16"}) {
     for (int size : {16, 1024, 16384, 1 << 20}) {
       const bool single = std::strcmp(op, "md5") == 0;
       const double hw = single ? resultOf("", op, size) : resultOf("hw-", op, size);
       const double portable = single ? 0 : resultOf("portable-", op, size);
       const double evp = resultOf("evp-", op, size);
+      if (hw == 0 && portable == 0 && evp == 0) continue;
       std::printf("%-12s %10d", op, size);
       printCell(hw);
       printCell(portable);

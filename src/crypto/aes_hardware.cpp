@@ -75,11 +75,11 @@ KQ_AES_INLINE __m128i decrypt(const Schedule& s, __m128i b) {
 KQ_AES_INLINE __m128i load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 KQ_AES_INLINE void store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
-// The schedule's copy in vector form is key material too. Cleared with plain stores that the
-// empty asm, which may read the memory, keeps the compiler from dropping.
+// The schedule's copy in vector form is key material too. Cleared by volatile vector stores:
+// plain ones may be dropped, or merged into a slow string store.
 KQ_AES_INLINE void wipe(Schedule* s) {
-  for (auto& k : s->k) k = _mm_setzero_si128();
-  __asm__ __volatile__("" : : "r"(s) : "memory");
+  volatile __m128i* k = s->k;
+  for (int r = 0; r < 11; ++r) k[r] = _mm_setzero_si128();
 }
 
 }  // namespace
