@@ -66,3 +66,45 @@ TEST(AesContextWipe, ClearsEverything) {
   const Bytes zeros(sizeof c, 0);
   EXPECT_EQ(std::memcmp(&c, zeros.data(), sizeof c), 0);
 }
+
+// The shapes the library uses, byte for byte the same on both implementations: an encrypted
+// STFTP stream (OFB over 16380-byte blocks and a short last one), a container's CBC (a
+// partial final block, decrypted in place and into a separate buffer), a key record (22 bytes).
+TEST(AesPathChoice, StreamsContainersAndRecordsAreTheSameOnBothPaths) {
+  if (!aesPathAvailable(AesPath::Hardware)) GTEST_SKIP() << "no AES instructions on this processor";
+  const Bytes k = pattern(16, 9);
+  const Bytes file = pattern(3 * 16380 + 1000, 5);
+  Bytes streams[2];
+  Bytes sealed[2];
+  Bytes opened[2];
+  Bytes records[2];
+  for (AesPath path : {AesPath::Hardware, AesPath::Portable}) {
+    const size_t at = path == AesPath::Hardware ? 0 : 1;
+    AesContext ofb;
+    aesSetEncryptKeyOn(path, k.data(), &ofb);
+    streams[at] = file;
+    for (size_t done = 0; done < file.size(); done += 16380) {
+      const size_t n = file.size() - done < 16380 ? file.size() - done : 16380;
+      aesOfbCryptOn(path, streams[at].data() + done, streams[at].data() + done, static_cast<uint32_t>(n), &ofb);
+    }
+    AesContext enc, dec, decInPlace, rec;
+    aesSetEncryptKeyOn(path, k.data(), &enc);
+    sealed[at] = Bytes((file.size() + 15) / 16 * 16);
+    aesCbcCryptOn(path, file.data(), sealed[at].data(), static_cast<uint32_t>(file.size()), &enc, AES_ENCRYPT);
+    aesSetDecryptKeyOn(path, k.data(), &dec);
+    opened[at] = Bytes(file.size());
+    aesCbcCryptOn(path, sealed[at].data(), opened[at].data(), static_cast<uint32_t>(file.size()), &dec, AES_DECRYPT);
+    aesSetDecryptKeyOn(path, k.data(), &decInPlace);
+    Bytes inPlace = sealed[at];
+    aesCbcCryptOn(path, inPlace.data(), inPlace.data(), static_cast<uint32_t>(file.size()), &decInPlace, AES_DECRYPT);
+    EXPECT_EQ(Bytes(inPlace.begin(), inPlace.begin() + static_cast<ptrdiff_t>(file.size())), file);
+    aesSetEncryptKeyOn(path, k.data(), &rec);
+    records[at] = Bytes(32);
+    aesCbcCryptOn(path, file.data(), records[at].data(), 22, &rec, AES_ENCRYPT);
+  }
+  EXPECT_EQ(streams[0], streams[1]);
+  EXPECT_EQ(sealed[0], sealed[1]);
+  EXPECT_EQ(opened[0], file);
+  EXPECT_EQ(opened[1], file);
+  EXPECT_EQ(records[0], records[1]);
+}
