@@ -150,37 +150,38 @@ void invShiftRows(Planes q) {
 inline uint64_t rotRows1(uint64_t x) { return ((x >> 1) & rep(0x7777)) | ((x << 3) & rep(0x8888)); }
 inline uint64_t rotRows2(uint64_t x) { return ((x >> 2) & rep(0x3333)) | ((x << 2) & rep(0xCCCC)); }
 
-// Multiplication by x in GF(2^8) (modulus 0x11B), plane-wise.
-void xtime(const Planes a, Planes b) {
-  const uint64_t hi = a[7];
-  b[7] = a[6];
-  b[6] = a[5];
-  b[5] = a[4];
-  b[4] = a[3] ^ hi;
-  b[3] = a[2] ^ hi;
-  b[2] = a[1];
-  b[1] = a[0] ^ hi;
-  b[0] = hi;
+// Multiplication by x in GF(2^8) (modulus 0x11B) works plane-wise: plane i of 2a is plane
+// i - 1 of a, with a's top plane folded into planes 0, 1, 3 and 4.
+//
+// MixColumns: out_r = 2 a_r ^ 3 a_(r+1) ^ a_(r+2) ^ a_(r+3) = 2 t_r ^ a_(r+1) ^ t_(r+2), with
+// t = a ^ a_(r+1). Written out plane by plane, so that everything stays in registers.
+inline void mixColumns(Planes q) {
+  const uint64_t r0 = rotRows1(q[0]), r1 = rotRows1(q[1]), r2 = rotRows1(q[2]), r3 = rotRows1(q[3]);
+  const uint64_t r4 = rotRows1(q[4]), r5 = rotRows1(q[5]), r6 = rotRows1(q[6]), r7 = rotRows1(q[7]);
+  const uint64_t t0 = q[0] ^ r0, t1 = q[1] ^ r1, t2 = q[2] ^ r2, t3 = q[3] ^ r3;
+  const uint64_t t4 = q[4] ^ r4, t5 = q[5] ^ r5, t6 = q[6] ^ r6, t7 = q[7] ^ r7;
+  q[0] = t7 ^ r0 ^ rotRows2(t0);
+  q[1] = t0 ^ t7 ^ r1 ^ rotRows2(t1);
+  q[2] = t1 ^ r2 ^ rotRows2(t2);
+  q[3] = t2 ^ t7 ^ r3 ^ rotRows2(t3);
+  q[4] = t3 ^ t7 ^ r4 ^ rotRows2(t4);
+  q[5] = t4 ^ r5 ^ rotRows2(t5);
+  q[6] = t5 ^ r6 ^ rotRows2(t6);
+  q[7] = t6 ^ r7 ^ rotRows2(t7);
 }
 
-// out_r = 2 a_r ^ 3 a_(r+1) ^ a_(r+2) ^ a_(r+3) = 2 t_r ^ a_(r+1) ^ t_(r+2), t = a ^ a_(r+1).
-void mixColumns(Planes q) {
-  uint64_t r1[8], t[8], x[8];
-  for (int i = 0; i < 8; ++i) {
-    r1[i] = rotRows1(q[i]);
-    t[i] = q[i] ^ r1[i];
-  }
-  xtime(t, x);
-  for (int i = 0; i < 8; ++i) q[i] = x[i] ^ r1[i] ^ rotRows2(t[i]);
-}
-
-// InvMixColumns = MixColumns after adding 4 (a_r ^ a_(r+2)) to every row.
-void invMixColumns(Planes q) {
-  uint64_t u[8], w2[8], w4[8];
+// InvMixColumns = MixColumns after adding 4 (a_r ^ a_(r+2)) to every row; 4u written out.
+inline void invMixColumns(Planes q) {
+  uint64_t u[8];
   for (int i = 0; i < 8; ++i) u[i] = q[i] ^ rotRows2(q[i]);
-  xtime(u, w2);
-  xtime(w2, w4);
-  for (int i = 0; i < 8; ++i) q[i] ^= w4[i];
+  q[0] ^= u[6];
+  q[1] ^= u[6] ^ u[7];
+  q[2] ^= u[0] ^ u[7];
+  q[3] ^= u[1] ^ u[6];
+  q[4] ^= u[2] ^ u[6] ^ u[7];
+  q[5] ^= u[3] ^ u[7];
+  q[6] ^= u[4];
+  q[7] ^= u[5];
   mixColumns(q);
 }
 
