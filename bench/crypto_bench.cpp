@@ -1,7 +1,7 @@
 // Throughput of AES-128 (blocks, CBC, OFB), MD5 and CRC-16 at 16 B, 1 KiB, 16 KiB and 1 MiB,
-// each beside the same operation through OpenSSL's EVP interface, with the ratio printed at
-// the end. Run it through scripts/bench-crypto.sh, which also runs OpenSSL without AES-NI and
-// SSSE3 (its T-table code, the like-for-like yardstick).
+// each on both of the library's implementations (the processor's instructions and the
+// portable code) beside the same operation through OpenSSL's EVP interface, with a table of
+// all of them and the ratios printed at the end. Run it through scripts/bench-crypto.sh.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "crypto/aes.h"
+#include "crypto/aes_blocks.h"
+#include "crypto/crc16_internal.h"
+#include "crypto/cpu_features.h"
 #include "crypto/crc16.h"
 #include "crypto/md5.h"
 
@@ -51,43 +54,62 @@ void measure(benchmark::State& state, const char* name, Op op) {
   if (elapsed.count() > 0) throughput()[resultName("", name, size)] = bytes / elapsed.count();
 }
 
-void ownBlocks(benchmark::State& state) {
+const char* prefixOf(AesPath path) { return path == AesPath::Hardware ? "hw-" : "portable-"; }
+
+std::string pathName(AesPath path, const char* op) {
+  char name[48];
+  std::snprintf(name, sizeof name, "%s%s", prefixOf(path), op);
+  return name;
+}
+
+void ownBlocks(benchmark::State& state, AesPath path) {
   std::vector<uint8_t> data = buffer(static_cast<size_t>(state.range(0)));
   AesContext c;
-  aesSetEncryptKey(KEY, &c);
-  measure(state, "block", [&] {
-    for (size_t i = 0; i < data.size(); i += 16) aesEncryptBlock(data.data() + i, data.data() + i, &c);
+  aesSetEncryptKeyOn(path, KEY, &c);
+  measure(state, pathName(path, "block").c_str(), [&] {
+    for (size_t i = 0; i < data.size(); i += 16) aesEncryptBlockOn(path, data.data() + i, data.data() + i, &c);
     benchmark::DoNotOptimize(data.data());
   });
 }
 
-void ownCbcEncrypt(benchmark::State& state) {
+void ownCbcEncrypt(benchmark::State& state, AesPath path) {
   std::vector<uint8_t> data = buffer(static_cast<size_t>(state.range(0)));
   AesContext c;
-  aesSetEncryptKey(KEY, &c);
-  measure(state, "cbc-encrypt", [&] {
-    aesCbcCrypt(data.data(), data.data(), static_cast<uint32_t>(data.size()), &c, AES_ENCRYPT);
+  aesSetEncryptKeyOn(path, KEY, &c);
+  measure(state, pathName(path, "cbc-encrypt").c_str(), [&] {
+    aesCbcCryptOn(path, data.data(), data.data(), static_cast<uint32_t>(data.size()), &c, AES_ENCRYPT);
     benchmark::DoNotOptimize(data.data());
   });
 }
 
-void ownCbcDecrypt(benchmark::State& state) {
+void ownCbcDecrypt(benchmark::State& state, AesPath path) {
   std::vector<uint8_t> data = buffer(static_cast<size_t>(state.range(0)));
   std::vector<uint8_t> out(data.size());
   AesContext c;
-  aesSetDecryptKey(KEY, &c);
-  measure(state, "cbc-decrypt", [&] {
-    aesCbcCrypt(data.data(), out.data(), static_cast<uint32_t>(data.size()), &c, AES_DECRYPT);
+  aesSetDecryptKeyOn(path, KEY, &c);
+  measure(state, pathName(path, "cbc-decrypt").c_str(), [&] {
+    aesCbcCryptOn(path, data.data(), out.data(), static_cast<uint32_t>(data.size()), &c, AES_DECRYPT);
     benchmark::DoNotOptimize(out.data());
   });
 }
 
-void ownOfb(benchmark::State& state) {
+void ownOfb(benchmark::State& state, AesPath path) {
   std::vector<uint8_t> data = buffer(static_cast<size_t>(state.range(0)));
   AesContext c;
-  aesSetEncryptKey(KEY, &c);
-  measure(state, "ofb", [&] {
-    aesOfbCrypt(data.data(), data.data(), static_cast<uint32_t>(data.size()), &c);
+  aesSetEncryptKeyOn(path, KEY, &c);
+  measure(state, pathName(path, "ofb").c_str(), [&] {
+    aesOfbCryptOn(path, data.data(), data.data(), static_cast<uint32_t>(data.size()), &c);
+    benchmark::DoNotOptimize(data.data());
+  });
+}
+
+// What _AesEncrypt computes per call: a key schedule and one block.
+void ownKeyedBlock(benchmark::State& state, AesPath path) {
+  std::vector<uint8_t> data = buffer(16);
+  measure(state, pathName(path, "key+block").c_str(), [&] {
+    AesContext c;
+    aesSetEncryptKeyOn(path, KEY, &c);
+    aesEncryptBlockOn(path, data.data(), data.data(), &c);
     benchmark::DoNotOptimize(data.data());
   });
 }
@@ -104,9 +126,19 @@ void ownMd5(benchmark::State& state) {
   });
 }
 
-void ownCrc16(benchmark::State& state) {
+// CRC-16 on the carry-less multiply (where the processor has it) and on the table.
+void ownCrc16(benchmark::State& state, AesPath path) {
   const std::vector<uint8_t> data = buffer(static_cast<size_t>(state.range(0)));
-  measure(state, "crc16", [&] { benchmark::DoNotOptimize(crc16(data.data(), data.size())); });
+#if defined(KQ_CRC16_CLMUL)
+  if (path == AesPath::Hardware) {
+    measure(state, "hw-crc16", [&] {
+      benchmark::DoNotOptimize(data.size() >= CRC16_CLMUL_MIN ? crc16Clmul(0, data.data(), data.size())
+                                                               : crc16Table(0, data.data(), data.size()));
+    });
+    return;
+  }
+#endif
+  measure(state, pathName(path, "crc16").c_str(), [&] { benchmark::DoNotOptimize(crc16Table(0, data.data(), data.size())); });
 }
 
 // OpenSSL: one EVP context per benchmark, keyed once; each iteration continues the stream,
@@ -127,6 +159,18 @@ void evpCipher(benchmark::State& state, const char* name, const EVP_CIPHER* ciph
     int n = 0;
     EVP_CipherUpdate(ctx, out.data(), &n, data.data(), length);
     benchmark::DoNotOptimize(out.data());
+  });
+  EVP_CIPHER_CTX_free(ctx);
+}
+
+void evpKeyedBlock(benchmark::State& state) {
+  std::vector<uint8_t> data = buffer(16);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  measure(state, "evp-key+block", [&] {
+    int n = 0;
+    EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, KEY, nullptr);
+    EVP_EncryptUpdate(ctx, data.data(), &n, data.data(), 16);
+    benchmark::DoNotOptimize(data.data());
   });
   EVP_CIPHER_CTX_free(ctx);
 }
@@ -152,31 +196,69 @@ void evpMd5(benchmark::State& state) {
 }
 
 #define KQ_SIZES Arg(16)->Arg(1024)->Arg(16384)->Arg(1 << 20)
-BENCHMARK(ownBlocks)->KQ_SIZES;
+BENCHMARK(evpKeyedBlock)->Arg(16);
 BENCHMARK(evpBlocks)->KQ_SIZES;
-BENCHMARK(ownCbcEncrypt)->KQ_SIZES;
 BENCHMARK(evpCbcEncrypt)->KQ_SIZES;
-BENCHMARK(ownCbcDecrypt)->KQ_SIZES;
 BENCHMARK(evpCbcDecrypt)->KQ_SIZES;
-BENCHMARK(ownOfb)->KQ_SIZES;
 BENCHMARK(evpOfb)->KQ_SIZES;
 BENCHMARK(ownMd5)->KQ_SIZES;
 BENCHMARK(evpMd5)->KQ_SIZES;
-BENCHMARK(ownCrc16)->KQ_SIZES;
 
+// Both implementations where the processor has both; the portable one alone elsewhere.
+void registerPathBenchmarks() {
+  for (AesPath path : {AesPath::Hardware, AesPath::Portable}) {
+    const bool available = path == AesPath::Portable || (aesPathAvailable(path) && cryptoPathsOfProcessor().clmul);
+    if (!available) continue;
+    const std::string p = prefixOf(path);
+    benchmark::RegisterBenchmark((p + "key+block").c_str(), ownKeyedBlock, path)->Arg(16);
+    benchmark::RegisterBenchmark((p + "block").c_str(), ownBlocks, path)->KQ_SIZES;
+    benchmark::RegisterBenchmark((p + "cbc-encrypt").c_str(), ownCbcEncrypt, path)->KQ_SIZES;
+    benchmark::RegisterBenchmark((p + "cbc-decrypt").c_str(), ownCbcDecrypt, path)->KQ_SIZES;
+    benchmark::RegisterBenchmark((p + "ofb").c_str(), ownOfb, path)->KQ_SIZES;
+    benchmark::RegisterBenchmark((p + "crc16").c_str(), ownCrc16, path)->KQ_SIZES;
+  }
+}
+
+double resultOf(const char* prefix, const char* op, int size) {
+  const auto found = throughput().find(resultName(prefix, op, static_cast<size_t>(size)));
+  return found == throughput().end() ? 0 : found->second;
+}
+
+void printCell(double bytesPerSecond) {
+  if (bytesPerSecond > 0) {
+    std::printf(" %12.1f", bytesPerSecond / 1e6);
+  } else {
+    std::printf(" %12s", "-");
+  }
+}
+
+void printRatio(double own, double evp) {
+  if (own > 0 && evp > 0) {
+    std::printf(" %8.2f", own / evp);
+  } else {
+    std::printf(" %8s", "-");
+  }
+}
+
+// MD5 has one implementation ("own", in the hardware column). key+block is a key schedule and
+// one block per call, the work of one _AesEncrypt: its time per call is 16 bytes / MB/s.
 void printRatios() {
-  std::printf("\n%-12s %10s %12s %12s %8s\n", "operation", "size", "own MB/s", "OpenSSL MB/s", "ratio");
-  for (const char* op : {"block", "cbc-encrypt", "cbc-decrypt", "ofb", "md5", "crc16"}) {
+  std::printf("\n%-12s %10s %12s %12s %12s %8s %8s\n", "operation", "size", "hw MB/s", "portable", "OpenSSL MB/s",
+              "hw/ossl", "port/ossl");
+  for (const char* op : {"key+block", "block", "cbc-encrypt", "cbc-decrypt", "ofb", "md5", "crc16"}) {
     for (int size : {16, 1024, 16384, 1 << 20}) {
-      const auto own = throughput().find(resultName("", op, static_cast<size_t>(size)));
-      if (own == throughput().end()) continue;
-      const auto evp = throughput().find(resultName("evp-", op, static_cast<size_t>(size)));
-      if (evp == throughput().end()) {
-        std::printf("%-12s %10d %12.1f %12s %8s\n", op, size, own->second / 1e6, "-", "-");
-      } else {
-        std::printf("%-12s %10d %12.1f %12.1f %8.2f\n", op, size, own->second / 1e6, evp->second / 1e6,
-                    own->second / evp->second);
-      }
+      const bool single = std::strcmp(op, "md5") == 0;
+      const double hw = single ? resultOf("", op, size) : resultOf("hw-", op, size);
+      const double portable = single ? 0 : resultOf("portable-", op, size);
+      const double evp = resultOf("evp-", op, size);
+      if (hw == 0 && portable == 0 && evp == 0) continue;
+      std::printf("%-12s %10d", op, size);
+      printCell(hw);
+      printCell(portable);
+      printCell(evp);
+      printRatio(hw, evp);
+      printRatio(portable, evp);
+      std::printf("\n");
     }
   }
 }
@@ -186,6 +268,9 @@ void printRatios() {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  registerPathBenchmarks();
+  std::printf("implementation in use: AES %s, CRC-16 %s\n", aesImplementationName(),
+              cryptoPaths().clmul ? "carry-less multiply" : "table");
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   printRatios();

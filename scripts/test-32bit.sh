@@ -7,3 +7,5 @@ cd "$(dirname "$0")/.."
 cmake --preset linux32 -DCMAKE_BUILD_TYPE="$KQ_BUILD_TYPE" -DKQ_WERROR="$KQ_WERROR"
 cmake --build build-linux32 -j "$jobs"
 ctest --test-dir build-linux32 --output-on-failure
+# Once more on the portable cryptography: the native suite and the JVM tests that use it.
+scripts/test-crypto-paths.sh native build-linux32

@@ -42,6 +42,16 @@ for bits in 64 32; do
   else
     scripts/in-netns.sh "${suite[@]}" || failed+=("suite of $dir")
   fi
+  # The cryptographic and DLL tests once more on the portable cryptography.
+  /usr/lib/wine/wineserver -k 2>/dev/null || true
+  /usr/lib/wine/wineserver -w
+  portable=(scripts/test-crypto-paths.sh wine "${suite[@]}")
+  if $simulate; then
+    scripts/in-netns.sh scripts/with-simulators.sh "$native/kqsim.jar" "$dir/library.key" "${portable[@]}" ||
+      failed+=("portable cryptography of $dir")
+  else
+    scripts/in-netns.sh "${portable[@]}" || failed+=("portable cryptography of $dir")
+  fi
 done
 if [ ${#failed[@]} -gt 0 ]; then
   printf 'test-windows: failed: %s\n' "${failed[@]}" >&2

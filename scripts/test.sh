@@ -7,7 +7,10 @@
 #   scripts/test.sh native jvm        # only these
 #
 # A stage is one line: `stage NAME 'COMMANDS'`; the commands run in a bash of their own with
-# -e and pipefail, after scripts/common.sh.
+# -e and pipefail, after scripts/common.sh. The cryptography has a hardware and a portable
+# implementation: the ordinary stages run the one the processor takes, `portable` (and the
+# linux32, windows and fuzz stages once more at their end) the portable one, with the
+# constant-time check under valgrind.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export KQ_WERROR=ON
@@ -27,6 +30,9 @@ stage() { names+=("$1"); commands+=("$2"); }
 stage native   'default_tree && ctest --test-dir build --output-on-failure -E "^jvm$"'
 # The JVM suite in OpenJDK 17 with -Xcheck:jni, against the simulated controller.
 stage jvm      'default_tree && ctest --test-dir build --output-on-failure -R "^jvm$"'
+# The 64-bit suites once more on the portable cryptography (KQ_CRYPTO_PATH=portable), and
+# constant time checked under valgrind.
+stage portable 'default_tree && scripts/test-crypto-paths.sh native build'
 # The 32-bit Linux library, built as Release (-O3): native suite and whole JVM suite in the 32-bit VM.
 stage linux32  'KQ_BUILD_TYPE=Release scripts/test-32bit.sh'
 # Both Windows DLLs: export and import tables, and the native suite through each under Wine.
@@ -36,7 +42,8 @@ stage sanitize 'cmake --preset sanitize -DKQ_WERROR=ON && cmake --build build-sa
 # The native suite under valgrind's memcheck: no uninitialised read, no leak.
 stage memcheck 'default_tree && scripts/memcheck.sh build'
 # Every fuzz target for a short while (scripts/fuzz.sh runs them long).
-stage fuzz     'scripts/fuzz.sh -t "${KQ_FUZZ_SECONDS:-30}"'
+stage fuzz     'scripts/fuzz.sh -t "${KQ_FUZZ_SECONDS:-30}" &&
+                KQ_CRYPTO_PATH=portable scripts/fuzz.sh -t 10 fuzz_container fuzz_config_key fuzz_stftp_transfer'
 # Soak and load, short form (scripts/soak.sh runs 10 000 mixed transfers).
 stage soak     'scripts/soak.sh --short'
 # Release: built twice and compared byte for byte, properties checked, the jar alone in both VMs.

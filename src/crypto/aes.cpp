@@ -1,143 +1,188 @@
-// AES-128 key schedules and single blocks (FIPS-197), with the T-table formulation: every
-// round column is four table lookups and XORs. Not constant-time (see aes.h).
+// AES-128 key schedules, single blocks and the whole-block work of the modes, each sent to
+// the processor's AES instructions or to the portable bitsliced code (see aes.h).
 #include "crypto/aes.h"
-
-#include "crypto/aes_tables.h"
-#include "crypto/aes_words.h"
 
 #include <cstring>
 
-#if defined(__GNUC__)
-#define KQ_ALWAYS_INLINE inline __attribute__((always_inline))
-#else
-#define KQ_ALWAYS_INLINE inline
-#endif
+#include "crypto/aes_blocks.h"
+#include "crypto/aes_hardware.h"
+#include "crypto/aes_portable.h"
+#include "crypto/cpu_features.h"
+#include "crypto/wipe.h"
 
 namespace {
 
-const auto& TE = AES_TABLES.te;
-const auto& TD = AES_TABLES.td;
-const auto& INV_SBOX = AES_TABLES.invSbox;
+// Only where the build has the hardware code; elsewhere every path is the portable one.
+inline bool hardware(AesPath path) {
+#if defined(KQ_AES_HARDWARE)
+  return path == AesPath::Hardware;
+#else
+  (void)path;
+  return false;
+#endif
+}
 
-inline uint32_t b0(uint32_t w) { return w >> 24; }
-inline uint32_t b1(uint32_t w) { return (w >> 16) & 0xFF; }
-inline uint32_t b2(uint32_t w) { return (w >> 8) & 0xFF; }
-inline uint32_t b3(uint32_t w) { return w & 0xFF; }
+// The portable code wants the schedule as bit planes: made per call, cleared after it.
+struct SlicedKeys {
+  AesSlicedKeys keys;
+  explicit SlicedKeys(const AesContext* context) { aesPortableSliceKeys(context->roundKeys, &keys); }
+  ~SlicedKeys() { aesPortableWipeKeys(&keys); }
+  SlicedKeys(const SlicedKeys&) = delete;
+  SlicedKeys& operator=(const SlicedKeys&) = delete;
+};
+
+inline void xor16(uint8_t* out, const uint8_t* a, const uint8_t* b) {
+  for (int i = 0; i < 16; ++i) out[i] = static_cast<uint8_t>(a[i] ^ b[i]);
+}
 
 }  // namespace
 
+AesContext::~AesContext() { aesWipeContext(this); }
+
+void aesWipeContext(AesContext* context) { secureWipe(context, sizeof *context); }
+
+AesPath aesCurrentPath() { return cryptoPaths().aes ? AesPath::Hardware : AesPath::Portable; }
+
+bool aesPathAvailable(AesPath path) {
+  if (path == AesPath::Portable) return true;
+#if defined(KQ_AES_HARDWARE)
+  return cryptoPathsOfProcessor().aes;
+#else
+  return false;
+#endif
+}
+
+const char* aesImplementationName() { return aesCurrentPath() == AesPath::Hardware ? "hardware" : "portable"; }
+
 int32_t aesSetEncryptKey(const uint8_t* key, AesContext* context) {
-  if (key == nullptr || context == nullptr) return -1;
-  std::memset(context->chain, 0, sizeof context->chain);
-  context->streamPos = 0;
-  uint32_t* w = context->roundKeys;
-  for (int i = 0; i < 4; ++i) w[i] = aesLoadWord(key + 4 * i);
-  for (int i = 4; i < 44; ++i) {
-    uint32_t t = w[i - 1];
-    if (i % 4 == 0) {
-      // SubWord(RotWord(t)) XOR Rcon
-      t = (aesSbox(b1(t)) << 24) ^ (aesSbox(b2(t)) << 16) ^ (aesSbox(b3(t)) << 8) ^ aesSbox(b0(t)) ^
-          AES_TABLES.rcon[i / 4 - 1];
-    }
-    w[i] = w[i - 4] ^ t;
-  }
-  return 0;
+  return aesSetEncryptKeyOn(aesCurrentPath(), key, context);
 }
 
 int32_t aesSetDecryptKey(const uint8_t* key, AesContext* context) {
-  const int32_t result = aesSetEncryptKey(key, context);
-  if (result < 0) return result;
-  uint32_t* w = context->roundKeys;
-  // The equivalent inverse cipher runs the round keys backwards...
-  for (int r = 0; r < 5; ++r) {
-    for (int j = 0; j < 4; ++j) {
-      const uint32_t t = w[4 * r + j];
-      w[4 * r + j] = w[4 * (10 - r) + j];
-      w[4 * (10 - r) + j] = t;
-    }
-  }
-  // ...with InvMixColumns applied to the inner ones. The decryption tables include the
-  // inverse S-box, which the S-box lookup cancels.
-  for (int i = 4; i < 40; ++i) {
-    const uint32_t t = w[i];
-    w[i] = TD[0][aesSbox(b0(t))] ^ TD[1][aesSbox(b1(t))] ^ TD[2][aesSbox(b2(t))] ^ TD[3][aesSbox(b3(t))];
-  }
-  return 0;
+  return aesSetDecryptKeyOn(aesCurrentPath(), key, context);
 }
-
-namespace {
-
-// Inlined into both callers: a call from the block function costs about a fifth of its speed.
-KQ_ALWAYS_INLINE void encryptWords(uint32_t state[4], const AesContext* context) {
-  // Locals, not `state`: stores through that pointer could alias the round keys and would
-  // force a reload of them in every round.
-  const uint32_t* rk = context->roundKeys;
-  uint32_t s0 = state[0] ^ rk[0];
-  uint32_t s1 = state[1] ^ rk[1];
-  uint32_t s2 = state[2] ^ rk[2];
-  uint32_t s3 = state[3] ^ rk[3];
-  for (int round = 1; round < 10; ++round) {
-    rk += 4;
-    const uint32_t t0 = TE[0][b0(s0)] ^ TE[1][b1(s1)] ^ TE[2][b2(s2)] ^ TE[3][b3(s3)] ^ rk[0];
-    const uint32_t t1 = TE[0][b0(s1)] ^ TE[1][b1(s2)] ^ TE[2][b2(s3)] ^ TE[3][b3(s0)] ^ rk[1];
-    const uint32_t t2 = TE[0][b0(s2)] ^ TE[1][b1(s3)] ^ TE[2][b2(s0)] ^ TE[3][b3(s1)] ^ rk[2];
-    const uint32_t t3 = TE[0][b0(s3)] ^ TE[1][b1(s0)] ^ TE[2][b2(s1)] ^ TE[3][b3(s2)] ^ rk[3];
-    s0 = t0;
-    s1 = t1;
-    s2 = t2;
-    s3 = t3;
-  }
-  rk += 4;
-  // Last round: SubBytes and ShiftRows only, the S-box taken from the table bytes that hold it.
-  state[0] = (TE[2][b0(s0)] & 0xFF000000) ^ (TE[3][b1(s1)] & 0x00FF0000) ^ (TE[0][b2(s2)] & 0x0000FF00) ^
-             (TE[1][b3(s3)] & 0x000000FF) ^ rk[0];
-  state[1] = (TE[2][b0(s1)] & 0xFF000000) ^ (TE[3][b1(s2)] & 0x00FF0000) ^ (TE[0][b2(s3)] & 0x0000FF00) ^
-             (TE[1][b3(s0)] & 0x000000FF) ^ rk[1];
-  state[2] = (TE[2][b0(s2)] & 0xFF000000) ^ (TE[3][b1(s3)] & 0x00FF0000) ^ (TE[0][b2(s0)] & 0x0000FF00) ^
-             (TE[1][b3(s1)] & 0x000000FF) ^ rk[2];
-  state[3] = (TE[2][b0(s3)] & 0xFF000000) ^ (TE[3][b1(s0)] & 0x00FF0000) ^ (TE[0][b2(s1)] & 0x0000FF00) ^
-             (TE[1][b3(s2)] & 0x000000FF) ^ rk[3];
-}
-
-}  // namespace
-
-void aesEncryptWords(uint32_t state[4], const AesContext* context) { encryptWords(state, context); }
 
 void aesEncryptBlock(const uint8_t* input, uint8_t* output, const AesContext* context) {
-  uint32_t s[4];
-  aesLoadBlock(input, s);  // the whole input is read before any output byte is written
-  encryptWords(s, context);
-  aesStoreBlock(output, s);
+  aesEncryptBlockOn(aesCurrentPath(), input, output, context);
 }
 
 void aesDecryptBlock(const uint8_t* input, uint8_t* output, const AesContext* context) {
-  const uint32_t* rk = context->roundKeys;
-  uint32_t s0 = aesLoadWord(input) ^ rk[0];
-  uint32_t s1 = aesLoadWord(input + 4) ^ rk[1];
-  uint32_t s2 = aesLoadWord(input + 8) ^ rk[2];
-  uint32_t s3 = aesLoadWord(input + 12) ^ rk[3];
-  for (int round = 1; round < 10; ++round) {
-    rk += 4;
-    const uint32_t t0 = TD[0][b0(s0)] ^ TD[1][b1(s3)] ^ TD[2][b2(s2)] ^ TD[3][b3(s1)] ^ rk[0];
-    const uint32_t t1 = TD[0][b0(s1)] ^ TD[1][b1(s0)] ^ TD[2][b2(s3)] ^ TD[3][b3(s2)] ^ rk[1];
-    const uint32_t t2 = TD[0][b0(s2)] ^ TD[1][b1(s1)] ^ TD[2][b2(s0)] ^ TD[3][b3(s3)] ^ rk[2];
-    const uint32_t t3 = TD[0][b0(s3)] ^ TD[1][b1(s2)] ^ TD[2][b2(s1)] ^ TD[3][b3(s0)] ^ rk[3];
-    s0 = t0;
-    s1 = t1;
-    s2 = t2;
-    s3 = t3;
+  aesDecryptBlockOn(aesCurrentPath(), input, output, context);
+}
+
+void aesCbcCrypt(const uint8_t* input, uint8_t* output, uint32_t length, AesContext* context, int32_t direction) {
+  aesCbcCryptOn(aesCurrentPath(), input, output, length, context, direction);
+}
+
+void aesOfbCrypt(const uint8_t* input, uint8_t* output, uint32_t length, AesContext* context) {
+  aesOfbCryptOn(aesCurrentPath(), input, output, length, context);
+}
+
+int32_t aesSetEncryptKeyOn(AesPath path, const uint8_t* key, AesContext* context) {
+  if (key == nullptr || context == nullptr) return -1;
+  std::memset(context->chain, 0, sizeof context->chain);
+  context->streamPos = 0;
+#if defined(KQ_AES_HARDWARE)
+  if (hardware(path)) {
+    aesHardwareExpandKey(key, context->roundKeys);
+    return 0;
   }
-  rk += 4;
-  // Last round: InvSubBytes and InvShiftRows only.
-  const uint32_t o[4] = {
-      (uint32_t{INV_SBOX[b0(s0)]} << 24) ^ (uint32_t{INV_SBOX[b1(s3)]} << 16) ^ (uint32_t{INV_SBOX[b2(s2)]} << 8) ^
-          uint32_t{INV_SBOX[b3(s1)]} ^ rk[0],
-      (uint32_t{INV_SBOX[b0(s1)]} << 24) ^ (uint32_t{INV_SBOX[b1(s0)]} << 16) ^ (uint32_t{INV_SBOX[b2(s3)]} << 8) ^
-          uint32_t{INV_SBOX[b3(s2)]} ^ rk[1],
-      (uint32_t{INV_SBOX[b0(s2)]} << 24) ^ (uint32_t{INV_SBOX[b1(s1)]} << 16) ^ (uint32_t{INV_SBOX[b2(s0)]} << 8) ^
-          uint32_t{INV_SBOX[b3(s3)]} ^ rk[2],
-      (uint32_t{INV_SBOX[b0(s3)]} << 24) ^ (uint32_t{INV_SBOX[b1(s2)]} << 16) ^ (uint32_t{INV_SBOX[b2(s1)]} << 8) ^
-          uint32_t{INV_SBOX[b3(s0)]} ^ rk[3],
-  };
-  aesStoreBlock(output, o);
+#endif
+  aesPortableExpandKey(key, context->roundKeys);
+  return 0;
+}
+
+int32_t aesSetDecryptKeyOn(AesPath path, const uint8_t* key, AesContext* context) {
+  const int32_t result = aesSetEncryptKeyOn(path, key, context);
+  if (result < 0) return result;
+#if defined(KQ_AES_HARDWARE)
+  if (hardware(path)) {
+    aesHardwareInvertSchedule(context->roundKeys);
+    return 0;
+  }
+#endif
+  aesPortableInvertSchedule(context->roundKeys);
+  return 0;
+}
+
+void aesEncryptBlockOn(AesPath path, const uint8_t* input, uint8_t* output, const AesContext* context) {
+#if defined(KQ_AES_HARDWARE)
+  if (hardware(path)) {
+    aesHardwareEncryptBlock(context->roundKeys, input, output);
+    return;
+  }
+#endif
+  SlicedKeys sliced(context);
+  aesPortableEncrypt(&sliced.keys, input, output, 1);
+}
+
+void aesDecryptBlockOn(AesPath path, const uint8_t* input, uint8_t* output, const AesContext* context) {
+#if defined(KQ_AES_HARDWARE)
+  if (hardware(path)) {
+    aesHardwareDecryptBlock(context->roundKeys, input, output);
+    return;
+  }
+#endif
+  SlicedKeys sliced(context);
+  aesPortableDecrypt(&sliced.keys, input, output, 1);
+}
+
+void aesCbcEncryptBlocks(AesPath path, const AesContext* context, uint8_t chain[16], const uint8_t* input, uint8_t* output,
+                         size_t blocks) {
+  if (blocks == 0) return;
+#if defined(KQ_AES_HARDWARE)
+  if (hardware(path)) {
+    aesHardwareCbcEncrypt(context->roundKeys, chain, input, output, blocks);
+    return;
+  }
+#endif
+  SlicedKeys sliced(context);
+  uint8_t x[16];
+  for (size_t k = 0; k < blocks; ++k) {
+    xor16(x, input + 16 * k, chain);
+    aesPortableEncrypt(&sliced.keys, x, chain, 1);
+    std::memcpy(output + 16 * k, chain, 16);
+  }
+  secureWipe(x, sizeof x);
+}
+
+void aesCbcDecryptBlocks(AesPath path, const AesContext* context, uint8_t chain[16], const uint8_t* input, uint8_t* output,
+                         size_t blocks) {
+  if (blocks == 0) return;
+#if defined(KQ_AES_HARDWARE)
+  if (hardware(path)) {
+    aesHardwareCbcDecrypt(context->roundKeys, chain, input, output, blocks);
+    return;
+  }
+#endif
+  // Four blocks at a time, the bitsliced width; the ciphertext is copied aside first, so
+  // that in place works.
+  SlicedKeys sliced(context);
+  uint8_t c[64], d[64];
+  for (size_t k = 0; k < blocks;) {
+    const size_t n = blocks - k < 4 ? blocks - k : 4;
+    std::memcpy(c, input + 16 * k, 16 * n);
+    aesPortableDecrypt(&sliced.keys, c, d, n);
+    xor16(output + 16 * k, d, chain);
+    for (size_t j = 1; j < n; ++j) xor16(output + 16 * (k + j), d + 16 * j, c + 16 * (j - 1));
+    std::memcpy(chain, c + 16 * (n - 1), 16);
+    k += n;
+  }
+  secureWipe(d, sizeof d);
+}
+
+void aesOfbBlocks(AesPath path, const AesContext* context, uint8_t feedback[16], const uint8_t* input, uint8_t* output,
+                  size_t blocks) {
+  if (blocks == 0) return;
+#if defined(KQ_AES_HARDWARE)
+  if (hardware(path)) {
+    aesHardwareOfbBlocks(context->roundKeys, feedback, input, output, blocks);
+    return;
+  }
+#endif
+  SlicedKeys sliced(context);
+  for (size_t k = 0; k < blocks; ++k) {
+    aesPortableEncrypt(&sliced.keys, feedback, feedback, 1);
+    xor16(output + 16 * k, input + 16 * k, feedback);
+  }
 }

@@ -1,8 +1,11 @@
-// AES-128 (FIPS-197) with its CBC and OFB modes. Table-driven: four 32-bit lookups per column
-// per round. Fast, but not constant-time: the table lookups depend on key and data, so a local
-// attacker who can time cache accesses may learn key bits.
+// AES-128 (FIPS-197) with its CBC and OFB modes. Two implementations behind these functions,
+// chosen once per process (crypto/cpu_features.h), both constant-time: no branch and no
+// memory address depends on key or data.
+//   - the processor's AES instructions (AES-NI) where it has them;
+//   - elsewhere a portable bitsliced AES: no lookup tables, the S-box as a fixed circuit.
+// Both give the same bytes, and a context keyed on one serves the other.
 // Everything works on caller-owned buffers and a caller-owned context; no allocation, no
-// globals but read-only tables; reentrant.
+// globals but read-only constants; reentrant.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +14,9 @@ struct AesContext {
   uint32_t roundKeys[44];  // round key r is words 4r..4r+3, first schedule byte most significant
   uint8_t chain[16];       // CBC chaining value, or OFB feedback block
   uint8_t streamPos;       // OFB: index into chain of the next keystream byte, 0 to 15
+
+  // The schedule is key material: a context clears itself when it goes out of scope.
+  ~AesContext();
 };
 
 inline constexpr int AES_ENCRYPT = 1;
@@ -34,3 +40,9 @@ void aesCbcCrypt(const uint8_t* input, uint8_t* output, uint32_t length, AesCont
 // OFB stream, resumable across calls; the same call encrypts and decrypts. Needs the
 // encryption schedule.
 void aesOfbCrypt(const uint8_t* input, uint8_t* output, uint32_t length, AesContext* context);
+
+// Clears the whole context (schedule, chain, position); the destructor does the same.
+void aesWipeContext(AesContext* context);
+
+// "hardware" or "portable": the implementation in use.
+const char* aesImplementationName();

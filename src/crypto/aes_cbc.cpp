@@ -1,96 +1,51 @@
-// CBC over the single-block transforms, with the final-partial-block rule: encryption pads a
-// partial last block with zeros before chaining and always writes whole blocks; decryption
-// writes exactly the length asked for.
-#include "crypto/aes.h"
-#include "crypto/aes_words.h"
-
+// CBC with the final-partial-block rule: encryption pads a partial last block with zeros
+// before chaining and always writes whole blocks; decryption writes exactly the length asked
+// for. The whole blocks go to the implementation in use (aes_blocks.h) in one call.
 #include <cstring>
+
+#include "crypto/aes.h"
+#include "crypto/aes_blocks.h"
+#include "crypto/wipe.h"
 
 namespace {
 
-inline void xorBlock(uint8_t* out, const uint8_t* a, const uint8_t* b) {
-  for (int i = 0; i < 16; ++i) out[i] = static_cast<uint8_t>(a[i] ^ b[i]);
+void cbcEncrypt(AesPath path, const uint8_t* input, uint8_t* output, uint32_t length, AesContext* context) {
+  const size_t whole = length / 16;
+  const size_t rest = length % 16;
+  aesCbcEncryptBlocks(path, context, context->chain, input, output, whole);
+  if (rest > 0) {
+    // The last block is the remaining bytes followed by zeros. It is built aside: in place,
+    // the output block still holds those input bytes.
+    uint8_t x[16] = {};
+    std::memcpy(x, input + 16 * whole, rest);
+    aesCbcEncryptBlocks(path, context, context->chain, x, output + 16 * whole, 1);
+    secureWipe(x, sizeof x);
+  }
 }
 
-// The chaining value stays in column words from block to block.
-void cbcEncrypt(const uint8_t* input, uint8_t* output, uint32_t length, AesContext* context) {
-  const uint32_t whole = length / 16;
-  const uint32_t rest = length % 16;
-  uint32_t q[4];
-  aesLoadBlock(context->chain, q);
-  for (uint32_t k = 0; k < whole; ++k) {
-    const uint8_t* in = input + 16 * size_t{k};
-    for (int j = 0; j < 4; ++j) q[j] ^= aesLoadWord(in + 4 * j);
-    aesEncryptWords(q, context);
-    aesStoreBlock(output + 16 * size_t{k}, q);
-  }
+// Separate buffers or in place alike: a final partial block is decrypted whole aside, and
+// only its first `rest` bytes are written (in place, the others keep their ciphertext).
+void cbcDecrypt(AesPath path, const uint8_t* input, uint8_t* output, uint32_t length, AesContext* context) {
+  const size_t whole = length / 16;
+  const size_t rest = length % 16;
+  aesCbcDecryptBlocks(path, context, context->chain, input, output, whole);
   if (rest > 0) {
-    // The last block is the remaining bytes followed by zeros, XOR the chaining value. It is
-    // built aside: in place, the output block still holds those input bytes.
-    const uint8_t* in = input + 16 * size_t{whole};
-    uint8_t x[16];
-    aesStoreBlock(x, q);
-    for (uint32_t i = 0; i < rest; ++i) x[i] = static_cast<uint8_t>(x[i] ^ in[i]);
-    aesLoadBlock(x, q);
-    aesEncryptWords(q, context);
-    aesStoreBlock(output + 16 * size_t{whole}, q);
-  }
-  aesStoreBlock(context->chain, q);
-}
-
-void cbcDecryptSeparate(const uint8_t* input, uint8_t* output, uint32_t length, AesContext* context) {
-  const uint32_t whole = length / 16;
-  const uint32_t rest = length % 16;
-  const uint8_t* q = context->chain;
-  uint8_t t[16];
-  for (uint32_t k = 0; k < whole; ++k) {
-    const uint8_t* in = input + 16 * size_t{k};
-    aesDecryptBlock(in, t, context);
-    xorBlock(output + 16 * size_t{k}, t, q);
-    q = in;
-  }
-  if (rest > 0) {
-    const uint8_t* in = input + 16 * size_t{whole};
-    aesDecryptBlock(in, t, context);
-    uint8_t* out = output + 16 * size_t{whole};
-    for (uint32_t i = 0; i < rest; ++i) out[i] = static_cast<uint8_t>(t[i] ^ q[i]);
-    q = in;
-  }
-  if (q != context->chain) std::memcpy(context->chain, q, 16);
-}
-
-void cbcDecryptInPlace(uint8_t* buffer, uint32_t length, AesContext* context) {
-  const uint32_t whole = length / 16;
-  const uint32_t rest = length % 16;
-  uint8_t saved[16];
-  for (uint32_t k = 0; k < whole; ++k) {
-    uint8_t* block = buffer + 16 * size_t{k};
-    std::memcpy(saved, block, 16);
-    aesDecryptBlock(block, block, context);
-    xorBlock(block, block, context->chain);
-    std::memcpy(context->chain, saved, 16);
-  }
-  if (rest > 0) {
-    // The whole block is decrypted, but only its first `rest` bytes are written back; the
-    // others keep their ciphertext.
-    uint8_t* block = buffer + 16 * size_t{whole};
-    std::memcpy(saved, block, 16);
     uint8_t t[16];
-    aesDecryptBlock(saved, t, context);
-    for (uint32_t i = 0; i < rest; ++i) block[i] = static_cast<uint8_t>(t[i] ^ context->chain[i]);
-    std::memcpy(context->chain, saved, 16);
+    std::memcpy(t, input + 16 * whole, 16);
+    aesCbcDecryptBlocks(path, context, context->chain, t, t, 1);
+    std::memcpy(output + 16 * whole, t, rest);
+    secureWipe(t, sizeof t);
   }
 }
 
 }  // namespace
 
-void aesCbcCrypt(const uint8_t* input, uint8_t* output, uint32_t length, AesContext* context, int32_t direction) {
+void aesCbcCryptOn(AesPath path, const uint8_t* input, uint8_t* output, uint32_t length, AesContext* context,
+                   int32_t direction) {
   if (length == 0) return;
   if (direction == AES_ENCRYPT) {
-    cbcEncrypt(input, output, length, context);
-  } else if (input == output) {
-    cbcDecryptInPlace(output, length, context);
+    cbcEncrypt(path, input, output, length, context);
   } else {
-    cbcDecryptSeparate(input, output, length, context);
+    cbcDecrypt(path, input, output, length, context);
   }
 }

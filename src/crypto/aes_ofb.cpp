@@ -1,9 +1,9 @@
 // OFB: the keystream is E(chain), E(E(chain)), ...; the feedback block is renewed lazily,
 // when the next byte needs it, so a stream cut into calls of any lengths is one stream.
 #include "crypto/aes.h"
-#include "crypto/aes_words.h"
+#include "crypto/aes_blocks.h"
 
-void aesOfbCrypt(const uint8_t* input, uint8_t* output, uint32_t length, AesContext* context) {
+void aesOfbCryptOn(AesPath path, const uint8_t* input, uint8_t* output, uint32_t length, AesContext* context) {
   uint8_t* chain = context->chain;
   uint32_t pos = context->streamPos;
   uint32_t i = 0;
@@ -13,20 +13,13 @@ void aesOfbCrypt(const uint8_t* input, uint8_t* output, uint32_t length, AesCont
     ++i;
     pos = (pos + 1) % 16;
   }
-  // Whole blocks, one encryption each, the feedback kept in column words between them; after
-  // the last one pos is 0 and chain still holds it.
-  if (length - i >= 16) {
-    uint32_t w[4];
-    aesLoadBlock(chain, w);
-    while (length - i >= 16) {
-      aesEncryptWords(w, context);
-      for (int j = 0; j < 4; ++j) aesStoreWord(output + i + 4 * j, aesLoadWord(input + i + 4 * j) ^ w[j]);
-      i += 16;
-    }
-    aesStoreBlock(chain, w);
-  }
+  // Whole blocks in one call; after them pos is 0 and chain still holds the last keystream
+  // block.
+  const uint32_t blocks = (length - i) / 16;
+  aesOfbBlocks(path, context, chain, input + i, output + i, blocks);
+  i += 16 * blocks;
   if (i < length) {
-    aesEncryptBlock(chain, chain, context);
+    aesEncryptBlockOn(path, chain, chain, context);
     while (i < length) {
       output[i] = static_cast<uint8_t>(input[i] ^ chain[pos]);
       ++i;

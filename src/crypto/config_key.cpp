@@ -59,7 +59,8 @@ void sealConfigKey(ConfigKey* record, uint8_t sealed[CONFIG_KEY_SEALED_SIZE]) {
   aesSetEncryptKey(key.bytes, &context);
   // The 6 bytes of the final partial block are completed with zeros: 32 bytes out.
   aesCbcCrypt(bytes, sealed, CONFIG_KEY_RECORD_SIZE, &context, AES_ENCRYPT);
-  secureWipe(&context, sizeof context);
+  // The plain record holds the password's digest.
+  secureWipe(bytes, sizeof bytes);
 }
 
 bool openConfigKey(const uint8_t sealed[CONFIG_KEY_SEALED_SIZE], ConfigKey* record) {
@@ -70,11 +71,11 @@ bool openConfigKey(const uint8_t sealed[CONFIG_KEY_SEALED_SIZE], ConfigKey* reco
   // Both blocks are decrypted; only the first 22 bytes are kept, the rest is not examined.
   uint8_t bytes[CONFIG_KEY_RECORD_SIZE];
   aesCbcCrypt(sealed, bytes, CONFIG_KEY_RECORD_SIZE, &context, AES_DECRYPT);
-  secureWipe(&context, sizeof context);
 
   const uint16_t stored = loadBe16(bytes + CRC_OFFSET);
   const uint16_t computed = recordCrc(bytes);
   storeBe16(bytes + CRC_OFFSET, computed);
   *record = readRecord(bytes);
+  secureWipe(bytes, sizeof bytes);
   return stored == computed;
 }

@@ -34,3 +34,12 @@ void sealContainer(const uint8_t key[16], const uint8_t* data, size_t dataLength
 // CONTAINER_MAX_LENGTH; never reads or writes beyond `length` bytes.
 bool openContainer(const uint8_t key[16], const uint8_t* container, size_t length, uint8_t* work,
                    size_t* dataLength);
+
+// The streaming form of openContainer, which needs no buffer as large as the container:
+// containerDataLength decrypts the first block and gives the stored data length when it fits
+// the container (false otherwise, and for anything openContainer refuses by its length);
+// openContainerInto then decrypts the container in small pieces, writes the dataLength data
+// bytes to `data` and checks the CRC-16. On a mismatch it clears `data` and returns false.
+bool containerDataLength(const uint8_t key[16], const uint8_t* container, size_t length, size_t* dataLength);
+bool openContainerInto(const uint8_t key[16], const uint8_t* container, size_t length, uint8_t* data,
+                       size_t dataLength);

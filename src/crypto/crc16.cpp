@@ -1,45 +1,56 @@
-// CRC-16/ARC over two 16-entry tables: per byte b, with x = register XOR b,
-// register = LOW[x & 15] XOR HIGH[(x >> 4) & 15] XOR (x >> 8).
+// CRC-16/ARC, table part: slicing by 8, eight table lookups per 8 bytes that do not wait on
+// one another.
 #include "crypto/crc16.h"
+
+#include "crypto/cpu_features.h"
+#include "crypto/crc16_internal.h"
 
 namespace {
 
-// Entry k of the reflected byte-wise table (polynomial 0xA001) for the byte `value`.
-constexpr uint16_t tableEntry(uint32_t value) {
-  uint32_t crc = value;
-  for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-  return static_cast<uint16_t>(crc);
-}
-
 struct Crc16Tables {
-  uint16_t low[16];   // the entries for the bytes 0x00 ... 0x0F
-  uint16_t high[16];  // the entries for the bytes 0x00, 0x10, ... 0xF0
+  // t[0][b]: the register after one byte b from 0; t[k][b]: the same b followed by k zero bytes.
+  uint16_t t[8][256];
 };
 
 constexpr Crc16Tables makeTables() {
-  Crc16Tables t{};
-  for (uint32_t k = 0; k < 16; ++k) {
-    t.low[k] = tableEntry(k);
-    t.high[k] = tableEntry(16 * k);
+  Crc16Tables tables{};
+  for (uint32_t b = 0; b < 256; ++b) {
+    uint32_t crc = b;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+    tables.t[0][b] = static_cast<uint16_t>(crc);
   }
-  return t;
+  for (int k = 1; k < 8; ++k) {
+    for (uint32_t b = 0; b < 256; ++b) {
+      const uint32_t prev = tables.t[k - 1][b];
+      tables.t[k][b] = static_cast<uint16_t>((prev >> 8) ^ tables.t[0][prev & 0xFF]);
+    }
+  }
+  return tables;
 }
 
 constexpr Crc16Tables CRC16_TABLES = makeTables();
-static_assert(CRC16_TABLES.low[1] == 0xC0C1 && CRC16_TABLES.high[1] == 0xCC01);
+static_assert(CRC16_TABLES.t[0][1] == 0xC0C1 && CRC16_TABLES.t[0][0x10] == 0xCC01);
 
 }  // namespace
 
-uint16_t crc16(const uint8_t* data, size_t length) {
-  // The table step is linear: with x = register XOR b, LOW[x & 15] XOR HIGH[(x >> 4) & 15]
-  // equals the same lookups of the register's low byte XOR those of b, and x >> 8 is the
-  // register's high byte. Taking b's half apart keeps its lookups out of the chain from one
-  // byte to the next (about a fifth faster, same result).
-  uint32_t crc = 0;
-  for (size_t i = 0; i < length; ++i) {
-    const uint32_t b = data[i];
-    const uint32_t fromByte = CRC16_TABLES.low[b & 0x0F] ^ CRC16_TABLES.high[b >> 4] ^ (crc >> 8);
-    crc = fromByte ^ CRC16_TABLES.low[crc & 0x0F] ^ CRC16_TABLES.high[(crc >> 4) & 0x0F];
+uint16_t crc16Table(uint16_t crc16Value, const uint8_t* data, size_t length) {
+  const auto& t = CRC16_TABLES.t;
+  uint32_t crc = crc16Value;
+  size_t i = 0;
+  for (; length - i >= 8; i += 8) {
+    const uint8_t* p = data + i;
+    crc = t[7][p[0] ^ (crc & 0xFF)] ^ t[6][p[1] ^ (crc >> 8)] ^ t[5][p[2]] ^ t[4][p[3]] ^ t[3][p[4]] ^ t[2][p[5]] ^
+          t[1][p[6]] ^ t[0][p[7]];
   }
+  for (; i < length; ++i) crc = (crc >> 8) ^ t[0][(crc ^ data[i]) & 0xFF];
   return static_cast<uint16_t>(crc);
 }
+
+uint16_t crc16Update(uint16_t crc, const uint8_t* data, size_t length) {
+#if defined(KQ_CRC16_CLMUL)
+  if (length >= CRC16_CLMUL_MIN && cryptoPaths().clmul) return crc16Clmul(crc, data, length);
+#endif
+  return crc16Table(crc, data, length);
+}
+
+uint16_t crc16(const uint8_t* data, size_t length) { return crc16Update(0, data, length); }

@@ -18,7 +18,11 @@ inline constexpr size_t MD5_DIGEST_SIZE = 16;
 // All three return 1 (they cannot fail).
 int32_t md5Init(Md5Context* context);
 int32_t md5Update(Md5Context* context, const uint8_t* data, size_t length);
-// The digest comes first. The context is spent afterwards.
+// The message given as UTF-16 code units, of which only the low bytes count (the high bytes
+// are dropped): the same as md5Update over those bytes, without a copy of them.
+int32_t md5UpdateLowBytes(Md5Context* context, const uint16_t* chars, size_t count);
+// The digest comes first. The context is cleared afterwards (all zero): nothing of the
+// message stays in it; md5Init starts it again.
 int32_t md5Final(uint8_t digest[16], Md5Context* context);
 
 // The compression function over `count` whole 64-byte blocks.

@@ -3,26 +3,10 @@
 #include "crypto/md5.h"
 #include "crypto/wipe.h"
 
-namespace {
-
-constexpr size_t LOW_BYTE_CHUNK = 256;
-
-}  // namespace
-
 bool md5OfLowBytes(const uint16_t* chars, size_t count, uint8_t digest[16]) {
+  // The text may be a password: md5Final leaves nothing of it in the context.
   Md5Context md5;
-  if (md5Init(&md5) == 0) return false;
-  // The text may be a password: its bytes are cleared from the stack afterwards.
-  uint8_t chunk[LOW_BYTE_CHUNK];
-  bool ok = true;
-  for (size_t done = 0; ok && done < count;) {
-    const size_t n = count - done < LOW_BYTE_CHUNK ? count - done : LOW_BYTE_CHUNK;
-    for (size_t i = 0; i < n; ++i) chunk[i] = static_cast<uint8_t>(chars[done + i]);
-    ok = md5Update(&md5, chunk, n) != 0;
-    done += n;
-  }
-  secureWipe(chunk, sizeof chunk);
-  return ok && md5Final(digest, &md5) != 0;
+  return md5Init(&md5) != 0 && md5UpdateLowBytes(&md5, chars, count) != 0 && md5Final(digest, &md5) != 0;
 }
 
 bool challengeId(const uint8_t otid[16], const uint8_t pw[16], const uint8_t* text, size_t textLength,

@@ -63,22 +63,16 @@ jbyteArray decryptContainer(JNIEnv* env, const uint8_t key[16], jbyteArray data)
   if (static_cast<size_t>(env->GetArrayLength(data)) < CONTAINER_HEADER_SIZE) return nullptr;
   JByteElements sealed(env, data);
   if (!sealed) return nullptr;
-  // The working buffer is as long as the container: a Java array, so that its failure is the
-  // VM's plain out-of-memory case.
-  NewByteElements work(env, sealed.size());
-  if (!work) {
+  size_t dataLength = 0;
+  if (!containerDataLength(key, sealed.data(), sealed.size(), &dataLength)) return nullptr;
+  // The result array is the only buffer as large as the data: the container is decrypted into
+  // it piece by piece, and cleared again if the CRC-16 does not match.
+  NewByteElements out(env, dataLength);
+  if (!out) {
     throwOutOfMemory(env);
     return nullptr;
   }
-  jbyteArray result = nullptr;
-  size_t dataLength = 0;
-  if (openContainer(key, sealed.data(), sealed.size(), work.data(), &dataLength)) {
-    result = newJavaByteArray(env, work.data() + CONTAINER_HEADER_SIZE, dataLength,
-                              OnAllocationFailure::RaiseOutOfMemory);
-  }
-  // The scratch array goes back to the VM cleared.
-  secureWipe(work.data(), sealed.size());
-  return result;
+  return openContainerInto(key, sealed.data(), sealed.size(), out.data(), dataLength) ? out.array() : nullptr;
 }
 
 enum class ContainerWork { Seal, Open };
@@ -105,13 +99,14 @@ jbyteArray withLibraryKey(JNIEnv* env, jbyteArray data, ContainerWork work) {
 jbyteArray cryptBlock(JNIEnv* env, jbyteArray key, jbyteArray block, int32_t direction) {
   if (key == nullptr || block == nullptr) return nullptr;
   // Shorter arrays are outside the callers' contract: refused, never read past.
-  if (static_cast<size_t>(env->GetArrayLength(key)) < AES_KEY_SIZE ||
-      static_cast<size_t>(env->GetArrayLength(block)) < AES_BLOCK_SIZE) {
+  const jsize keyLength = env->GetArrayLength(key);
+  const jsize blockLength = env->GetArrayLength(block);
+  if (static_cast<size_t>(keyLength) < AES_KEY_SIZE || static_cast<size_t>(blockLength) < AES_BLOCK_SIZE) {
     return nullptr;
   }
-  JByteElements keyBytes(env, key);
+  JByteElements keyBytes(env, key, keyLength);
   if (!keyBytes) return nullptr;
-  JByteElements input(env, block);
+  JByteElements input(env, block, blockLength);
   if (!input) return nullptr;
   AesContext context;
   uint8_t output[AES_BLOCK_SIZE];
@@ -122,7 +117,6 @@ jbyteArray cryptBlock(JNIEnv* env, jbyteArray key, jbyteArray block, int32_t dir
     aesSetDecryptKey(keyBytes.data(), &context);
     aesDecryptBlock(input.data(), output, &context);
   }
-  secureWipe(&context, sizeof context);
   jbyteArray result = newJavaByteArray(env, output, sizeof output, OnAllocationFailure::RaiseOutOfMemory);
   secureWipe(output, sizeof output);
   return result;

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "crypto/text_digest.h"
+#include "crypto/wipe.h"
 #include "jni/java_exceptions.h"
 #include "jni/jni_guards.h"
 #include "jni/native_methods.h"
@@ -20,7 +21,10 @@ jbyteArray JNICALL KQ_JNI(getHash)(JNIEnv* env, jclass, jcharArray text) {
   if (!chars) return nullptr;
   uint8_t digest[16];
   if (!md5OfLowBytes(chars.data(), chars.size(), digest)) return nullptr;
-  return newJavaByteArray(env, digest, sizeof digest, OnAllocationFailure::ReturnNull);
+  // The digest of what may be a password goes to Java; no copy stays on this stack.
+  jbyteArray result = newJavaByteArray(env, digest, sizeof digest, OnAllocationFailure::ReturnNull);
+  secureWipe(digest, sizeof digest);
+  return result;
 }
 
 // static native byte[] _getCID(byte[] otid, byte[] pw, String text)
@@ -47,5 +51,7 @@ jbyteArray JNICALL KQ_JNI(_1getCID)(JNIEnv* env, jclass, jbyteArray otid, jbyteA
                    std::strlen(chars.get()), cid)) {
     return nullptr;
   }
-  return newJavaByteArray(env, cid, sizeof cid, OnAllocationFailure::ReturnNull);
+  jbyteArray result = newJavaByteArray(env, cid, sizeof cid, OnAllocationFailure::ReturnNull);
+  secureWipe(cid, sizeof cid);
+  return result;
 }

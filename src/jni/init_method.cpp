@@ -1,3 +1,4 @@
+#include "crypto/cpu_features.h"
 #include "platform/address_conversions.h"
 #include "jni/java_exceptions.h"
 #include "jni/native_methods.h"
@@ -10,4 +11,6 @@ void JNICALL KQ_JNI(init)(JNIEnv* env, jclass) {
     throwJavaException(env, PLAIN_EXCEPTION, "Could not initialize WinSock library.");
   }
   installAddressConversions();
+  // The cryptography's implementation is chosen here, before any other call needs it.
+  cryptoPaths();
 }

@@ -36,6 +36,9 @@ class JByteElements {
         array_(array),
         length_(array ? env->GetArrayLength(array) : 0),
         elements_(array ? env->GetByteArrayElements(array, nullptr) : nullptr) {}
+  // With the length the caller has already taken (one VM call fewer on short hot paths).
+  JByteElements(JNIEnv* env, jbyteArray array, jsize length)
+      : env_(env), array_(array), length_(length), elements_(env->GetByteArrayElements(array, nullptr)) {}
   ~JByteElements() { release(); }
   JByteElements(const JByteElements&) = delete;
   JByteElements& operator=(const JByteElements&) = delete;

@@ -77,7 +77,7 @@ TEST(AesKeySchedule, NullKeyOrContextIsRefusedAndWritesNothing) {
   using Schedule = int32_t (*)(const uint8_t*, AesContext*);
   for (Schedule schedule : {Schedule{aesSetEncryptKey}, Schedule{aesSetDecryptKey}}) {
     AesContext c;
-    std::memset(&c, 0x5A, sizeof c);
+    std::memset(static_cast<void*>(&c), 0x5A, sizeof c);
     AesContext before = c;
     EXPECT_EQ(schedule(nullptr, &c), -1);
     EXPECT_EQ(std::memcmp(&c, &before, sizeof c), 0);
@@ -89,7 +89,7 @@ TEST(AesKeySchedule, NullKeyOrContextIsRefusedAndWritesNothing) {
 TEST(AesKeySchedule, StartsTheChainAndStreamAtZero) {
   for (bool encrypt : {true, false}) {
     AesContext c;
-    std::memset(&c, 0x5A, sizeof c);
+    std::memset(static_cast<void*>(&c), 0x5A, sizeof c);
     c.streamPos = 7;
     ASSERT_EQ(encrypt ? aesSetEncryptKey(FIPS_KEY.data(), &c) : aesSetDecryptKey(FIPS_KEY.data(), &c), 0);
     EXPECT_EQ(chainOf(c), Bytes(16, 0));

@@ -17,12 +17,27 @@ Bytes seal(const Block& key, const Bytes& data) {
   return out;
 }
 
+// The streaming form: the same verdict and data, and a refused container's data cleared.
+std::optional<Bytes> openStreaming(const Block& key, const Bytes& container) {
+  size_t dataLength = 0;
+  if (!containerDataLength(key.data(), container.data(), container.size(), &dataLength)) return std::nullopt;
+  EXPECT_LE(dataLength, container.size() - CONTAINER_HEADER_SIZE);
+  Bytes data(dataLength, 0xEE);
+  if (openContainerInto(key.data(), container.data(), container.size(), data.data(), dataLength)) return data;
+  EXPECT_EQ(data, Bytes(dataLength, 0)) << "the data of a refused container is cleared";
+  return std::nullopt;
+}
+
 std::optional<Bytes> open(const Block& key, const Bytes& container) {
   Bytes work(container.size(), 0xEE);
   size_t dataLength = 0;
-  if (!openContainer(key.data(), container.data(), container.size(), work.data(), &dataLength)) return std::nullopt;
-  EXPECT_LE(dataLength, container.size() - CONTAINER_HEADER_SIZE);
-  return Bytes(work.begin() + 6, work.begin() + 6 + static_cast<ptrdiff_t>(dataLength));
+  std::optional<Bytes> opened;
+  if (openContainer(key.data(), container.data(), container.size(), work.data(), &dataLength)) {
+    EXPECT_LE(dataLength, container.size() - CONTAINER_HEADER_SIZE);
+    opened = Bytes(work.begin() + 6, work.begin() + 6 + static_cast<ptrdiff_t>(dataLength));
+  }
+  EXPECT_EQ(openStreaming(key, container), opened);
+  return opened;
 }
 
 }  // namespace
@@ -141,4 +156,25 @@ TEST(Container, ASixByteContainerOfNoDataOpens) {
     EXPECT_EQ(open(key, cut), referenceOpen(key.data(), cut)) << n;
   }
   EXPECT_EQ(open(key, full), Bytes{});
+}
+
+// Data over several of the streaming form's pieces, with whole and partial blocks appended and
+// single bytes changed anywhere.
+TEST(Container, StreamingOpenAgreesOverManyPieces) {
+  const Block key = randomBlock();
+  for (size_t length : {4074, 4090, 4091, 4106, 8186, 8192, 20000, 65536}) {
+    SCOPED_TRACE(length);
+    const Bytes data = randomBytes(length);
+    Bytes sealed = seal(key, data);
+    EXPECT_EQ(open(key, sealed), data);
+    for (size_t extra : {1, 15, 16, 33}) {
+      Bytes longer = sealed;
+      const Bytes tail = randomBytes(extra);
+      longer.insert(longer.end(), tail.begin(), tail.end());
+      EXPECT_EQ(open(key, longer), data) << extra;
+    }
+    Bytes damaged = sealed;
+    damaged[randomSize(0, damaged.size() - 1)] ^= 0x10;
+    open(key, damaged);
+  }
 }

@@ -102,3 +102,32 @@ TEST(Md5, TransformOfNoBlocksDoesNothing) {
   md5Transform(&c, nullptr, 0);
   EXPECT_EQ(std::memcmp(&c, &before, sizeof c), 0);
 }
+
+// Low bytes of code units and plain bytes mixed in random splits give the digest of the bytes;
+// md5Final leaves nothing behind.
+TEST(Md5, LowByteUpdatesMixWithByteUpdatesAndFinalClearsTheContext) {
+  for (int round = 0; round < 200; ++round) {
+    const Bytes low = randomBytes(randomSize(0, 1500));
+    const Bytes high = randomBytes(low.size());
+    std::vector<uint16_t> chars(low.size());
+    for (size_t i = 0; i < low.size(); ++i) chars[i] = static_cast<uint16_t>(high[i] << 8 | low[i]);
+    Md5Context c;
+    md5Init(&c);
+    size_t at = 0;
+    bool asChars = round % 2 == 0;
+    for (size_t n : randomSplit(low.size(), 150)) {
+      if (asChars) {
+        EXPECT_EQ(md5UpdateLowBytes(&c, chars.data() + at, n), 1);
+      } else {
+        EXPECT_EQ(md5Update(&c, low.data() + at, n), 1);
+      }
+      asChars = !asChars;
+      at += n;
+    }
+    Bytes digest(16);
+    md5Final(digest.data(), &c);
+    ASSERT_EQ(digest, opensslMd5(low)) << low.size() << " bytes";
+    const Bytes zeros(sizeof c, 0);
+    ASSERT_EQ(std::memcmp(&c, zeros.data(), sizeof c), 0);
+  }
+}

@@ -47,15 +47,15 @@ std::vector<MethodCase> methodCases() {
       {"_Encrypt(data)",
        [=](FakeJni& f) { return nonNull(KQ_ENTRY(_1Encrypt___3B)(f.env(), f.cls(), f.byteArray(DATA))); },
        {{F::NewByteArray, {true}}, {F::ByteElements, {false, true}}}},
-      // Working buffer, then result.
+      // The result is the one array of the library's own.
       {"_Decrypt(key, data)",
        [=](FakeJni& f) {
          return nonNull(KQ_ENTRY(_1Decrypt___3B_3B)(f.env(), f.cls(), f.byteArray(KEY), f.byteArray(sealed)));
        },
-       {{F::NewByteArray, {true, true}}, {F::ByteElements, {false, false, true, true}}}},
+       {{F::NewByteArray, {true}}, {F::ByteElements, {false, false, true}}}},
       {"_Decrypt(data)",
        [=](FakeJni& f) { return nonNull(KQ_ENTRY(_1Decrypt___3B)(f.env(), f.cls(), f.byteArray(sealedByLibrary))); },
-       {{F::NewByteArray, {true, true}}, {F::ByteElements, {false, true, true}}}},
+       {{F::NewByteArray, {true}}, {F::ByteElements, {false, true}}}},
       {"_AesEncrypt",
        [=](FakeJni& f) {
          return nonNull(KQ_ENTRY(_1AesEncrypt)(f.env(), f.cls(), f.byteArray(sixteen), f.byteArray(sixteen)));

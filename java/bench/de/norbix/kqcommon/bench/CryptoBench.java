@@ -1,0 +1,123 @@
+package de.norbix.kqcommon.bench;
+
+import de.norbix.kqcommon.tools.KQControllerTools;
+import java.nio.charset.StandardCharsets;
+import java.security.MessageDigest;
+import java.util.Arrays;
+import java.util.Random;
+import java.util.function.Supplier;
+import javax.crypto.Cipher;
+import javax.crypto.spec.IvParameterSpec;
+import javax.crypto.spec.SecretKeySpec;
+
+/**
+ * The library's cryptographic calls through this VM beside the JDK doing the same work:
+ * javax.crypto Cipher objects and a MessageDigest, made and initialised once and reused, as a
+ * Java program that cares about speed would (outputs into buffers made once). Each figure is
+ * the median of several timed rounds after an untimed warm-up of 1.5 s. Beside them: a plain copy of the same array, the unit of what the
+ * JNI calls spend on fetching and releasing array elements (mode 0 copies back).
+ *
+ * <p>Arguments: rounds (default 15), and optionally a text that the names of the calls to time
+ * must contain.
+ */
+public final class CryptoBench {
+    private CryptoBench() {}
+
+    private static final int MIB = 1 << 20;
+    private static volatile Object sink;
+    private static String only = "";
+
+    public static void main(String[] args) throws Exception {
+        int rounds = args.length > 0 ? Integer.parseInt(args[0]) : 15;
+        only = args.length > 1 ? args[1] : "";
+        KQControllerTools.loadLibrary();
+        KQControllerTools.init();
+        Random random = new Random(15);
+        byte[] key = new byte[16];
+        random.nextBytes(key);
+        byte[] data = new byte[MIB];
+        random.nextBytes(data);
+        // The container's whole blocks: header and data, rounded up, as javax.crypto has to be fed.
+        byte[] padded = Arrays.copyOf(data, (MIB + 6 + 15) / 16 * 16);
+        byte[] container = KQControllerTools._Encrypt(key, data);
+        byte[] block = Arrays.copyOf(data, 16);
+        char[] text = new char[16384];
+        for (int i = 0; i < text.length; i++) text[i] = (char) ('a' + random.nextInt(26));
+        byte[] textBytes = new String(text).getBytes(StandardCharsets.ISO_8859_1);
+
+        SecretKeySpec aesKey = new SecretKeySpec(key, "AES");
+        Cipher cbcEncrypt = Cipher.getInstance("AES/CBC/NoPadding");
+        cbcEncrypt.init(Cipher.ENCRYPT_MODE, aesKey, new IvParameterSpec(new byte[16]));
+        Cipher cbcDecrypt = Cipher.getInstance("AES/CBC/NoPadding");
+        cbcDecrypt.init(Cipher.DECRYPT_MODE, aesKey, new IvParameterSpec(new byte[16]));
+        Cipher ecb = Cipher.getInstance("AES/ECB/NoPadding");
+        ecb.init(Cipher.ENCRYPT_MODE, aesKey);
+        MessageDigest md5 = MessageDigest.getInstance("MD5");
+        // The JDK's AES intrinsics come with the optimising compiler, which wants many calls:
+        // small ones first, so that the timed 1 MiB calls run on them.
+        byte[] small = new byte[256];
+        byte[] smallOut = new byte[256];
+        for (int i = 0; i < 100_000; i++) {
+            doFinal(cbcEncrypt, small, smallOut);
+            doFinal(cbcDecrypt, small, smallOut);
+        }
+
+        System.out.printf("%-34s %12s %12s%n", "call", "median", "throughput");
+        double encrypt = report("_Encrypt(key, 1 MiB)", MIB, rounds, 20, () -> KQControllerTools._Encrypt(key, data));
+        byte[] out = new byte[padded.length + 16];
+        double javaxEncrypt = report("javax AES/CBC encrypt 1 MiB", MIB, rounds, 20,
+                () -> doFinal(cbcEncrypt, padded, out));
+        double decrypt = report("_Decrypt(key, 1 MiB container)", MIB, rounds, 20,
+                () -> KQControllerTools._Decrypt(key, container));
+        double javaxDecrypt = report("javax AES/CBC decrypt 1 MiB", MIB, rounds, 20,
+                () -> doFinal(cbcDecrypt, container, out));
+        double aesCall = report("_AesEncrypt(key, 16 bytes)", 16, rounds, 200_000,
+                () -> KQControllerTools._AesEncrypt(key, block));
+        byte[] blockOut = new byte[16];
+        double javaxBlock = report("javax AES/ECB 16 bytes", 16, rounds, 200_000, () -> doFinal(ecb, block, blockOut));
+        double hash = report("getHash(char[16384])", text.length, rounds, 2_000, () -> KQControllerTools.getHash(text));
+        double javaxHash = report("MessageDigest MD5 16 KiB", textBytes.length, rounds, 2_000,
+                () -> md5.digest(textBytes));
+        byte[] copy = new byte[MIB];
+        report("copy of 1 MiB (System.arraycopy)", MIB, rounds, 20, () -> {
+            System.arraycopy(data, 0, copy, 0, MIB);
+            return copy;
+        });
+
+        System.out.println();
+        System.out.printf("_Encrypt / javax CBC encrypt:   %.2f%n", javaxEncrypt / encrypt);
+        System.out.printf("_Decrypt / javax CBC decrypt:   %.2f%n", javaxDecrypt / decrypt);
+        System.out.printf("_AesEncrypt ns per call:        %.0f (javax %.0f)%n", aesCall, javaxBlock);
+        System.out.printf("getHash / MessageDigest MD5:    %.2f%n", javaxHash / hash);
+    }
+
+    /** Into a buffer made once: the JDK's best case. */
+    private static byte[] doFinal(Cipher cipher, byte[] input, byte[] output) {
+        try {
+            cipher.doFinal(input, 0, input.length, output, 0);
+            return output;
+        } catch (Exception e) {
+            throw new IllegalStateException(e);
+        }
+    }
+
+    /** Prints and returns the median nanoseconds per call over `rounds` rounds of `calls` calls. */
+    private static double report(String name, int bytes, int rounds, int calls, Supplier<Object> call) {
+        if (!name.contains(only)) return Double.NaN;
+        // Warm-up long enough for the JIT to compile the call site and its intrinsics.
+        long warmUntil = System.nanoTime() + 1_500_000_000L;
+        while (System.nanoTime() < warmUntil) {
+            for (int i = 0; i < calls; i++) sink = call.get();
+        }
+        double[] perCall = new double[rounds];
+        for (int r = 0; r < rounds; r++) {
+            long start = System.nanoTime();
+            for (int i = 0; i < calls; i++) sink = call.get();
+            perCall[r] = (System.nanoTime() - start) / (double) calls;
+        }
+        Arrays.sort(perCall);
+        double median = perCall[rounds / 2];
+        System.out.printf("%-34s %9.0f ns %9.0f MB/s%n", name, median, bytes / median * 1e3);
+        return median;
+    }
+}

@@ -1,0 +1,32 @@
+// AES-128 with the processor's AES instructions (AES-NI), x86 and x86-64 only. Each function
+// carries its own target attribute, so the rest of the build stays baseline x86; call them
+// only when cryptoPaths().aes is set. The round keys stay in the context's word form (first
+// schedule byte most significant), so a context keyed on one path serves the other.
+// Constant-time: the instructions take the same time whatever the key and data.
+// Internal to the AES sources.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__x86_64__) || defined(__i386__)
+#define KQ_AES_HARDWARE 1
+
+void aesHardwareExpandKey(const uint8_t key[16], uint32_t roundKeys[44]);
+// Turns an encryption schedule into the equivalent-inverse-cipher schedule, in place.
+void aesHardwareInvertSchedule(uint32_t roundKeys[44]);
+
+void aesHardwareEncryptBlock(const uint32_t roundKeys[44], const uint8_t* input, uint8_t* output);
+void aesHardwareDecryptBlock(const uint32_t roundKeys[44], const uint8_t* input, uint8_t* output);
+
+// CBC over whole blocks with the chaining value in `chain`, updated. Decryption may run in
+// place (input == output) or on separate buffers.
+void aesHardwareCbcEncrypt(const uint32_t roundKeys[44], uint8_t chain[16], const uint8_t* input, uint8_t* output,
+                           size_t blocks);
+void aesHardwareCbcDecrypt(const uint32_t roundKeys[44], uint8_t chain[16], const uint8_t* input, uint8_t* output,
+                           size_t blocks);
+
+// OFB over whole blocks: for each block, feedback = E(feedback), output = input XOR feedback.
+void aesHardwareOfbBlocks(const uint32_t roundKeys[44], uint8_t feedback[16], const uint8_t* input, uint8_t* output,
+                          size_t blocks);
+#endif
