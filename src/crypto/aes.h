@@ -8,6 +8,7 @@
 // globals but read-only constants; reentrant.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct AesContext {
@@ -18,6 +19,10 @@ struct AesContext {
   // The schedule is key material: a context clears itself when it goes out of scope.
   ~AesContext();
 };
+
+// The block and key size of AES-128, in bytes.
+inline constexpr size_t AES_BLOCK_SIZE = 16;
+inline constexpr size_t AES_KEY_SIZE = 16;
 
 inline constexpr int AES_ENCRYPT = 1;
 inline constexpr int AES_DECRYPT = 0;

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "crypto/aes.h"
-#include "crypto/big_endian.h"
+#include "byte_order.h"
 #include "crypto/crc16.h"
 #include "crypto/library_key.h"
 #include "crypto/md5.h"
@@ -16,22 +16,22 @@ constexpr size_t PW_HASH_OFFSET = 2;
 constexpr size_t CRYPT_ACTIVE_OFFSET = 18;
 
 void writeRecord(const ConfigKey& record, uint8_t out[CONFIG_KEY_RECORD_SIZE]) {
-  storeBe16(out + CRC_OFFSET, record.crc);
+  writeU16(out + CRC_OFFSET, record.crc);
   std::memcpy(out + PW_HASH_OFFSET, record.pwHash, sizeof record.pwHash);
-  storeBe32(out + CRYPT_ACTIVE_OFFSET, record.cryptActive);
+  writeU32(out + CRYPT_ACTIVE_OFFSET, record.cryptActive);
 }
 
 ConfigKey readRecord(const uint8_t in[CONFIG_KEY_RECORD_SIZE]) {
   ConfigKey record{};
-  record.crc = loadBe16(in + CRC_OFFSET);
+  record.crc = readU16(in + CRC_OFFSET);
   std::memcpy(record.pwHash, in + PW_HASH_OFFSET, sizeof record.pwHash);
-  record.cryptActive = loadBe32(in + CRYPT_ACTIVE_OFFSET);
+  record.cryptActive = readU32(in + CRYPT_ACTIVE_OFFSET);
   return record;
 }
 
 // The CRC-16 of the record's bytes with the crc field 0.
 uint16_t recordCrc(uint8_t bytes[CONFIG_KEY_RECORD_SIZE]) {
-  storeBe16(bytes + CRC_OFFSET, 0);
+  writeU16(bytes + CRC_OFFSET, 0);
   return crc16(bytes, CONFIG_KEY_RECORD_SIZE);
 }
 
@@ -51,7 +51,7 @@ void sealConfigKey(ConfigKey* record, uint8_t sealed[CONFIG_KEY_SEALED_SIZE]) {
   uint8_t bytes[CONFIG_KEY_RECORD_SIZE];
   writeRecord(*record, bytes);
   record->crc = recordCrc(bytes);
-  storeBe16(bytes + CRC_OFFSET, record->crc);
+  writeU16(bytes + CRC_OFFSET, record->crc);
 
   KeyBuffer key;
   loadLibraryKey(key.bytes);
@@ -72,9 +72,9 @@ bool openConfigKey(const uint8_t sealed[CONFIG_KEY_SEALED_SIZE], ConfigKey* reco
   uint8_t bytes[CONFIG_KEY_RECORD_SIZE];
   aesCbcCrypt(sealed, bytes, CONFIG_KEY_RECORD_SIZE, &context, AES_DECRYPT);
 
-  const uint16_t stored = loadBe16(bytes + CRC_OFFSET);
+  const uint16_t stored = readU16(bytes + CRC_OFFSET);
   const uint16_t computed = recordCrc(bytes);
-  storeBe16(bytes + CRC_OFFSET, computed);
+  writeU16(bytes + CRC_OFFSET, computed);
   *record = readRecord(bytes);
   secureWipe(bytes, sizeof bytes);
   return stored == computed;

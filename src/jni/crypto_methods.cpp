@@ -13,25 +13,6 @@
 
 namespace {
 
-constexpr size_t AES_KEY_SIZE = 16;
-constexpr size_t AES_BLOCK_SIZE = 16;
-
-// A new byte[] of `length` bytes with its elements on loan; released (mode 0) at scope end.
-// Empty when the VM could not make or lend it.
-class NewByteElements {
- public:
-  NewByteElements(JNIEnv* env, size_t length)
-      : array_(length <= CONTAINER_MAX_LENGTH ? env->NewByteArray(static_cast<jsize>(length)) : nullptr),
-        elements_(env, array_) {}
-  explicit operator bool() const { return static_cast<bool>(elements_); }
-  jbyteArray array() const { return array_; }
-  uint8_t* data() const { return elements_.data(); }
-
- private:
-  jbyteArray array_;
-  JByteElements elements_;
-};
-
 // The AES key of a key array: its first 16 bytes, completed with zero bytes when shorter.
 bool keyFromArray(JNIEnv* env, jbyteArray key, KeyBuffer* out) {
   JByteElements bytes(env, key);

@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr const char* INVALID_HEX_MESSAGE = "invalid hex format";
-
 int hexDigitValue(uint8_t c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -16,13 +14,6 @@ int hexDigitValue(uint8_t c) {
 }
 
 bool isCSpace(uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// Fetches the elements of a just-made array, or raises "Out of memory".
-jbyte* elementsOrOutOfMemory(JNIEnv* env, jbyteArray array) {
-  jbyte* elements = array != nullptr ? env->GetByteArrayElements(array, nullptr) : nullptr;
-  if (elements == nullptr) throwOutOfMemory(env);
-  return elements;
-}
 
 }  // namespace
 
@@ -58,17 +49,18 @@ void encodeHex(const uint8_t* bytes, size_t count, uint8_t* out) {
 }
 
 jbyteArray hexToByteArray(JNIEnv* env, const uint8_t* chars, size_t count) {
-  const size_t n = count / 2;
-  jbyteArray array = env->NewByteArray(static_cast<jsize>(n));
-  jbyte* elements = elementsOrOutOfMemory(env, array);
-  if (elements == nullptr) return nullptr;
-  const bool valid = decodeHex(chars, count, reinterpret_cast<uint8_t*>(elements));
-  env->ReleaseByteArrayElements(array, elements, 0);
+  NewByteElements out(env, count / 2);
+  if (!out) {
+    throwOutOfMemory(env);
+    return nullptr;
+  }
+  const bool valid = decodeHex(chars, count, out.data());
+  out.release();  // before raising: no VM call but the release may follow an exception
   if (!valid) {
     throwJavaException(env, NUMBER_FORMAT_EXCEPTION, INVALID_HEX_MESSAGE);
     return nullptr;
   }
-  return array;
+  return out.array();
 }
 
 jbyteArray bytesToHexString(JNIEnv* env, const uint8_t* bytes, size_t count) {
@@ -77,12 +69,13 @@ jbyteArray bytesToHexString(JNIEnv* env, const uint8_t* bytes, size_t count) {
     throwOutOfMemory(env);
     return nullptr;
   }
-  jbyteArray array = env->NewByteArray(static_cast<jsize>(2 * count));
-  jbyte* elements = elementsOrOutOfMemory(env, array);
-  if (elements == nullptr) return nullptr;
-  encodeHex(bytes, count, reinterpret_cast<uint8_t*>(elements));
-  env->ReleaseByteArrayElements(array, elements, 0);
-  return array;
+  NewByteElements out(env, 2 * count);
+  if (!out) {
+    throwOutOfMemory(env);
+    return nullptr;
+  }
+  encodeHex(bytes, count, out.data());
+  return out.array();
 }
 
 // static native byte[] Hex2Bytes(byte[] hex)

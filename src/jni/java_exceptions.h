@@ -5,6 +5,7 @@
 
 inline constexpr const char* OUT_OF_MEMORY_ERROR = "java/lang/OutOfMemoryError";
 inline constexpr const char* OUT_OF_MEMORY_MESSAGE = "Out of memory";
+inline constexpr const char* INVALID_HEX_MESSAGE = "invalid hex format";
 inline constexpr const char* NUMBER_FORMAT_EXCEPTION = "java/lang/NumberFormatException";
 inline constexpr const char* UNKNOWN_HOST_EXCEPTION = "java/net/UnknownHostException";
 inline constexpr const char* PLAIN_EXCEPTION = "java/lang/Exception";

@@ -38,7 +38,10 @@ class JByteElements {
         elements_(array ? env->GetByteArrayElements(array, nullptr) : nullptr) {}
   // With the length the caller has already taken (one VM call fewer on short hot paths).
   JByteElements(JNIEnv* env, jbyteArray array, jsize length)
-      : env_(env), array_(array), length_(length), elements_(env->GetByteArrayElements(array, nullptr)) {}
+      : env_(env),
+        array_(array),
+        length_(length),
+        elements_(array ? env->GetByteArrayElements(array, nullptr) : nullptr) {}
   ~JByteElements() { release(); }
   JByteElements(const JByteElements&) = delete;
   JByteElements& operator=(const JByteElements&) = delete;
@@ -57,6 +60,28 @@ class JByteElements {
   jbyteArray array_;
   jsize length_;
   jbyte* elements_;
+};
+
+// The largest length of a Java array.
+inline constexpr size_t JAVA_ARRAY_MAX_LENGTH = 0x7FFFFFFF;
+
+// A new byte[] of `length` bytes with its elements on loan, released (mode 0) at scope end or
+// by release(): the one way a result array is made, so it is filled in place. Empty when the VM
+// could not make or lend it, or `length` is beyond the largest Java array (nothing is asked of
+// the VM then).
+class NewByteElements {
+ public:
+  NewByteElements(JNIEnv* env, size_t length)
+      : array_(length <= JAVA_ARRAY_MAX_LENGTH ? env->NewByteArray(static_cast<jsize>(length)) : nullptr),
+        elements_(env, array_, static_cast<jsize>(array_ != nullptr ? length : 0)) {}
+  explicit operator bool() const { return static_cast<bool>(elements_); }
+  jbyteArray array() const { return array_; }
+  uint8_t* data() const { return elements_.data(); }
+  void release() { elements_.release(); }
+
+ private:
+  jbyteArray array_;
+  JByteElements elements_;
 };
 
 // The elements of a Java char[], with its length taken first.

@@ -28,7 +28,7 @@ bool openKeyText(JNIEnv* env, jbyteArray key, ConfigKey* record) {
   if (!text) return false;
   uint8_t sealed[CONFIG_KEY_SEALED_SIZE];
   if (!decodeHex(text.data(), CONFIG_KEY_TEXT_SIZE, sealed)) {
-    throwJavaException(env, NUMBER_FORMAT_EXCEPTION, "invalid hex format");
+    throwJavaException(env, NUMBER_FORMAT_EXCEPTION, INVALID_HEX_MESSAGE);
     return false;
   }
   return openConfigKey(sealed, record);

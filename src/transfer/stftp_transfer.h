@@ -22,9 +22,6 @@ inline constexpr uint64_t DRAIN_TOTAL_MILLISECONDS = 60 * 1000;
 // A drain that keeps receiving is not a controller about to close: it also ends after this much.
 inline constexpr size_t DRAIN_MAX_BYTES = 1024 * 1024;
 
-inline constexpr const char* FILE_NAME_TOO_LONG_MESSAGE = "file name too long for the block size";
-inline constexpr const char* UNEXPECTED_ENCRYPTED_DATA_MESSAGE = "encrypted DATA in a plain transfer";
-
 // The longest file name (modified UTF-8 bytes) whose request fits a packet of 4 + blockSize.
 inline constexpr size_t stftpMaxFileName(size_t blockSize) { return blockSize - 5; }
 

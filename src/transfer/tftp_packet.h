@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "byte_order.h"
+
 inline constexpr size_t TFTP_BLOCK_SIZE = 512;
 inline constexpr size_t TFTP_HEADER_SIZE = 4;
 inline constexpr size_t TFTP_PACKET_SIZE = TFTP_HEADER_SIZE + TFTP_BLOCK_SIZE;  // 516
@@ -25,20 +27,6 @@ inline constexpr int TFTP_ERROR_UNKNOWN_TRANSFER_ID = 5;
 
 // Error texts by code 0 to 7.
 extern const char* const tftpErrorMessages[8];
-
-inline uint16_t readU16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-inline void writeU16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-inline uint32_t readU32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
-inline void writeU32(uint8_t* p, uint32_t v) {
-  writeU16(p, static_cast<uint16_t>(v >> 16));
-  writeU16(p + 2, static_cast<uint16_t>(v));
-}
 
 // Copies the NUL-terminated text with its 0 byte; returns the position behind it.
 uint8_t* appendString(uint8_t* destination, const char* text);

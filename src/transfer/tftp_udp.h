@@ -55,8 +55,6 @@ bool tftpResend(PlatformSocket socket, const NetAddress& destination, const uint
 // Sends ERROR 0 "Undefined error code" once to `server`, built in `buffer` (516 bytes).
 void sendTftpError(PlatformSocket socket, const NetAddress& server, uint8_t* buffer);
 
-inline constexpr const char* TFTP_FILE_NAME_TOO_LONG = "file name too long for a TFTP request";
-
 // Writes `length` bytes of `data` after the WRQ in `packet` (516 bytes, reused for the DATA
 // packets). `server` becomes the controller's transfer address. Failures go to `result` as
 // write failures.

@@ -16,6 +16,7 @@ enum class TransferOutcome {
   OutOfMemory,   // the library's own memory ran out
 };
 
+// Every message a transfer reports, but for a controller's own ERROR texts.
 inline constexpr const char* TRANSACTION_FAILED = "transaction failed, aborting\n";
 inline constexpr const char* TRANSACTION_FAILED_EBADOP = "transaction failed with \"EBADOP\", aborting\n";
 inline constexpr const char* SOCKET_CREATION_FAILED = "Socket Creation failed";
@@ -25,6 +26,10 @@ inline constexpr const char* INVALID_BLOCK_RECEIVED = "invalid block received";
 inline constexpr const char* CONNECT_FAILED = "connect failed";
 inline constexpr const char* CONNECT_FAILED_INET_PTON = "connect failed (inet_pton)";
 inline constexpr const char* TRANSFER_OUT_OF_MEMORY = "Out of memory";
+// The library's own refusals, before anything is sent.
+inline constexpr const char* TFTP_FILE_NAME_TOO_LONG = "file name too long for a TFTP request";
+inline constexpr const char* FILE_NAME_TOO_LONG_MESSAGE = "file name too long for the block size";
+inline constexpr const char* UNEXPECTED_ENCRYPTED_DATA_MESSAGE = "encrypted DATA in a plain transfer";
 
 // The longest ERROR text taken over: the payload of the largest packet either transport reads.
 inline constexpr size_t TFTP_ERROR_TEXT_LIMIT = 16380;
