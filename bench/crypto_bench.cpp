@@ -21,7 +21,8 @@
 
 namespace {
 
-const uint8_t KEY[16] = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6, 0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f, 0x3c};
+const uint8_t KEY[16] = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6,
+                         0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f, 0x3c};
 
 // Bytes per second of the last (measured) run of each benchmark, by name.
 std::map<std::string, double>& throughput() {
@@ -133,12 +134,13 @@ void ownCrc16(benchmark::State& state, AesPath path) {
   if (path == AesPath::Hardware) {
     measure(state, "hw-crc16", [&] {
       benchmark::DoNotOptimize(data.size() >= CRC16_CLMUL_MIN ? crc16Clmul(0, data.data(), data.size())
-                                                               : crc16Table(0, data.data(), data.size()));
+                                                              : crc16Table(0, data.data(), data.size()));
     });
     return;
   }
 #endif
-  measure(state, pathName(path, "crc16").c_str(), [&] { benchmark::DoNotOptimize(crc16Table(0, data.data(), data.size())); });
+  measure(state, pathName(path, "crc16").c_str(),
+          [&] { benchmark::DoNotOptimize(crc16Table(0, data.data(), data.size())); });
 }
 
 // OpenSSL: one EVP context per benchmark, keyed once; each iteration continues the stream,

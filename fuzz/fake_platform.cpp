@@ -135,7 +135,6 @@ size_t answersTaken() { return scene.front; }
 
 using fake::scene;
 
-
 bool platformStartup() { return true; }
 
 void platformLookupAddressConversions(bool* found, InetPtonFunction* pton, InetNtopFunction* ntop) {

@@ -40,16 +40,16 @@ struct SentDatagram {
 // What the library did.
 struct Record {
   std::vector<SentDatagram> datagramsSent;
-  long datagramsDelivered = 0;                      // datagrams handed to the library
-  std::vector<uint8_t> streamSent;                  // everything sent on TCP sockets
-  std::vector<size_t> streamBreaks;                 // offsets in streamSent where a send failed
-  int socketsOpen = 0;                              // opened and not closed
-  long calls = 0;                                   // platform calls in all
-  long callsAfterExhausted = 0;                     // calls once the input was used up
-  int64_t nowMilliseconds = 0;                      // fake clock
-  int64_t exhaustedAtMilliseconds = -1;             // fake clock when the input ran out
-  long longestWaitMilliseconds = 0;                 // the largest bound any wait had
-  bool unboundedWait = false;                       // a wait without bound happened
+  long datagramsDelivered = 0;           // datagrams handed to the library
+  std::vector<uint8_t> streamSent;       // everything sent on TCP sockets
+  std::vector<size_t> streamBreaks;      // offsets in streamSent where a send failed
+  int socketsOpen = 0;                   // opened and not closed
+  long calls = 0;                        // platform calls in all
+  long callsAfterExhausted = 0;          // calls once the input was used up
+  int64_t nowMilliseconds = 0;           // fake clock
+  int64_t exhaustedAtMilliseconds = -1;  // fake clock when the input ran out
+  long longestWaitMilliseconds = 0;      // the largest bound any wait had
+  bool unboundedWait = false;            // a wait without bound happened
 };
 const Record& record();
 

@@ -20,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(isModifiedUtf8(text, written));
   for (size_t i = 0; i < written; ++i) FUZZ_CHECK(text[i] == input[i] || text[i] == '?');
   // Valid input comes through unchanged.
-  if (written > 0 && isModifiedUtf8(input.data(), textLength)) FUZZ_CHECK(std::memcmp(text, input.data(), written) == 0);
+  if (written > 0 && isModifiedUtf8(input.data(), textLength))
+    FUZZ_CHECK(std::memcmp(text, input.data(), written) == 0);
   return 0;
 }

@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Time passes only on the clock of a packet: an answer that brings no progress may cost one
   // immediate resend, never a new round of answer waits.
   const fake::Record& r = fake::record();
-  FUZZ_CHECK(r.nowMilliseconds <= packetsOnTheClock(r.datagramsSent) * PACKET_MS + r.datagramsDelivered * (SEND_MS + 1));
+  FUZZ_CHECK(r.nowMilliseconds <=
+             packetsOnTheClock(r.datagramsSent) * PACKET_MS + r.datagramsDelivered * (SEND_MS + 1));
   for (const fake::SentDatagram& d : fake::record().datagramsSent) {
     checkSentPacket(d.bytes.data(), d.bytes.size(), TFTP_BLOCK_SIZE);
     // A stranger hears nothing of the transfer but ERROR 5.

@@ -26,12 +26,18 @@ inline const std::set<std::string> WRITE_CLASSES = {"de/norbix/kqcommon/tools/KQ
 // File names around the limits of the request packet, and one with bytes a name may carry.
 inline std::string fileName(uint8_t choice) {
   switch (choice % 6) {
-    case 0: return "cfg";
-    case 1: return "";
-    case 2: return std::string(507, 'n');    // the longest that fits 516 bytes
-    case 3: return std::string(508, 'n');    // one too long for small blocks
-    case 4: return std::string(16376, 'n');  // one too long for large blocks
-    default: return "d\xc3\xa4tei/\xed\xa0\x80.cfg";
+    case 0:
+      return "cfg";
+    case 1:
+      return "";
+    case 2:
+      return std::string(507, 'n');  // the longest that fits 516 bytes
+    case 3:
+      return std::string(508, 'n');  // one too long for small blocks
+    case 4:
+      return std::string(16376, 'n');  // one too long for large blocks
+    default:
+      return "d\xc3\xa4tei/\xed\xa0\x80.cfg";
   }
 }
 

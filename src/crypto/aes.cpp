@@ -127,8 +127,8 @@ void aesDecryptBlockOn(AesPath path, const uint8_t* input, uint8_t* output, cons
   aesPortableDecrypt(&sliced.keys, input, output, 1);
 }
 
-void aesCbcEncryptBlocks(AesPath path, const AesContext* context, uint8_t chain[16], const uint8_t* input, uint8_t* output,
-                         size_t blocks) {
+void aesCbcEncryptBlocks(AesPath path, const AesContext* context, uint8_t chain[16], const uint8_t* input,
+                         uint8_t* output, size_t blocks) {
   if (blocks == 0) return;
 #if defined(KQ_AES_HARDWARE)
   if (hardware(path)) {
@@ -146,8 +146,8 @@ void aesCbcEncryptBlocks(AesPath path, const AesContext* context, uint8_t chain[
   secureWipe(x, sizeof x);
 }
 
-void aesCbcDecryptBlocks(AesPath path, const AesContext* context, uint8_t chain[16], const uint8_t* input, uint8_t* output,
-                         size_t blocks) {
+void aesCbcDecryptBlocks(AesPath path, const AesContext* context, uint8_t chain[16], const uint8_t* input,
+                         uint8_t* output, size_t blocks) {
   if (blocks == 0) return;
 #if defined(KQ_AES_HARDWARE)
   if (hardware(path)) {

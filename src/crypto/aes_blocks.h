@@ -29,5 +29,5 @@ void aesCbcEncryptBlocks(AesPath path, const AesContext* context, uint8_t chain[
 void aesCbcDecryptBlocks(AesPath path, const AesContext* context, uint8_t chain[16], const uint8_t* input,
                          uint8_t* output, size_t blocks);
 // OFB over whole blocks: per block feedback = E(feedback), output = input XOR feedback.
-void aesOfbBlocks(AesPath path, const AesContext* context, uint8_t feedback[16], const uint8_t* input,
-                  uint8_t* output, size_t blocks);
+void aesOfbBlocks(AesPath path, const AesContext* context, uint8_t feedback[16], const uint8_t* input, uint8_t* output,
+                  size_t blocks);

@@ -43,7 +43,8 @@ KQ_AES_INLINE void storeSchedule(const Schedule& s, uint32_t roundKeys[44]) {
 // the round constant is the "round key". AESKEYGENASSIST would do the same, but takes two to
 // three times as long on many processors, and the ten rounds wait on one another.
 KQ_AES_INLINE __m128i expandStep(__m128i key, int rcon) {
-  const __m128i rotated = _mm_shuffle_epi8(key, _mm_set_epi8(12, 15, 14, 13, 12, 15, 14, 13, 12, 15, 14, 13, 12, 15, 14, 13));
+  const __m128i rotated =
+      _mm_shuffle_epi8(key, _mm_set_epi8(12, 15, 14, 13, 12, 15, 14, 13, 12, 15, 14, 13, 12, 15, 14, 13));
   const __m128i word = _mm_aesenclast_si128(rotated, _mm_set1_epi32(rcon));
   key = _mm_xor_si128(key, _mm_slli_si128(key, 4));
   key = _mm_xor_si128(key, _mm_slli_si128(key, 8));

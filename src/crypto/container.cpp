@@ -51,8 +51,7 @@ void sealContainer(const uint8_t key[16], const uint8_t* data, size_t dataLength
   aesCbcCrypt(out, out, static_cast<uint32_t>(length), &context, AES_ENCRYPT);
 }
 
-bool openContainer(const uint8_t key[16], const uint8_t* container, size_t length, uint8_t* work,
-                   size_t* dataLength) {
+bool openContainer(const uint8_t key[16], const uint8_t* container, size_t length, uint8_t* work, size_t* dataLength) {
   if (length < CONTAINER_HEADER_SIZE || length > CONTAINER_MAX_LENGTH) return false;
   AesContext context;
   aesSetDecryptKey(key, &context);

@@ -32,8 +32,7 @@ void sealContainer(const uint8_t key[16], const uint8_t* data, size_t dataLength
 // (padding, anything appended) are decrypted but not examined. A final partial block is read
 // as if completed with zero bytes. False for anything shorter than the header or longer than
 // CONTAINER_MAX_LENGTH; never reads or writes beyond `length` bytes.
-bool openContainer(const uint8_t key[16], const uint8_t* container, size_t length, uint8_t* work,
-                   size_t* dataLength);
+bool openContainer(const uint8_t key[16], const uint8_t* container, size_t length, uint8_t* work, size_t* dataLength);
 
 // The streaming form of openContainer, which needs no buffer as large as the container:
 // containerDataLength decrypts the first block and gives the stored data length when it fits

@@ -65,9 +65,11 @@ KQ_CLMUL_INLINE __m128i load(const uint8_t* p) { return _mm_loadu_si128(reinterp
 
 }  // namespace
 
-__attribute__((target("pclmul,sse4.1"))) KQ_REALIGN uint16_t crc16Clmul(uint16_t crc, const uint8_t* data, size_t length) {
+__attribute__((target("pclmul,sse4.1"))) KQ_REALIGN uint16_t crc16Clmul(uint16_t crc, const uint8_t* data,
+                                                                        size_t length) {
   // Four lanes 64 bytes apart, folded over 512 bits each round.
-  __m128i x0 = _mm_xor_si128(load(data), _mm_cvtsi32_si128(crc)), x1 = load(data + 16), x2 = load(data + 32), x3 = load(data + 48);
+  __m128i x0 = _mm_xor_si128(load(data), _mm_cvtsi32_si128(crc)), x1 = load(data + 16), x2 = load(data + 32),
+          x3 = load(data + 48);
   size_t i = 64;
   const __m128i k512 = constants(FOLD_512);
   for (; length - i >= 64; i += 64) {

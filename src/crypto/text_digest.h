@@ -11,5 +11,4 @@ bool md5OfLowBytes(const uint16_t* chars, size_t count, uint8_t digest[16]);
 
 // The challenge identifier: MD5(MD5(text) XOR pw XOR otid), the XOR taken byte by byte over
 // 16 bytes. False only if an MD5 step reported failure.
-bool challengeId(const uint8_t otid[16], const uint8_t pw[16], const uint8_t* text, size_t textLength,
-                 uint8_t cid[16]);
+bool challengeId(const uint8_t otid[16], const uint8_t pw[16], const uint8_t* text, size_t textLength, uint8_t cid[16]);

@@ -24,13 +24,11 @@ jstring trimAddress(JNIEnv* env, jstring address, int family, const char* invali
 }  // namespace
 
 // static native String ipv4Trim(String address)
-jstring JNICALL KQ_JNI(ipv4Trim)(JNIEnv* env, jclass,
-                                                                                            jstring address) {
+jstring JNICALL KQ_JNI(ipv4Trim)(JNIEnv* env, jclass, jstring address) {
   return trimAddress(env, address, PLATFORM_AF_INET, "IPv4 addr is invalid.");
 }
 
 // static native String ipv6Trim(String address)
-jstring JNICALL KQ_JNI(ipv6Trim)(JNIEnv* env, jclass,
-                                                                                            jstring address) {
+jstring JNICALL KQ_JNI(ipv6Trim)(JNIEnv* env, jclass, jstring address) {
   return trimAddress(env, address, PLATFORM_AF_INET6, "IPv6 addr is invalid.");
 }

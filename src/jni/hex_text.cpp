@@ -79,8 +79,7 @@ jbyteArray bytesToHexString(JNIEnv* env, const uint8_t* bytes, size_t count) {
 }
 
 // static native byte[] Hex2Bytes(byte[] hex)
-jbyteArray JNICALL KQ_JNI(Hex2Bytes)(JNIEnv* env, jclass,
-                                                                                                jbyteArray hex) {
+jbyteArray JNICALL KQ_JNI(Hex2Bytes)(JNIEnv* env, jclass, jbyteArray hex) {
   if (hex == nullptr) return nullptr;
   if (env->GetArrayLength(hex) % 2 != 0) {
     throwJavaException(env, NUMBER_FORMAT_EXCEPTION, INVALID_HEX_MESSAGE);
@@ -92,8 +91,7 @@ jbyteArray JNICALL KQ_JNI(Hex2Bytes)(JNIEnv* env, jclass,
 }
 
 // static native byte[] Bytes2Hex(byte[] data)
-jbyteArray JNICALL KQ_JNI(Bytes2Hex)(JNIEnv* env, jclass,
-                                                                                                jbyteArray data) {
+jbyteArray JNICALL KQ_JNI(Bytes2Hex)(JNIEnv* env, jclass, jbyteArray data) {
   if (data == nullptr) return nullptr;
   JByteElements bytes(env, data);
   if (!bytes) return nullptr;

@@ -50,7 +50,8 @@ jbyteArray JNICALL KQ_JNI(keyCreate)(JNIEnv* env, jclass, jboolean cryptActive, 
   if (password != nullptr && !chars) return nullptr;
   const char* text = password != nullptr ? chars.get() : "";
   OpenedKey key;
-  key.record = configKeyForPassword(reinterpret_cast<const uint8_t*>(text), std::strlen(text), cryptActive != JNI_FALSE);
+  key.record =
+      configKeyForPassword(reinterpret_cast<const uint8_t*>(text), std::strlen(text), cryptActive != JNI_FALSE);
   return keyText(env, &key.record);
 }
 

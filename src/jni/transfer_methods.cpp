@@ -69,8 +69,8 @@ jbyteArray JNICALL KQ_JNI(tftpRecv)(JNIEnv* env, jclass, jstring host, jstring f
 
 // static native byte[] stftpRecv(boolean ipv6, boolean largeBlocks, boolean encrypted,
 //                                String host, String fileName)
-jbyteArray JNICALL KQ_JNI(stftpRecv)(JNIEnv* env, jclass, jboolean ipv6, jboolean largeBlocks,
-                                     jboolean encrypted, jstring host, jstring fileName) {
+jbyteArray JNICALL KQ_JNI(stftpRecv)(JNIEnv* env, jclass, jboolean ipv6, jboolean largeBlocks, jboolean encrypted,
+                                     jstring host, jstring fileName) {
   if (host == nullptr || fileName == nullptr) return nullptr;
   JStringChars hostText(env, host);
   if (!hostText) return nullptr;
@@ -94,7 +94,7 @@ void JNICALL KQ_JNI(stftpSend)(JNIEnv* env, jclass, jboolean ipv6, jboolean larg
   JByteElements bytes(env, data);
   if (!bytes) return;
   TransferResult result;
-  stftpWriteFile(ipv6 != 0, largeBlocks != 0, encrypted != 0, hostText.get(), name.get(), bytes.data(),
-                 bytes.size(), &result);
+  stftpWriteFile(ipv6 != 0, largeBlocks != 0, encrypted != 0, hostText.get(), name.get(), bytes.data(), bytes.size(),
+                 &result);
   raiseTransferFailure(env, result);
 }

@@ -21,8 +21,7 @@ extern const int PLATFORM_AF_INET6;
 
 // The signatures of the system's inet_pton and inet_ntop on this platform.
 using InetPtonFunction = int(KQ_NET_API*)(int family, const char* text, void* binary);
-using InetNtopFunction = const char*(KQ_NET_API*)(int family, const void* binary, char* text,
-                                                  NetTextSize capacity);
+using InetNtopFunction = const char*(KQ_NET_API*)(int family, const void* binary, char* text, NetTextSize capacity);
 
 // A socket handle; PLATFORM_INVALID_SOCKET when there is none.
 using PlatformSocket = intptr_t;
@@ -75,11 +74,11 @@ int platformAddressToString(const NetAddress& address, char* text, size_t capaci
 void platformInetAddr(const char* text, uint8_t out[4]);
 
 // Sockets.
-PlatformSocket platformUdpSocket();                // IPv4 datagram socket, protocol 0
-PlatformSocket platformTcpSocket(int family);      // stream socket of the family, protocol 0
+PlatformSocket platformUdpSocket();            // IPv4 datagram socket, protocol 0
+PlatformSocket platformTcpSocket(int family);  // stream socket of the family, protocol 0
 void platformCloseSocket(PlatformSocket socket);
-int platformConnect(PlatformSocket socket, const NetAddress& to);  // 0 or -1
-int platformSetNoDelay(PlatformSocket socket);                      // 0 or -1
+int platformConnect(PlatformSocket socket, const NetAddress& to);     // 0 or -1
+int platformSetNoDelay(PlatformSocket socket);                        // 0 or -1
 int platformSetNonBlocking(PlatformSocket socket, bool nonBlocking);  // 0 or -1
 
 // Datagrams. platformSendTo: bytes sent or -1. platformRecvFrom never blocks: the queued

@@ -61,7 +61,6 @@ WaitResult waitFor(PlatformSocket socket, short events, const WaitTime* timeout)
 
 }  // namespace
 
-
 bool platformStartup() { return true; }
 
 void platformLookupAddressConversions(bool* found, InetPtonFunction* pton, InetNtopFunction* ntop) {
@@ -78,8 +77,7 @@ int platformStringToAddress(int family, const char* text, NetAddress* out) {
   addrinfo* result = nullptr;
   if (getaddrinfo(text, nullptr, &hints, &result) != 0 || result == nullptr) return -1;
   sockaddr_storage storage{};
-  std::memcpy(&storage, result->ai_addr,
-              result->ai_addrlen < sizeof storage ? result->ai_addrlen : sizeof storage);
+  std::memcpy(&storage, result->ai_addr, result->ai_addrlen < sizeof storage ? result->ai_addrlen : sizeof storage);
   freeaddrinfo(result);
   fromSockaddr(storage, out);
   return out->family == family ? 0 : -1;
@@ -89,8 +87,8 @@ int platformAddressToString(const NetAddress& address, char* text, size_t capaci
   sockaddr_storage storage{};
   socklen_t length = toSockaddr(address, &storage);
   if (capacity == 0) return -1;
-  return getnameinfo(reinterpret_cast<sockaddr*>(&storage), length, text,
-                     static_cast<socklen_t>(capacity), nullptr, 0, NI_NUMERICHOST) == 0
+  return getnameinfo(reinterpret_cast<sockaddr*>(&storage), length, text, static_cast<socklen_t>(capacity), nullptr, 0,
+                     NI_NUMERICHOST) == 0
              ? 0
              : -1;
 }
@@ -149,8 +147,8 @@ long platformSendTo(PlatformSocket socket, const void* data, size_t length, cons
   socklen_t addressLength = toSockaddr(to, &storage);
   ssize_t rc;
   do {
-    rc = ::sendto(static_cast<int>(socket), data, length, MSG_NOSIGNAL,
-                  reinterpret_cast<sockaddr*>(&storage), addressLength);
+    rc = ::sendto(static_cast<int>(socket), data, length, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&storage),
+                  addressLength);
   } while (rc < 0 && errno == EINTR);
   return rc < 0 ? -1 : static_cast<long>(rc);
 }

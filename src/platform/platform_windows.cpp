@@ -65,7 +65,6 @@ WaitResult waitFor(PlatformSocket socket, bool writable, const WaitTime* timeout
 
 }  // namespace
 
-
 bool platformStartup() {
   WSADATA data;
   return WSAStartup(MAKEWORD(2, 2), &data) == 0;
@@ -100,8 +99,7 @@ int platformAddressToString(const NetAddress& address, char* text, size_t capaci
   SOCKADDR_STORAGE storage{};
   toSockaddr(address, &storage);
   DWORD length = capacity > MAXDWORD ? MAXDWORD : static_cast<DWORD>(capacity);
-  return WSAAddressToStringA(reinterpret_cast<sockaddr*>(&storage), SOCKADDR_BUFFER_SIZE, nullptr, text,
-                             &length) == 0
+  return WSAAddressToStringA(reinterpret_cast<sockaddr*>(&storage), SOCKADDR_BUFFER_SIZE, nullptr, text, &length) == 0
              ? 0
              : -1;
 }

@@ -73,8 +73,7 @@ bool scanForData(FrameScan* scan, const uint8_t* bytes, size_t n, int block) {
     }
     if (scan->prefixHave == sizeof scan->prefix && scan->bodyHave == scan->bodyLength) {
       const bool isData = scan->bodyLength >= TFTP_HEADER_SIZE &&
-                          (readU16(scan->header) & ~ENCRYPTED_FLAG) == TFTP_DATA &&
-                          readU16(scan->header + 2) == block;
+                          (readU16(scan->header) & ~ENCRYPTED_FLAG) == TFTP_DATA && readU16(scan->header + 2) == block;
       if (isData) return true;
       scan->prefixHave = 0;
     }
@@ -208,9 +207,9 @@ void stftpSendFile(PlatformSocket socket, const uint8_t* request, size_t request
   uint16_t block = 0;
   size_t position = 0;
   size_t remaining = dataLength;
-  size_t sent = 0;                // payload bytes of the DATA in flight
-  size_t encryptedEnd = 0;        // data[0, encryptedEnd) holds ciphertext
-  bool atRequest = true;          // the WRQ is what is being acknowledged
+  size_t sent = 0;          // payload bytes of the DATA in flight
+  size_t encryptedEnd = 0;  // data[0, encryptedEnd) holds ciphertext
+  bool atRequest = true;    // the WRQ is what is being acknowledged
   // The payload of the next DATA is encrypted while the ACK of the current packet is awaited,
   // so the cipher works in the network's time. The stream is encrypted in order, in pieces.
   auto encryptUpTo = [&](size_t end) {
@@ -310,21 +309,21 @@ void stftpReadFile(bool ipv6, bool largeBlocks, bool encrypted, const char* host
   const size_t blockSize = stftpBlockSize(largeBlocks);
   PlatformSocket socket = PLATFORM_INVALID_SOCKET;
   size_t requestLength = 0;
-  uint8_t* request = openTransfer(ipv6, blockSize, encrypted, TFTP_RRQ, host, fileName,
-                                  TransferOutcome::ReadFailure, &socket, &requestLength, result);
+  uint8_t* request = openTransfer(ipv6, blockSize, encrypted, TFTP_RRQ, host, fileName, TransferOutcome::ReadFailure,
+                                  &socket, &requestLength, result);
   if (request == nullptr) return;
   stftpRecvFile(socket, request, requestLength, blockSize, encrypted, result);
   platformCloseSocket(socket);
   std::free(request);
 }
 
-void stftpWriteFile(bool ipv6, bool largeBlocks, bool encrypted, const char* host, const char* fileName,
-                    uint8_t* data, size_t dataLength, TransferResult* result) {
+void stftpWriteFile(bool ipv6, bool largeBlocks, bool encrypted, const char* host, const char* fileName, uint8_t* data,
+                    size_t dataLength, TransferResult* result) {
   const size_t blockSize = stftpBlockSize(largeBlocks);
   PlatformSocket socket = PLATFORM_INVALID_SOCKET;
   size_t requestLength = 0;
-  uint8_t* request = openTransfer(ipv6, blockSize, encrypted, TFTP_WRQ, host, fileName,
-                                  TransferOutcome::WriteFailure, &socket, &requestLength, result);
+  uint8_t* request = openTransfer(ipv6, blockSize, encrypted, TFTP_WRQ, host, fileName, TransferOutcome::WriteFailure,
+                                  &socket, &requestLength, result);
   if (request == nullptr) return;
   stftpSendFile(socket, request, requestLength, data, dataLength, blockSize, encrypted, result);
   platformCloseSocket(socket);

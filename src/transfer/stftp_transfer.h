@@ -58,5 +58,5 @@ bool drainConnection(FrameReader* reader, uint64_t totalMilliseconds = DRAIN_TOT
 // size, the connection, the request, the transfer, the connection closed again.
 void stftpReadFile(bool ipv6, bool largeBlocks, bool encrypted, const char* host, const char* fileName,
                    TransferResult* result);
-void stftpWriteFile(bool ipv6, bool largeBlocks, bool encrypted, const char* host, const char* fileName,
-                    uint8_t* data, size_t dataLength, TransferResult* result);
+void stftpWriteFile(bool ipv6, bool largeBlocks, bool encrypted, const char* host, const char* fileName, uint8_t* data,
+                    size_t dataLength, TransferResult* result);

@@ -68,8 +68,8 @@ PlatformSocket stftpConnect(bool ipv6, const char* host, TransferResult* result)
   if (inetPtonFn != nullptr) {
     if (ipv6) {
       char address[IPV6_ADDRESS_TEXT_CAPACITY];
-      converted = splitIpv6Scope(host, address, sizeof address, &to.scopeId) &&
-                  inetPtonFn(to.family, address, to.address) == 1;
+      converted =
+          splitIpv6Scope(host, address, sizeof address, &to.scopeId) && inetPtonFn(to.family, address, to.address) == 1;
     } else {
       // "%" means nothing in IPv4: the whole text is converted, and such a text is refused.
       converted = inetPtonFn(to.family, host, to.address) == 1;

@@ -3,7 +3,7 @@
 #include <cstring>
 
 const char* const tftpErrorMessages[8] = {
-    "Undefined error code", "File not found",       "Access violation",    "Disk full or allocation exceeded",
+    "Undefined error code",   "File not found",      "Access violation",    "Disk full or allocation exceeded",
     "Illegal TFTP operation", "Unknown transfer ID", "File already exists", "No such user",
 };
 

@@ -137,8 +137,8 @@ void sendTftpError(PlatformSocket socket, const NetAddress& server, uint8_t* buf
   platformSendTo(socket, buffer, length, server);
 }
 
-void tftpSendFile(PlatformSocket socket, NetAddress* server, uint8_t* packet, size_t requestLength,
-                  const uint8_t* data, size_t length, TransferResult* result) {
+void tftpSendFile(PlatformSocket socket, NetAddress* server, uint8_t* packet, size_t requestLength, const uint8_t* data,
+                  size_t length, TransferResult* result) {
   constexpr TransferOutcome FAILED = TransferOutcome::WriteFailure;
   uint8_t answer[TFTP_PACKET_SIZE];
   TransferPhase phase = TransferPhase::Request;
@@ -278,8 +278,7 @@ bool openTransfer(const char* host, const char* fileName, TransferOutcome failur
 
 }  // namespace
 
-void tftpWriteFile(const char* host, const char* fileName, const uint8_t* data, size_t length,
-                   TransferResult* result) {
+void tftpWriteFile(const char* host, const char* fileName, const uint8_t* data, size_t length, TransferResult* result) {
   PlatformSocket socket = PLATFORM_INVALID_SOCKET;
   NetAddress server{};
   if (!openTransfer(host, fileName, TransferOutcome::WriteFailure, &socket, &server, result)) return;

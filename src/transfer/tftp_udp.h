@@ -31,9 +31,9 @@ inline constexpr int TFTP_EXCHANGE_FAILED = -1;
 // longer than TFTP_EXCHANGE_CYCLES * TFTP_ANSWER_WAIT_MS (plus the send repeats). A new packet
 // starts a new schedule.
 struct TftpSchedule {
-  int cycles = 0;            // cycles begun: 0 until the packet first went out
-  int copies = 0;            // copies of the packet sent, resends of every kind included
-  uint64_t cycleEnd = 0;     // when the current cycle runs out (monotonic milliseconds)
+  int cycles = 0;         // cycles begun: 0 until the packet first went out
+  int copies = 0;         // copies of the packet sent, resends of every kind included
+  uint64_t cycleEnd = 0;  // when the current cycle runs out (monotonic milliseconds)
 };
 
 // Sends `packet` (none when null or `packetLength` is 0) to `destination` on the clock of
@@ -58,8 +58,8 @@ void sendTftpError(PlatformSocket socket, const NetAddress& server, uint8_t* buf
 // Writes `length` bytes of `data` after the WRQ in `packet` (516 bytes, reused for the DATA
 // packets). `server` becomes the controller's transfer address. Failures go to `result` as
 // write failures.
-void tftpSendFile(PlatformSocket socket, NetAddress* server, uint8_t* packet, size_t requestLength,
-                  const uint8_t* data, size_t length, TransferResult* result);
+void tftpSendFile(PlatformSocket socket, NetAddress* server, uint8_t* packet, size_t requestLength, const uint8_t* data,
+                  size_t length, TransferResult* result);
 
 // Reads a file after the RRQ in `request` into `result->file` (allocated also for an empty
 // file). Failures go to `result` as read failures or out of memory, with no file.
@@ -69,6 +69,5 @@ void tftpRecvFile(PlatformSocket socket, NetAddress* server, const uint8_t* requ
 // The whole of tftpSend and tftpRecv below the VM: the file name checked against the request
 // packet, a socket of its own, `host` read as inet_addr reads it, the transfer, the socket
 // closed again.
-void tftpWriteFile(const char* host, const char* fileName, const uint8_t* data, size_t length,
-                   TransferResult* result);
+void tftpWriteFile(const char* host, const char* fileName, const uint8_t* data, size_t length, TransferResult* result);
 void tftpReadFile(const char* host, const char* fileName, TransferResult* result);

@@ -45,10 +45,9 @@ TEST(AesPathChoice, ContextsServeEitherPath) {
 // KQ_CRYPTO_PATH=portable forces the portable code.
 TEST(AesPathChoice, HardwareWhereThereUnlessForcedPortable) {
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  const bool cpuHasAes = __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_AES) != 0 &&
-                         (ecx & bit_SSSE3) != 0;
-  const bool cpuHasClmul = __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_PCLMUL) != 0 &&
-                           (ecx & bit_SSE4_1) != 0;
+  const bool cpuHasAes = __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_AES) != 0 && (ecx & bit_SSSE3) != 0;
+  const bool cpuHasClmul =
+      __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_PCLMUL) != 0 && (ecx & bit_SSE4_1) != 0;
   const char* forced = std::getenv("KQ_CRYPTO_PATH");
   const bool portable = forced != nullptr && std::string(forced) == "portable";
   EXPECT_EQ(aesCurrentPath() == AesPath::Hardware, cpuHasAes && !portable);

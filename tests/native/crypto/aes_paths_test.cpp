@@ -138,8 +138,8 @@ TEST_P(AesPaths, CbcAgreesWithOpenSslInPiecesAndInPlace) {
     Bytes separate(padded.size());
     size_t at = 0;
     for (size_t n : pieces) {
-      aesCbcCryptOn(path(), c.data() + at, (inPlace ? c.data() : separate.data()) + at, static_cast<uint32_t>(n),
-                    &enc, AES_ENCRYPT);
+      aesCbcCryptOn(path(), c.data() + at, (inPlace ? c.data() : separate.data()) + at, static_cast<uint32_t>(n), &enc,
+                    AES_ENCRYPT);
       at += n;
     }
     ASSERT_EQ(inPlace ? c : separate, expected);

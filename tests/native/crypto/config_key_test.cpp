@@ -22,8 +22,8 @@ std::string hexOf(const uint8_t* b, size_t n) {
 TEST(ConfigKey, RecordHoldsThePasswordDigestAndTheFlag) {
   for (const std::string& password : {std::string(), std::string("a"), std::string("secret"), std::string(200, 'x')}) {
     for (bool active : {false, true}) {
-      const ConfigKey record = configKeyForPassword(reinterpret_cast<const uint8_t*>(password.data()),
-                                                    password.size(), active);
+      const ConfigKey record =
+          configKeyForPassword(reinterpret_cast<const uint8_t*>(password.data()), password.size(), active);
       EXPECT_EQ(Bytes(record.pwHash, record.pwHash + 16), opensslMd5(toBytes(password)));
       EXPECT_EQ(record.cryptActive, active ? 1u : 0u);
     }

@@ -24,8 +24,8 @@ TEST(ChallengeId, IsTheDigestOfTheTextDigestXoredWithBothBuffers) {
     Bytes mixed = opensslMd5(toBytes(text));
     for (size_t i = 0; i < 16; ++i) mixed[i] = static_cast<uint8_t>(mixed[i] ^ otid[i] ^ pw[i]);
     Bytes cid(16);
-    ASSERT_TRUE(challengeId(otid.data(), pw.data(), reinterpret_cast<const uint8_t*>(text.data()), text.size(),
-                            cid.data()));
+    ASSERT_TRUE(
+        challengeId(otid.data(), pw.data(), reinterpret_cast<const uint8_t*>(text.data()), text.size(), cid.data()));
     EXPECT_EQ(cid, opensslMd5(mixed));
   }
 }

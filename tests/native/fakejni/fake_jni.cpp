@@ -40,11 +40,16 @@ bool validModifiedUtf8(const char* s) {
 
 const char* kindName(FakeJni::Object::Kind k) {
   switch (k) {
-    case FakeJni::Object::ByteArray: return "byte[]";
-    case FakeJni::Object::CharArray: return "char[]";
-    case FakeJni::Object::String: return "String";
-    case FakeJni::Object::Class: return "Class";
-    case FakeJni::Object::Throwable: return "Throwable";
+    case FakeJni::Object::ByteArray:
+      return "byte[]";
+    case FakeJni::Object::CharArray:
+      return "char[]";
+    case FakeJni::Object::String:
+      return "String";
+    case FakeJni::Object::Class:
+      return "Class";
+    case FakeJni::Object::Throwable:
+      return "Throwable";
   }
   return "?";
 }
@@ -69,7 +74,8 @@ jint JNICALL fakeThrowNew(JNIEnv* env, jclass cls, const char* message) {
   f->note("ThrowNew");
   FakeJni::Object* o = f->object(cls, Kind::Class, "ThrowNew");
   if (o == nullptr) return -1;
-  if (message == nullptr || !validModifiedUtf8(message)) f->violation("ThrowNew with a message that is not modified UTF-8");
+  if (message == nullptr || !validModifiedUtf8(message))
+    f->violation("ThrowNew with a message that is not modified UTF-8");
   f->raise(o->name, message ? message : "");
   return 0;
 }

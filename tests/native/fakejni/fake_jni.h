@@ -100,9 +100,9 @@ class FakeJni {
 };
 
 // Asserts that every fetch was released and nothing broke the rules.
-#define EXPECT_JNI_CLEAN(fake)                                                      \
-  do {                                                                              \
-    EXPECT_EQ((fake).outstanding(), 0u) << "fetched but never released";            \
+#define EXPECT_JNI_CLEAN(fake)                                                        \
+  do {                                                                                \
+    EXPECT_EQ((fake).outstanding(), 0u) << "fetched but never released";              \
     for (const auto& v_ : (fake).violations()) ADD_FAILURE() << "JNI misuse: " << v_; \
   } while (0)
 

@@ -57,8 +57,9 @@ TEST_P(AddressMethods, InvalidTextsRaiseUnknownHost) {
   struct {
     bool v6;
     const char* in;
-  } cases[] = {{false, "256.1.1.1"}, {false, ""}, {false, "::1"}, {false, "controller.example"},
-               {true, "192.0.2.1"}, {true, ""},  {true, "1::2::3"}, {true, "12345::1"}, {true, "controller.example"}};
+  } cases[] = {{false, "256.1.1.1"},        {false, ""}, {false, "::1"},    {false, "controller.example"},
+               {true, "192.0.2.1"},         {true, ""},  {true, "1::2::3"}, {true, "12345::1"},
+               {true, "controller.example"}};
   for (const auto& c : cases) {
     FakeJni fake;
     EXPECT_EQ(trim(c.v6, c.in, fake), "<null>") << c.in;
@@ -100,7 +101,8 @@ TEST(AddressMethodsFailures, NullAndVmFailures) {
   using F = FakeJni::Fetch;
   for (F kind : {F::StringChars, F::NewStringUTF}) {
     forEachFailure(
-        kind, [](FakeJni& f) { KQ_ENTRY(ipv6Trim)(f.env(), f.cls(), f.string("::1")); },
+        kind, [](FakeJni& f) { KQ_ENTRY(ipv6Trim)
+                               (f.env(), f.cls(), f.string("::1")); },
         [](FakeJni& f, int) {
           // Only the VM's own error: nothing of the library's on top.
           EXPECT_EQ(f.pendingMessage(), "fake VM out of memory");

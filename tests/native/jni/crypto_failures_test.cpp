@@ -80,7 +80,9 @@ std::vector<MethodCase> methodCases() {
        {{F::ByteElements, {false}}}},
       // getHash and _getCID raise nothing of their own, also for their result.
       {"getHash",
-       [=](FakeJni& f) { return nonNull(KQ_ENTRY(getHash)(f.env(), f.cls(), f.charArray({'a', 'b'}))); },
+       [=](FakeJni& f) {
+         return nonNull(KQ_ENTRY(getHash)(f.env(), f.cls(), f.charArray({'a', 'b'})));
+       },
        {{F::CharElements, {false}}, {F::NewByteArray, {false}}, {F::ByteElements, {false}}}},
       {"_getCID",
        [=](FakeJni& f) {
@@ -127,7 +129,8 @@ TEST(CryptoMethodFailures, EveryFailurePointGivesAnEmptyResultAndReleasesEveryth
               }
               EXPECT_JNI_CLEAN(fake);
             });
-        EXPECT_EQ(runs, p.raisesOutOfMemory.size()) << m.name << ": failure points of kind " << static_cast<int>(p.kind);
+        EXPECT_EQ(runs, p.raisesOutOfMemory.size())
+            << m.name << ": failure points of kind " << static_cast<int>(p.kind);
       }
     }
   }

@@ -46,8 +46,8 @@ TEST(Encrypt, ContainersMatchTheLayoutAndOpenInBothForms) {
     ASSERT_NE(openedByLibrary, nullptr);
     EXPECT_EQ(fake.bytes(openedByLibrary), data);
     // The two-array form under the library key's value opens it as well.
-    jbyteArray viaKey = KQ_ENTRY(_1Decrypt___3B_3B)(fake.env(), fake.cls(), fake.byteArray(asKey(libraryKey)),
-                                                    sealedByLibrary);
+    jbyteArray viaKey =
+        KQ_ENTRY(_1Decrypt___3B_3B)(fake.env(), fake.cls(), fake.byteArray(asKey(libraryKey)), sealedByLibrary);
     EXPECT_EQ(fake.bytes(viaKey), data);
 
     EXPECT_EQ(fake.bytes(keyArray), key) << "arguments are not changed";
@@ -105,8 +105,9 @@ TEST(Decrypt, DamagedTruncatedExtendedAndForeignContainersAgreeWithTheDefinition
   // Appended bytes do not change the data.
   Bytes longer = container;
   longer.resize(container.size() + 20, 0x55);
-  EXPECT_EQ(fake.bytes(KQ_ENTRY(_1Decrypt___3B_3B)(fake.env(), fake.cls(), fake.byteArray(key), fake.byteArray(longer))),
-            data);
+  EXPECT_EQ(
+      fake.bytes(KQ_ENTRY(_1Decrypt___3B_3B)(fake.env(), fake.cls(), fake.byteArray(key), fake.byteArray(longer))),
+      data);
   // Another key.
   Bytes other = key;
   other[15] ^= 1;
@@ -138,7 +139,8 @@ TEST(AesBlock, Fips197BothWaysAndInverseOnRandomBlocks) {
     const Bytes b = randomBytes(16 + randomSize(0, 8));
     jbyteArray enc = KQ_ENTRY(_1AesEncrypt)(fake.env(), fake.cls(), fake.byteArray(k), fake.byteArray(b));
     const uint8_t zeroIv[16] = {};
-    EXPECT_EQ(fake.bytes(enc), opensslCipher(EVP_aes_128_ecb(), k.data(), zeroIv, Bytes(b.begin(), b.begin() + 16), true));
+    EXPECT_EQ(fake.bytes(enc),
+              opensslCipher(EVP_aes_128_ecb(), k.data(), zeroIv, Bytes(b.begin(), b.begin() + 16), true));
     jbyteArray dec = KQ_ENTRY(_1AesDecrypt)(fake.env(), fake.cls(), fake.byteArray(k), enc);
     EXPECT_EQ(fake.bytes(dec), Bytes(b.begin(), b.begin() + 16));
   }

@@ -63,7 +63,8 @@ TEST(GetHash, OnlyTheLowByteOfEachCharacterCounts) {
 
 TEST(GetCid, FollowsItsDefinition) {
   FakeJni fake;
-  for (const std::string& text : {std::string(), std::string("challenge"), std::string("caf\xc3\xa9"), std::string(300, 'z')}) {
+  for (const std::string& text :
+       {std::string(), std::string("challenge"), std::string("caf\xc3\xa9"), std::string(300, 'z')}) {
     const Bytes otid = randomBytes(16);
     const Bytes pw = randomBytes(16);
     const Bytes cid = fake.bytes(getCid(fake, otid, pw, text));

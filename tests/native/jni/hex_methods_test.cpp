@@ -32,16 +32,17 @@ TEST_P(Hex2BytesTable, DecodesOrRefuses) {
   EXPECT_JNI_CLEAN(fake);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pairs, Hex2BytesTable,
-    ::testing::Values(HexCase{"0aFF", {0x0A, 0xFF}, true}, HexCase{"", {}, true},
-                      HexCase{"00ff7F80", {0x00, 0xFF, 0x7F, 0x80}, true}, HexCase{" A", {0x0A}, true},
-                      HexCase{"\tf", {0x0F}, true}, HexCase{"\nf\vf\ff\rf", {0x0F, 0x0F, 0x0F, 0x0F}, true},
-                      HexCase{"+A", {0x0A}, true}, HexCase{"-1", {0xFF}, true}, HexCase{"-F", {0xF1}, true},
-                      HexCase{"-0", {0x00}, true}, HexCase{"zz", {}, false}, HexCase{"0x", {}, false},
-                      HexCase{"1 ", {}, false}, HexCase{"  ", {}, false}, HexCase{"+-", {}, false},
-                      HexCase{"--", {}, false}, HexCase{"g0", {}, false}, HexCase{"00 g", {}, false},
-                      HexCase{"0A0\x01", {}, false}));
+INSTANTIATE_TEST_SUITE_P(Pairs, Hex2BytesTable,
+                         ::testing::Values(HexCase{"0aFF", {0x0A, 0xFF}, true}, HexCase{"", {}, true},
+                                           HexCase{"00ff7F80", {0x00, 0xFF, 0x7F, 0x80}, true},
+                                           HexCase{" A", {0x0A}, true}, HexCase{"\tf", {0x0F}, true},
+                                           HexCase{"\nf\vf\ff\rf", {0x0F, 0x0F, 0x0F, 0x0F}, true},
+                                           HexCase{"+A", {0x0A}, true}, HexCase{"-1", {0xFF}, true},
+                                           HexCase{"-F", {0xF1}, true}, HexCase{"-0", {0x00}, true},
+                                           HexCase{"zz", {}, false}, HexCase{"0x", {}, false}, HexCase{"1 ", {}, false},
+                                           HexCase{"  ", {}, false}, HexCase{"+-", {}, false}, HexCase{"--", {}, false},
+                                           HexCase{"g0", {}, false}, HexCase{"00 g", {}, false},
+                                           HexCase{"0A0\x01", {}, false}));
 
 TEST(Hex2Bytes, OddLengthIsRefusedBeforeTheElementsAreFetched) {
   FakeJni fake;
@@ -65,7 +66,8 @@ TEST(Bytes2Hex, WritesUpperCasePairs) {
   struct {
     std::vector<uint8_t> in;
     const char* out;
-  } cases[] = {{{0x0A, 0xFF}, "0AFF"}, {{}, ""}, {{0x00}, "00"}, {{0xFF}, "FF"}, {{0x12, 0xab, 0xcd, 0xef}, "12ABCDEF"}};
+  } cases[] = {
+      {{0x0A, 0xFF}, "0AFF"}, {{}, ""}, {{0x00}, "00"}, {{0xFF}, "FF"}, {{0x12, 0xab, 0xcd, 0xef}, "12ABCDEF"}};
   for (const auto& c : cases) {
     jbyteArray out = KQ_ENTRY(Bytes2Hex)(fake.env(), fake.cls(), fake.byteArray(c.in));
     ASSERT_NE(out, nullptr);

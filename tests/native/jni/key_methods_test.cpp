@@ -120,7 +120,7 @@ TEST(KeyMethods, BadKeyTextsAreRefused) {
     size_t at;
     char bad;
     bool raises;
-  } characters[] = {{0, 'G', true},   {63, 'g', true},  {31, 'x', true},  {10, '\0', true},
+  } characters[] = {{0, 'G', true},     {63, 'g', true}, {31, 'x', true},  {10, '\0', true},
                     {11, '\xff', true}, {1, ' ', true},  {60, ' ', false}, {62, '\t', false}};
   for (const auto& c : characters) {
     // A white-space high digit reads as 0: where the digit was 0 the text would not change.

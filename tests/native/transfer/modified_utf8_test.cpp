@@ -19,18 +19,18 @@ TEST(CopyAsModifiedUtf8, KeepsValidTextAndReplacesTheRest) {
   } cases[] = {
       {"File not found", "File not found"},
       {"", ""},
-      {std::string("ab\0cd", 5), "ab"},                     // ends at the first 0 byte
-      {"caf\xC3\xA9", "caf\xC3\xA9"},                       // two-byte form
-      {"\xE2\x82\xAC", "\xE2\x82\xAC"},                     // three-byte form
-      {"\xED\xA0\x80", "\xED\xA0\x80"},                     // a lone surrogate is how modified UTF-8 writes them
-      {"\xF0\x9F\x98\x80", "????"},                         // four-byte forms do not exist there
+      {std::string("ab\0cd", 5), "ab"},  // ends at the first 0 byte
+      {"caf\xC3\xA9", "caf\xC3\xA9"},    // two-byte form
+      {"\xE2\x82\xAC", "\xE2\x82\xAC"},  // three-byte form
+      {"\xED\xA0\x80", "\xED\xA0\x80"},  // a lone surrogate is how modified UTF-8 writes them
+      {"\xF0\x9F\x98\x80", "????"},      // four-byte forms do not exist there
       {"\xFF\xFE", "??"},
-      {"a\xC3", "a?"},                                      // cut at the end of the packet
-      {"\xC3(", "?("},                                      // lead without continuation
-      {"\x80z", "?z"},                                      // stray continuation
-      {"\xC1\xBF", "??"},                                   // overlong
-      {"\xE0\x80\xAF", "???"},                              // overlong three-byte
-      {"\xC0\x80", "\xC0\x80"},                             // the encoded NUL
+      {"a\xC3", "a?"},           // cut at the end of the packet
+      {"\xC3(", "?("},           // lead without continuation
+      {"\x80z", "?z"},           // stray continuation
+      {"\xC1\xBF", "??"},        // overlong
+      {"\xE0\x80\xAF", "???"},   // overlong three-byte
+      {"\xC0\x80", "\xC0\x80"},  // the encoded NUL
   };
   for (const auto& c : cases) EXPECT_EQ(clean(c.in), c.out);
 }

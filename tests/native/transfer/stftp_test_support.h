@@ -68,8 +68,8 @@ class StftpTransfer : public ::testing::Test {
   // stftpSend of `data` as "cfg"; the Java array's bytes afterwards.
   Bytes send(FakeJni& fake, const Options& o, const Bytes& data, const std::string& name = "cfg") {
     jbyteArray array = fake.byteArray(data);
-    KQ_ENTRY(stftpSend)(fake.env(), fake.cls(), JNI_FALSE, o.largeBlocks, o.encrypted, fake.string(HOST),
-                        fake.string(name), array);
+    KQ_ENTRY(stftpSend)
+    (fake.env(), fake.cls(), JNI_FALSE, o.largeBlocks, o.encrypted, fake.string(HOST), fake.string(name), array);
     return fake.bytes(array);
   }
 
@@ -79,7 +79,7 @@ class StftpTransfer : public ::testing::Test {
 // The controller's side of a read: checks the RRQ, sends `stream` in blocks (opcode `dataOpcode`)
 // and checks each ACK; `payloadBlock` is the block size it sends with.
 inline void serve(PeerLink& link, const Bytes& expectedRequest, const Bytes& stream, size_t payloadBlock,
-           unsigned dataOpcode) {
+                  unsigned dataOpcode) {
   Bytes frame = link.frame();
   EXPECT_EQ(frame, expectedRequest);
   size_t at = 0;
@@ -123,8 +123,8 @@ inline Bytes collect(PeerLink& link, const Bytes& expectedRequest, size_t blockS
 // file (the file itself, or its OFB stream).
 inline void receiveEverySize(StftpTransfer& t, bool encrypted, const std::function<Bytes(const Bytes&)>& streamOf) {
   for (bool large : {false, true}) {
-    for (size_t size : {size_t{0}, size_t{1}, size_t{511}, size_t{512}, size_t{1024}, size_t{16380},
-                        size_t{16381}, size_t{3 * 16380 + 7}}) {
+    for (size_t size : {size_t{0}, size_t{1}, size_t{511}, size_t{512}, size_t{1024}, size_t{16380}, size_t{16381},
+                        size_t{3 * 16380 + 7}}) {
       SCOPED_TRACE(testing::Message() << "large " << large << " encrypted " << encrypted << " size " << size);
       const Options o{large, encrypted};
       const Bytes file = pattern(size, static_cast<unsigned>(size));
@@ -145,8 +145,8 @@ inline void receiveEverySize(StftpTransfer& t, bool encrypted, const std::functi
 
 inline void sendEverySize(StftpTransfer& t, bool encrypted, const std::function<Bytes(const Bytes&)>& streamOf) {
   for (bool large : {false, true}) {
-    for (size_t size : {size_t{0}, size_t{1}, size_t{512}, size_t{600}, size_t{1024}, size_t{16380},
-                        size_t{16381}, size_t{2 * 16380}}) {
+    for (size_t size : {size_t{0}, size_t{1}, size_t{512}, size_t{600}, size_t{1024}, size_t{16380}, size_t{16381},
+                        size_t{2 * 16380}}) {
       SCOPED_TRACE(testing::Message() << "large " << large << " encrypted " << encrypted << " size " << size);
       const Options o{large, encrypted};
       const Bytes file = pattern(size, static_cast<unsigned>(size) + 7);

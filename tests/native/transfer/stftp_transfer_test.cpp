@@ -39,8 +39,7 @@ TEST_F(StftpTransfer, ASmallBlockControllerGoingOnWithBlock2FailsALargeBlockRead
   const Bytes file = pattern(3000, 7);
   const std::vector<DrainCase> cases = {
       {"hangs up", [](PeerLink&, const Bytes&) {}, true},
-      {"sends DATA 2", [](PeerLink& l, const Bytes& f) { l.writeFrame(dataPacket(3, 2, slice(f, 512, 512))); },
-       false},
+      {"sends DATA 2", [](PeerLink& l, const Bytes& f) { l.writeFrame(dataPacket(3, 2, slice(f, 512, 512))); }, false},
       {"sends DATA 2 in pieces",
        [](PeerLink& l, const Bytes& f) {
          const Bytes frame = cat({u16(516), dataPacket(3, 2, slice(f, 512, 512))});
@@ -52,7 +51,10 @@ TEST_F(StftpTransfer, ASmallBlockControllerGoingOnWithBlock2FailsALargeBlockRead
        false},
       {"sends a flagged DATA 2", [](PeerLink& l, const Bytes&) { l.writeFrame(dataPacket(0x8003, 2, pattern(512))); },
        false},
-      {"starts DATA 2 and hangs up", [](PeerLink& l, const Bytes& f) { l.writeRaw(cat({u16(516), slice(f, 0, 100)})); },
+      {"starts DATA 2 and hangs up",
+       [](PeerLink& l, const Bytes& f) {
+         l.writeRaw(cat({u16(516), slice(f, 0, 100)}));
+       },
        true},
       {"sends other frames and junk",
        [](PeerLink& l, const Bytes&) {
@@ -155,6 +157,8 @@ TEST_F(StftpTransfer, EveryUnexpectedAnswerEndsTheTransferWithItsMessage) {
     };
   };
   Bytes badText = errorPacket(2, Bytes{'n', 'o', 0xC0, 0x80, 0xFF, '!'});
+  // A table: one case a line.
+  // clang-format off
   const std::vector<FailureCase> cases = {
       {"ERROR to a read", false, {}, answer(errorPacket(1, bytesOf("File not found"))), "File not found", false},
       {"ERROR to a write", true, {}, answer(errorPacket(2, bytesOf("Access violation"))), "Access violation", false},
@@ -184,6 +188,7 @@ TEST_F(StftpTransfer, EveryUnexpectedAnswerEndsTheTransferWithItsMessage) {
       {"close in the middle of a frame", true, {}, [](PeerLink& l) { l.writeRaw({0, 4, 0, 4}); },
        TRANSACTION_ABORTED, false, true},
   };
+  // clang-format on
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.what);
     Bytes back;

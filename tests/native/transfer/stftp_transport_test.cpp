@@ -71,8 +71,9 @@ TEST_F(StftpConnect, RefusesTextsThatDoNotConvertBeforeMakingASocket) {
   struct {
     bool ipv6;
     const char* host;
-  } cases[] = {{false, "127.0.0.1%1"}, {false, "127.0.0.1:57007"}, {false, "::1"}, {false, ""},
-               {true, "%%"},           {true, ""},                 {true, "127.0.0.1"}, {true, "fe80::1::2%3"}};
+  } cases[] = {
+      {false, "127.0.0.1%1"}, {false, "127.0.0.1:57007"}, {false, "::1"}, {false, ""}, {true, "%%"}, {true, ""},
+      {true, "127.0.0.1"},    {true, "fe80::1::2%3"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
     TransferResult result;

@@ -70,8 +70,8 @@ class TftpdHpa : public ::testing::Test {
     const passwd* me = getpwuid(geteuid());
     std::string user = me != nullptr ? me->pw_name : "root";
     std::string address = std::string(SERVER_ADDRESS) + ":69";
-    std::vector<std::string> args = {TFTPD, "-L", "--address", address, "--secure", "--create", "--user", user,
-                                     "--umask", "000", dir_};
+    std::vector<std::string> args = {TFTPD,    "-L", "--address", address, "--secure", "--create",
+                                     "--user", user, "--umask",   "000",   dir_};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -139,8 +139,8 @@ TEST_F(TftpdHpa, StoresWhatIsWritten) {
     const std::string name = "written-" + std::to_string(size);
     const Bytes contents = pattern(size, static_cast<uint32_t>(size) + 7);
     FakeJni fake;
-    KQ_ENTRY(tftpSend)(fake.env(), fake.cls(), fake.string(SERVER_ADDRESS), fake.string(name),
-                       fake.byteArray(contents));
+    KQ_ENTRY(tftpSend)
+    (fake.env(), fake.cls(), fake.string(SERVER_ADDRESS), fake.string(name), fake.byteArray(contents));
     ASSERT_FALSE(fake.pending()) << fake.pendingMessage();
     EXPECT_JNI_CLEAN(fake);
     // The server wrote every block before acknowledging it; its file may close a moment later.

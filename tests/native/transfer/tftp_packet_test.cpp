@@ -32,10 +32,12 @@ TEST(BuildTftpError, CodesAndTexts) {
     int code;
     int written;
     const char* text;
-  } cases[] = {{0, 0, "Undefined error code"}, {1, 1, "File not found"},          {2, 2, "Access violation"},
-               {3, 3, "Disk full or allocation exceeded"}, {4, 4, "Illegal TFTP operation"},
-               {5, 5, "Unknown transfer ID"},    {6, 6, "File already exists"},     {7, 7, "No such user"},
-               {8, 0, "Undefined error code"},   {-1, 0, "Undefined error code"}, {65541, 0, "Undefined error code"}};
+  } cases[] = {{0, 0, "Undefined error code"},    {1, 1, "File not found"},
+               {2, 2, "Access violation"},        {3, 3, "Disk full or allocation exceeded"},
+               {4, 4, "Illegal TFTP operation"},  {5, 5, "Unknown transfer ID"},
+               {6, 6, "File already exists"},     {7, 7, "No such user"},
+               {8, 0, "Undefined error code"},    {-1, 0, "Undefined error code"},
+               {65541, 0, "Undefined error code"}};
   for (const auto& c : cases) {
     uint8_t packet[TFTP_PACKET_SIZE];
     size_t n = buildTftpError(c.code, packet);

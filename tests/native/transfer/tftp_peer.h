@@ -35,7 +35,9 @@ inline Bytes text0(const std::string& s) {
   b.push_back(0);
   return b;
 }
-inline Bytes request(uint16_t opcode, const std::string& name) { return cat(cat(u16(opcode), text0(name)), text0("octet")); }
+inline Bytes request(uint16_t opcode, const std::string& name) {
+  return cat(cat(u16(opcode), text0(name)), text0("octet"));
+}
 inline Bytes data(uint16_t block, const Bytes& payload) { return cat(cat(u16(3), u16(block)), payload); }
 inline Bytes ack(uint16_t block) { return cat(u16(4), u16(block)); }
 inline Bytes error(uint16_t code, const Bytes& text) { return cat(cat(u16(5), u16(code)), text); }

@@ -67,8 +67,8 @@ TEST(TftpSchedule, SendResendsTheLostDataOnItsClockAfterAStaleAck) {
         transfer.sendTo(ack(3), req->from);
       },
       [&] {
-        KQ_ENTRY(tftpSend)(fake.env(), fake.cls(), fake.string("127.0.0.1"), fake.string("cfg"),
-                           fake.byteArray(contents));
+        KQ_ENTRY(tftpSend)
+        (fake.env(), fake.cls(), fake.string("127.0.0.1"), fake.string("cfg"), fake.byteArray(contents));
       });
   EXPECT_FALSE(fake.pending()) << fake.pendingMessage();
   EXPECT_JNI_CLEAN(fake);
@@ -109,8 +109,7 @@ struct StaleDirection {
   const char* host;
 };
 
-void playStaleController(const StaleDirection& d, const Bytes& contents, std::vector<long>* copiesAt,
-                         long* errorAt) {
+void playStaleController(const StaleDirection& d, const Bytes& contents, std::vector<long>* copiesAt, long* errorAt) {
   Endpoint listen(d.host, 69);
   std::optional<Datagram> req = listen.receive();
   if (!req) return;
@@ -156,8 +155,8 @@ TEST(TftpSchedule, StaleAnswersEveryFourSecondsDoNotHoldTheCallPastFiveAnswerWai
         EXPECT_EQ(KQ_ENTRY(tftpRecv)(fake.env(), fake.cls(), fake.string(directions[i].host), fake.string("cfg")),
                   nullptr);
       } else {
-        KQ_ENTRY(tftpSend)(fake.env(), fake.cls(), fake.string(directions[i].host), fake.string("cfg"),
-                           fake.byteArray(contents));
+        KQ_ENTRY(tftpSend)
+        (fake.env(), fake.cls(), fake.string(directions[i].host), fake.string("cfg"), fake.byteArray(contents));
       }
       callEnded[i] = msSince(start);
       EXPECT_EQ(fake.pendingMessage(), TRANSACTION_FAILED);
@@ -181,8 +180,8 @@ TEST(TftpSchedule, StaleAnswersEveryFourSecondsDoNotHoldTheCallPastFiveAnswerWai
 
 // A server that acknowledges every copy of each DATA it gets; `duplicated` of its ACKs go
 // out twice. Returns the copies of each DATA block the client sent.
-std::map<uint16_t, int> sendAgainstEchoingServer(const Bytes& contents, int duplicateEveryAck,
-                                                 uint16_t duplicatedBlock, FakeJni& fake) {
+std::map<uint16_t, int> sendAgainstEchoingServer(const Bytes& contents, int duplicateEveryAck, uint16_t duplicatedBlock,
+                                                 FakeJni& fake) {
   constexpr int DATAGRAM_LIMIT = 2000;  // far more than a linear exchange needs
   Endpoint listen("127.0.0.1", 69);
   std::map<uint16_t, int> copies;
@@ -206,8 +205,8 @@ std::map<uint16_t, int> sendAgainstEchoingServer(const Bytes& contents, int dupl
         }
       },
       [&] {
-        KQ_ENTRY(tftpSend)(fake.env(), fake.cls(), fake.string("127.0.0.1"), fake.string("echo"),
-                           fake.byteArray(contents));
+        KQ_ENTRY(tftpSend)
+        (fake.env(), fake.cls(), fake.string("127.0.0.1"), fake.string("echo"), fake.byteArray(contents));
       });
   return copies;
 }
@@ -281,8 +280,8 @@ TEST(TftpSchedule, AControllerRepeatingItsAckGetsTheLostDataAgainEachTime) {
         doneAt = msSince(start);
       },
       [&] {
-        KQ_ENTRY(tftpSend)(fake.env(), fake.cls(), fake.string("127.0.0.1"), fake.string("cfg"),
-                           fake.byteArray(contents));
+        KQ_ENTRY(tftpSend)
+        (fake.env(), fake.cls(), fake.string("127.0.0.1"), fake.string("cfg"), fake.byteArray(contents));
       });
   EXPECT_FALSE(fake.pending()) << fake.pendingMessage();
   EXPECT_GE(doneAt, 0);

@@ -29,7 +29,8 @@ void callSend(FakeJni& fake, const Bytes& contents, const std::string& name = "c
   KQ_ENTRY(tftpSend)(fake.env(), fake.cls(), fake.string(host), fake.string(name), fake.byteArray(contents));
 }
 
-std::optional<Bytes> callRecv(FakeJni& fake, const std::string& name = "cfg.bin", const std::string& host = "127.0.0.1") {
+std::optional<Bytes> callRecv(FakeJni& fake, const std::string& name = "cfg.bin",
+                              const std::string& host = "127.0.0.1") {
   jbyteArray out = KQ_ENTRY(tftpRecv)(fake.env(), fake.cls(), fake.string(host), fake.string(name));
   if (out == nullptr) return std::nullopt;
   return fake.bytes(out);
@@ -253,15 +254,15 @@ TEST(TftpSend, StrangersAcksAreAnsweredWithError5AndIgnored) {
 struct FailureCase {
   const char* name;
   Bytes answer;
-  bool atRequest;        // the answer to the request (nothing learnt yet) or to the first block
-  const char* message;   // null: the direction's "no ack received" / "no DATA received"
-  bool errorSentBack;    // ERROR 0 goes to port 69 (at the request) or to the transfer port
+  bool atRequest;       // the answer to the request (nothing learnt yet) or to the first block
+  const char* message;  // null: the direction's "no ack received" / "no DATA received"
+  bool errorSentBack;   // ERROR 0 goes to port 69 (at the request) or to the transfer port
 };
 
 const FailureCase FAILURE_CASES[] = {
     {"error text", errorPacket(1, "File not found"), true, "File not found", false},
-    {"error text later", errorPacket(3, "Disk full or allocation exceeded"), false,
-     "Disk full or allocation exceeded", false},
+    {"error text later", errorPacket(3, "Disk full or allocation exceeded"), false, "Disk full or allocation exceeded",
+     false},
     {"error text without its 0 byte", error(2, Bytes{'d', 'e', 'n', 'i', 'e', 'd'}), false, "denied", false},
     {"error text of invalid UTF-8", error(0, Bytes{'b', 0xFF, 'a', 0xC3, 'd', 0}), true, "b?a?d", false},
     {"empty error text", error(4, {}), false, "", false},

@@ -65,7 +65,8 @@ TEST(TransferResult, RefusalsBeforeAnyPacketNameTheirClass) {
   const std::string tooLongForTftp(TFTP_MAX_FILE_NAME_LENGTH + 1, 'n');
   const std::string tooLongForLarge(stftpMaxFileName(STFTP_LARGE_BLOCK) + 1, 'n');
   const std::vector<Case> cases = {
-      {"TFTP write, long name", [&](TransferResult* r) { tftpWriteFile("127.0.0.1", tooLongForTftp.c_str(), data, 1, r); },
+      {"TFTP write, long name",
+       [&](TransferResult* r) { tftpWriteFile("127.0.0.1", tooLongForTftp.c_str(), data, 1, r); },
        TransferOutcome::WriteFailure, TFTP_FILE_NAME_TOO_LONG},
       {"TFTP read, long name", [&](TransferResult* r) { tftpReadFile("127.0.0.1", tooLongForTftp.c_str(), r); },
        TransferOutcome::ReadFailure, TFTP_FILE_NAME_TOO_LONG},
@@ -76,7 +77,8 @@ TEST(TransferResult, RefusalsBeforeAnyPacketNameTheirClass) {
       {"STFTP write, no address",
        [&](TransferResult* r) { stftpWriteFile(false, false, false, "host.example", "cfg", data, 1, r); },
        TransferOutcome::ReadFailure, CONNECT_FAILED_INET_PTON},
-      {"STFTP read, IPv4 text as IPv6", [&](TransferResult* r) { stftpReadFile(true, false, true, "127.0.0.1", "cfg", r); },
+      {"STFTP read, IPv4 text as IPv6",
+       [&](TransferResult* r) { stftpReadFile(true, false, true, "127.0.0.1", "cfg", r); },
        TransferOutcome::ReadFailure, CONNECT_FAILED_INET_PTON},
   };
   for (const Case& c : cases) {

@@ -28,7 +28,8 @@ HMODULE dllModule = nullptr;
 
 void loadDll() {
   dllModule = LoadLibraryA(KQ_DLL_NAME);
-  if (dllModule == nullptr) stop(std::string("cannot load ") + KQ_DLL_NAME + ", error " + std::to_string(GetLastError()));
+  if (dllModule == nullptr)
+    stop(std::string("cannot load ") + KQ_DLL_NAME + ", error " + std::to_string(GetLastError()));
 }
 
 // Loaded and initialised before the tests run, as the VM's caller does.
@@ -43,8 +44,7 @@ class DllEnvironment : public ::testing::Environment {
     if (fake.pending()) stop("the linked init raised " + fake.pendingMessage());
   }
 };
-[[maybe_unused]] ::testing::Environment* const dllEnvironment =
-    ::testing::AddGlobalTestEnvironment(new DllEnvironment);
+[[maybe_unused]] ::testing::Environment* const dllEnvironment = ::testing::AddGlobalTestEnvironment(new DllEnvironment);
 
 const std::map<std::string, std::string>& exportNames() {
   static const std::map<std::string, std::string> names = [] {

@@ -19,7 +19,8 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes fromHex(const std::string& hex) {
   Bytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -83,7 +84,7 @@ TEST(DllMethods, KnownAnswers) {
   EXPECT_EQ(fake.bytes(KQ_ENTRY(getHash)(fake.env(), fake.cls(), fake.charArray({0x161, 0x262, 0x363}))), abcDigest);
   // With pw the digest of the text and otid zero, the identifier is MD5 of 16 zero bytes.
   EXPECT_EQ(fake.bytes(KQ_ENTRY(_1getCID)(fake.env(), fake.cls(), fake.byteArray(Bytes(16, 0)),
-                                         fake.byteArray(abcDigest), fake.string("abc"))),
+                                          fake.byteArray(abcDigest), fake.string("abc"))),
             fromHex("4ae71336e44bf9bf79d2752e234818a5"));
   EXPECT_EQ(fake.chars(KQ_ENTRY(Bytes2Hex)(fake.env(), fake.cls(), fake.byteArray(Bytes{0x0a, 0xff}))), "0AFF");
   EXPECT_EQ(fake.bytes(KQ_ENTRY(Hex2Bytes)(fake.env(), fake.cls(), fake.byteArray(std::string("0aFF")))),
@@ -116,7 +117,8 @@ TEST(DllMethods, ContainersAndKeysRoundTrip) {
   ASSERT_NE(inactive, nullptr);
   EXPECT_TRUE(KQ_ENTRY(keyIsValid)(fake.env(), fake.cls(), inactive));
   EXPECT_FALSE(KQ_ENTRY(cryptActiv)(fake.env(), fake.cls(), inactive));
-  EXPECT_EQ(fake.bytes(inactive), fake.bytes(KQ_ENTRY(keyCreate)(fake.env(), fake.cls(), JNI_FALSE, fake.string("password"))));
+  EXPECT_EQ(fake.bytes(inactive),
+            fake.bytes(KQ_ENTRY(keyCreate)(fake.env(), fake.cls(), JNI_FALSE, fake.string("password"))));
   EXPECT_FALSE(fake.pending()) << pendingOf(fake);
   EXPECT_JNI_CLEAN(fake);
 }

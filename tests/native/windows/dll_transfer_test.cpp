@@ -59,8 +59,8 @@ void roundTrip(const Transport& t, const std::string& dir, const std::string& fi
     // An encrypted send may encrypt the array in place: it gets a copy.
     jbyteArray array = fake.byteArray(data);
     if (t.stftp) {
-      KQ_ENTRY(stftpSend)(fake.env(), fake.cls(), t.ipv6, t.largeBlocks, t.encrypted, fake.string(t.host),
-                          fake.string(file), array);
+      KQ_ENTRY(stftpSend)
+      (fake.env(), fake.cls(), t.ipv6, t.largeBlocks, t.encrypted, fake.string(t.host), fake.string(file), array);
     } else {
       KQ_ENTRY(tftpSend)(fake.env(), fake.cls(), fake.string(t.host), fake.string(file), array);
     }
@@ -70,7 +70,7 @@ void roundTrip(const Transport& t, const std::string& dir, const std::string& fi
   EXPECT_EQ(controllerFile(dir, file), data);
   FakeJni fake;
   jbyteArray back = t.stftp ? KQ_ENTRY(stftpRecv)(fake.env(), fake.cls(), t.ipv6, t.largeBlocks, t.encrypted,
-                                                   fake.string(t.host), fake.string(file))
+                                                  fake.string(t.host), fake.string(file))
                             : KQ_ENTRY(tftpRecv)(fake.env(), fake.cls(), fake.string(t.host), fake.string(file));
   ASSERT_FALSE(fake.pending()) << fake.pendingClass() << ": " << fake.pendingMessage();
   ASSERT_NE(back, nullptr);
@@ -83,7 +83,8 @@ class DllTransfers : public ::testing::Test {
   void SetUp() override {
     small_ = simDir("KQ_SIM_DIR");
     large_ = simDir("KQ_SIM_LARGE_DIR");
-    if (small_.empty() || large_.empty()) GTEST_SKIP() << "no simulated controller (scripts/test-windows.sh starts one)";
+    if (small_.empty() || large_.empty())
+      GTEST_SKIP() << "no simulated controller (scripts/test-windows.sh starts one)";
   }
   std::string small_, large_;
 };
@@ -113,10 +114,10 @@ TEST_F(DllTransfers, TheControllersErrorReachesJava) {
   for (bool stftp : {false, true}) {
     ASSERT_TRUE(kqDllExports(stftp ? "stftpRecv" : "tftpRecv")) << "not exported";
     FakeJni fake;
-    jbyteArray got = stftp ? KQ_ENTRY(stftpRecv)(fake.env(), fake.cls(), false, false, false, fake.string("127.0.0.1"),
-                                                 fake.string("no-such-file.bin"))
-                           : KQ_ENTRY(tftpRecv)(fake.env(), fake.cls(), fake.string("127.0.0.1"),
-                                                fake.string("no-such-file.bin"));
+    jbyteArray got =
+        stftp ? KQ_ENTRY(stftpRecv)(fake.env(), fake.cls(), false, false, false, fake.string("127.0.0.1"),
+                                    fake.string("no-such-file.bin"))
+              : KQ_ENTRY(tftpRecv)(fake.env(), fake.cls(), fake.string("127.0.0.1"), fake.string("no-such-file.bin"));
     EXPECT_EQ(got, nullptr);
     EXPECT_EQ(fake.pendingClass(), "de/norbix/kqcommon/tools/KQControllerConfigReadException") << stftp;
     EXPECT_FALSE(fake.pendingMessage().empty());
@@ -138,8 +139,9 @@ TEST(DllTransferFailures, StftpConnectFailuresAreReadExceptions) {
     for (bool send : {false, true}) {
       FakeJni fake;
       if (send) {
-        KQ_ENTRY(stftpSend)(fake.env(), fake.cls(), c.ipv6, false, false, fake.string(c.host), fake.string("f.bin"),
-                            fake.byteArray(Bytes(10, 1)));
+        KQ_ENTRY(stftpSend)
+        (fake.env(), fake.cls(), c.ipv6, false, false, fake.string(c.host), fake.string("f.bin"),
+         fake.byteArray(Bytes(10, 1)));
       } else {
         EXPECT_EQ(KQ_ENTRY(stftpRecv)(fake.env(), fake.cls(), c.ipv6, false, false, fake.string(c.host),
                                       fake.string("f.bin")),
