@@ -399,9 +399,10 @@ public final class SimulatedController implements AutoCloseable {
         scripts.put(fileName, script);
     }
 
-    /** Drops every script: all transfers behave. */
+    /** Drops every script (of names, of addresses, the default one): all transfers behave. */
     public void clearScripts() {
         scripts.clear();
+        addressScripts.clear();
         defaultScript = Script.create();
     }
 
