@@ -47,11 +47,13 @@ class KqToolArgumentsTest {
     }
 
     @Test
-    void plainKqtoolIsAUsageMistake() {
-        ToolRun r = ToolRun.of();
-        assertEquals(2, r.code());
-        assertEquals("", r.out());
-        assertTrue(r.err().startsWith("Usage: kqtool"), r.err());
+    void aCommandGroupWithoutItsCommandIsAUsageMistake() {
+        for (String[] args : new String[][] {{}, {"key"}}) {
+            ToolRun r = ToolRun.of(args);
+            assertEquals(2, r.code());
+            assertEquals("", r.out());
+            assertTrue(r.err().startsWith("Usage: kqtool" + (args.length == 0 ? " " : " key ")), r.err());
+        }
     }
 
     @Test
@@ -73,7 +75,7 @@ class KqToolArgumentsTest {
         "recv 127.0.0.1 name /tmp                    | 1 | is a directory: /tmp",
         "unhex 4g                                    | 1 | HEX is not hexadecimal text: 4g",
         "unhex abc                                   | 1 | HEX must have an even number of characters",
-        "trim 256.1.1.1                              | 1 | IPv4 addr is invalid.",
+        "trim 256.1.1.1                              | 1 | kqtool: IPv4 addr is invalid.",
         "trim 1::2::3                                | 1 | IPv6 addr is invalid.",
         "key modify 00                               | 2 | Error: Missing required argument",
         "key create pw --password-stdin              | 2 | give PASSWORD or --password-stdin, not both",

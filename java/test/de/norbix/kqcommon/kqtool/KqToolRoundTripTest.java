@@ -195,16 +195,8 @@ class KqToolRoundTripTest {
         Path target = local.resolve("config.bin");
         byte[] old = randomBytes(10_000, 8);
         Files.write(target, old);
-        String vm = Path.of(System.getProperty("java.home"), "bin", "java").toString();
-        String classPath = String.join(java.io.File.pathSeparator, codeSource(KqTool.class),
-                codeSource(de.norbix.kqcommon.tools.KQControllerTools.class), codeSource(SimulatedController.class),
-                codeSource(picocli.CommandLine.class));
         // ulimit -f counts blocks of 512 or 1024 bytes: a limit of 64 stops the 256 KiB file half-way or sooner.
-        ProcessBuilder pb = new ProcessBuilder("sh", "-c", "ulimit -f 64 && exec \"$0\" \"$@\"", vm,
-                "-Djava.library.path=" + System.getProperty("java.library.path"), "-cp", classPath,
-                KqTool.class.getName(), "recv", "127.0.0.1", "big.bin", target.toString());
-        pb.redirectErrorStream(true);
-        Process p = pb.start();
+        Process p = kqtoolProcess("ulimit -f 64", "recv", "127.0.0.1", "big.bin", target.toString());
         String output = new String(p.getInputStream().readAllBytes(), java.nio.charset.StandardCharsets.UTF_8);
         assertTrue(p.waitFor(60, java.util.concurrent.TimeUnit.SECONDS));
         assertEquals(1, p.exitValue(), output);
@@ -213,6 +205,45 @@ class KqToolRoundTripTest {
         try (var files = Files.list(local)) {
             assertEquals(1, files.count(), "no temporary file left");
         }
+    }
+
+    @Test
+    void anInterruptedRecvLeavesTheTargetAndNoTemporaryFile() throws Exception {
+        sim.largeBlocks(false);
+        Files.write(controllerDir.resolve("slow.bin"), randomBytes(100_000, 12));
+        sim.script("slow.bin", Script.create().on(PacketKind.DATA, 5).delay(java.time.Duration.ofSeconds(30)));
+        try {
+            Path target = local.resolve("config.bin");
+            Files.writeString(target, "old");
+            Process p = kqtoolProcess("true", "recv", "127.0.0.1", "slow.bin", target.toString());
+            for (int i = 0; i < 200 && listed(local) < 2; i++) Thread.sleep(50);
+            assertEquals(2, listed(local), "the temporary file beside the target while the transfer runs");
+            p.destroy(); // SIGTERM, as a Ctrl-C ends the VM: its shutdown runs
+            assertTrue(p.waitFor(30, java.util.concurrent.TimeUnit.SECONDS));
+            assertEquals("old", Files.readString(target));
+            assertEquals(1, listed(local), "no temporary file left");
+        } finally {
+            sim.clearScripts();
+        }
+    }
+
+    private static long listed(Path dir) throws Exception {
+        try (var files = Files.list(dir)) {
+            return files.count();
+        }
+    }
+
+    /** kqtool in a VM of its own, after the shell command {@code setup} (say, a resource limit). */
+    private static Process kqtoolProcess(String setup, String... args) throws Exception {
+        String vm = Path.of(System.getProperty("java.home"), "bin", "java").toString();
+        String classPath = String.join(java.io.File.pathSeparator, codeSource(KqTool.class),
+                codeSource(de.norbix.kqcommon.tools.KQControllerTools.class), codeSource(SimulatedController.class),
+                codeSource(picocli.CommandLine.class));
+        java.util.List<String> command = new java.util.ArrayList<>(java.util.List.of("sh", "-c",
+                setup + " && exec \"$0\" \"$@\"", vm, "-Djava.library.path=" + System.getProperty("java.library.path"),
+                "-cp", classPath, KqTool.class.getName()));
+        command.addAll(java.util.List.of(args));
+        return new ProcessBuilder(command).redirectErrorStream(true).start();
     }
 
     private static String codeSource(Class<?> c) throws Exception {

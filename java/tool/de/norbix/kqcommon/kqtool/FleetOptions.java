@@ -27,7 +27,9 @@ final class FleetOptions {
 
     @Option(names = "--timeout", paramLabel = "SECONDS", defaultValue = "0",
             description = "Count an attempt that has not ended within SECONDS as failed. Default 0: the"
-                    + " library's own bounds (TFTP gives up after 25 s without an answer, STFTP after 60 s).")
+                    + " library's own bounds (TFTP gives up after 25 s without an answer, STFTP after 60 s)."
+                    + " The abandoned attempt goes on in the background until those bounds end it, and a retry"
+                    + " does not wait for it.")
     double timeout;
 
     @Option(names = "--json", description = "Print a report in JSON on standard output instead of the result lines.")

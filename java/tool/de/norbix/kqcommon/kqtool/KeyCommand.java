@@ -20,12 +20,14 @@ import picocli.CommandLine.Spec;
                   "  kqtool key check 3F2A...(64 characters)",
                   "  kqtool key modify 3F2A... --no-encryption",
                   "  kqtool key encryption 3F2A..."})
-final class KeyCommand implements Runnable {
+final class KeyCommand implements Callable<Integer> {
     @Spec CommandSpec command;
 
+    /** Without a subcommand: the usage, on standard error, as a usage mistake. */
     @Override
-    public void run() {
-        command.commandLine().usage(command.commandLine().getOut());
+    public Integer call() {
+        command.commandLine().usage(command.commandLine().getErr());
+        return ToolFailure.USAGE;
     }
 
     static byte[] keyText(String key) {

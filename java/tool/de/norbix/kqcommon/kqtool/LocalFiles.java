@@ -53,6 +53,25 @@ final class LocalFiles {
     /** A file being replaced: the temporary file exists from {@link #prepare} until commit or close. */
     static final class Replacement implements AutoCloseable {
         private static final SecureRandom RANDOM = new SecureRandom();
+        /** Temporary files not yet renamed or removed: an interrupted kqtool (Ctrl-C) removes them on its way out. */
+        private static final java.util.Set<Path> PENDING = java.util.concurrent.ConcurrentHashMap.newKeySet();
+        private static boolean hooked;
+
+        private static synchronized void track(Path tmp) {
+            if (!hooked) {
+                Runtime.getRuntime().addShutdownHook(new Thread(() -> {
+                    for (Path p : PENDING) {
+                        try {
+                            Files.deleteIfExists(p);
+                        } catch (IOException e) {
+                            // going down anyway
+                        }
+                    }
+                }, "kqtool-remove-temporary-files"));
+                hooked = true;
+            }
+            PENDING.add(tmp);
+        }
         private final Path target;
         private final Path temporary;
         private boolean committed;
@@ -79,6 +98,7 @@ final class LocalFiles {
                 try {
                     // Created like any new file (the umask applies), not private as a temporary file.
                     Files.newByteChannel(tmp, StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE).close();
+                    track(tmp);
                     return new Replacement(t, tmp);
                 } catch (java.nio.file.FileAlreadyExistsException e) {
                     if (i >= 10) throw e;
@@ -107,6 +127,7 @@ final class LocalFiles {
                 throw new ToolFailure("cannot replace " + target + ": " + reason(e) + " (left unchanged)");
             }
             committed = true;
+            PENDING.remove(temporary);
             syncDirectory(target.toAbsolutePath().getParent());
         }
 
@@ -132,8 +153,9 @@ final class LocalFiles {
             if (committed) return;
             try {
                 Files.deleteIfExists(temporary);
+                PENDING.remove(temporary);
             } catch (IOException e) {
-                // nothing more to do; the target is unchanged either way
+                // left to the exit; the target is unchanged either way
             }
         }
     }
