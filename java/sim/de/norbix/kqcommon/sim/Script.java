@@ -160,8 +160,8 @@ public final class Script {
 
     /**
      * STFTP: accepts the connection and never reads or writes; closes it after the controller's
-     * idle time-out. Takes effect only in the default script ({@link SimulatedController#script(Script)}),
-     * since the file name is never read.
+     * idle time-out. Takes effect only in the default script ({@link SimulatedController#script(Script)})
+     * or that of a controller address, since the file name is never read.
      */
     public Script neverRead() {
         neverRead = true;

@@ -48,6 +48,7 @@ public final class SimulatedController implements AutoCloseable {
         InetAddress address = loopback("127.0.0.1");
         InetAddress address6 = loopback("::1");
         InetAddress strangerAddress = loopback("127.0.0.2");
+        List<InetAddress> addresses = List.of();
         int tftpPort = 69;
         int stftpPort = 57007;
         boolean tftp = true;
@@ -80,6 +81,18 @@ public final class SimulatedController implements AutoCloseable {
         /** The IPv6 address STFTP also listens on (default ::1); null listens on IPv4 only. */
         public Builder address6(InetAddress a) {
             address6 = a;
+            return this;
+        }
+
+        /**
+         * Plays one controller per address instead of the one at {@link #address}/{@link #address6}:
+         * each serves TFTP (IPv4 addresses) and STFTP on the same ports, from a directory of its own
+         * inside the directory, named by {@link SimulatedController#directoryName(InetAddress)}. With
+         * port 0 the first address picks the port and the others take the same one.
+         */
+        public Builder addresses(List<InetAddress> list) {
+            if (list.isEmpty()) throw new IllegalArgumentException("no addresses");
+            addresses = List.copyOf(list);
             return this;
         }
 
@@ -198,6 +211,8 @@ public final class SimulatedController implements AutoCloseable {
 
     final Builder config;
     final FileStore store;
+    private final Map<InetAddress, FileStore> stores = new ConcurrentHashMap<>();
+    private final Map<InetAddress, Script> addressScripts = new ConcurrentHashMap<>();
     final ExecutorService threads = Executors.newCachedThreadPool(r -> {
         Thread t = new Thread(r, "simulated-controller");
         t.setDaemon(true);
@@ -210,12 +225,13 @@ public final class SimulatedController implements AutoCloseable {
     private final Deque<Transfer> finishedOrder = new ArrayDeque<>();
     private int nextId = 1;
     private volatile boolean closed;
-    private TftpService tftp;
+    private final List<TftpService> tftp = new ArrayList<>();
     private StftpService stftp;
 
     private SimulatedController(Builder b) throws IOException {
         config = b;
         store = new FileStore(b.directory);
+        for (InetAddress a : b.addresses) stores.put(a, new FileStore(b.directory.resolve(directoryName(a))));
         largeBlocks = b.largeBlocks;
     }
 
@@ -224,8 +240,64 @@ public final class SimulatedController implements AutoCloseable {
     }
 
     private void startServices() throws IOException {
-        if (config.tftp) tftp = new TftpService(this);
-        if (config.stftp) stftp = new StftpService(this);
+        boolean several = !config.addresses.isEmpty();
+        List<InetAddress> served = several ? config.addresses : List.of(config.address);
+        if (config.tftp) {
+            int port = config.tftpPort;
+            for (InetAddress a : served) {
+                if (!(a instanceof java.net.Inet4Address)) continue;
+                TftpService t = new TftpService(this, a, port);
+                tftp.add(t);
+                port = t.port();
+            }
+        }
+        if (config.stftp) {
+            List<InetAddress> optional = several || config.address6 == null ? List.of() : List.of(config.address6);
+            stftp = new StftpService(this, served, optional);
+        }
+    }
+
+    /** The name of an address's own directory: its short text, with ':' and '%' as '_'. */
+    public static String directoryName(InetAddress a) {
+        return addressText(a).replace(':', '_').replace('%', '_');
+    }
+
+    /** An address as people write it: IPv6 with its longest run of zero groups shortened to "::". */
+    public static String addressText(InetAddress a) {
+        String text = a.getHostAddress();
+        if (!(a instanceof java.net.Inet6Address)) return text;
+        int pct = text.indexOf('%');
+        String scope = pct < 0 ? "" : text.substring(pct);
+        String[] groups = (pct < 0 ? text : text.substring(0, pct)).split(":");
+        int bestStart = -1;
+        int bestLen = 1;
+        for (int i = 0; i < groups.length; i++) {
+            int j = i;
+            while (j < groups.length && groups[j].equals("0")) j++;
+            if (j - i > bestLen) {
+                bestStart = i;
+                bestLen = j - i;
+            }
+        }
+        if (bestStart < 0) return text;
+        String head = String.join(":", java.util.Arrays.copyOfRange(groups, 0, bestStart));
+        String tail = String.join(":", java.util.Arrays.copyOfRange(groups, bestStart + bestLen, groups.length));
+        return head + "::" + tail + scope;
+    }
+
+    /**
+     * The key check value: the first 3 bytes of the key's AES-128 encryption of 16 zero bytes, as
+     * 6 hexadecimal digits; the same key gives the same value on every side, and the key stays secret.
+     */
+    public static String checkValue(byte[] key) {
+        try {
+            javax.crypto.Cipher aes = javax.crypto.Cipher.getInstance("AES/ECB/NoPadding");
+            aes.init(javax.crypto.Cipher.ENCRYPT_MODE, new javax.crypto.spec.SecretKeySpec(key, "AES"));
+            byte[] block = aes.doFinal(new byte[16]);
+            return String.format("%02X%02X%02X", block[0], block[1], block[2]);
+        } catch (java.security.GeneralSecurityException e) {
+            throw new IllegalStateException("AES-128 is not available", e);
+        }
     }
 
     /**
@@ -269,7 +341,17 @@ public final class SimulatedController implements AutoCloseable {
 
     /** The bound TFTP request port, or -1 when TFTP is off. */
     public int tftpPort() {
-        return tftp == null ? -1 : tftp.port();
+        return tftp.isEmpty() ? -1 : tftp.get(0).port();
+    }
+
+    /** The addresses served: the one of {@link #address()}, or those given to {@link Builder#addresses}. */
+    public List<InetAddress> addresses() {
+        return config.addresses.isEmpty() ? List.of(config.address) : config.addresses;
+    }
+
+    /** The directory of the controller at {@code controller} (the one directory unless each address has its own). */
+    public Path directory(InetAddress controller) {
+        return storeFor(controller).root();
     }
 
     /** The bound STFTP port, or -1 when STFTP is off. */
@@ -317,30 +399,45 @@ public final class SimulatedController implements AutoCloseable {
         scripts.put(fileName, script);
     }
 
-    /** Drops every script: all transfers behave. */
+    /** Drops every script (of names, of addresses, the default one): all transfers behave. */
     public void clearScripts() {
         scripts.clear();
+        addressScripts.clear();
         defaultScript = Script.create();
+    }
+
+    /**
+     * The script for every transfer with the controller at {@code controller} (one of {@link #addresses()});
+     * it wins over the scripts of file names and the default script. Null drops it.
+     */
+    public void script(InetAddress controller, Script script) {
+        if (script == null) addressScripts.remove(controller); else addressScripts.put(controller, script);
     }
 
     Script defaultScript() {
         return defaultScript;
     }
 
-    Script scriptFor(String fileName) {
-        Script s = fileName == null ? null : scripts.get(fileName);
+    Script scriptFor(InetAddress controller, String fileName) {
+        Script s = controller == null ? null : addressScripts.get(controller);
+        if (s == null && fileName != null) s = scripts.get(fileName);
         return s != null ? s : defaultScript;
     }
 
-    /** What a read of {@code fileName} serves: the script's bytes, or else the file. */
-    byte[] contentFor(Script script, String fileName) throws FileStore.Refused, IOException {
-        return script.content != null ? script.content : store.read(fileName);
+    FileStore storeFor(InetAddress controller) {
+        FileStore s = controller == null ? null : stores.get(controller);
+        return s != null ? s : store;
     }
 
-    Transfer newTransfer(Transfer.Transport transport, java.net.InetSocketAddress client) {
+    /** What a read of {@code fileName} serves: the script's bytes, or else the file. */
+    byte[] contentFor(Script script, InetAddress controller, String fileName) throws FileStore.Refused, IOException {
+        return script.content != null ? script.content : storeFor(controller).read(fileName);
+    }
+
+    Transfer newTransfer(Transfer.Transport transport, java.net.InetSocketAddress client, InetAddress controller) {
         Transfer t;
         synchronized (transfers) {
-            t = new Transfer(nextId++, transport, client, config.transcripts);
+            t = new Transfer(nextId++, transport, client, controller, config.transcripts);
             transfers.add(t);
         }
         t.onFinish(() -> finished(t));
@@ -421,7 +518,9 @@ public final class SimulatedController implements AutoCloseable {
 
     /** TFTP datagrams at the request port that belonged to no transfer (answered as RFC 1350 says). */
     public List<Packet> strays() {
-        return tftp == null ? List.of() : tftp.strays();
+        List<Packet> all = new ArrayList<>();
+        for (TftpService t : tftp) all.addAll(t.strays());
+        return all;
     }
 
     boolean isClosed() {
@@ -432,7 +531,7 @@ public final class SimulatedController implements AutoCloseable {
     @Override
     public void close() {
         closed = true;
-        if (tftp != null) tftp.close();
+        for (TftpService t : tftp) t.close();
         if (stftp != null) stftp.close();
         threads.shutdownNow();
         try {

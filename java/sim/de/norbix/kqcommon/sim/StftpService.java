@@ -30,19 +30,33 @@ final class StftpService {
     private final int port;
     private final int port6;
 
-    StftpService(SimulatedController sim) throws IOException {
+    /**
+     * Listens on every address of {@code required} (the first picks the port when it is 0) and,
+     * where it can, on those of {@code optional}.
+     */
+    StftpService(SimulatedController sim, List<InetAddress> required, List<InetAddress> optional) throws IOException {
         this.sim = sim;
-        ServerSocket v4 = listen(sim.config.address, sim.config.stftpPort);
-        port = v4.getLocalPort();
-        ServerSocket v6 = null;
-        if (sim.config.address6 != null) {
-            try {
-                v6 = listen(sim.config.address6, port);
-            } catch (SocketException e) {
-                // A host without IPv6 (or without ::1) still serves IPv4.
+        int p = sim.config.stftpPort;
+        int p6 = -1;
+        try {
+            for (InetAddress a : required) {
+                p = listen(a, p).getLocalPort();
+                if (a instanceof java.net.Inet6Address && p6 < 0) p6 = p;
             }
+            for (InetAddress a : optional) {
+                try {
+                    listen(a, p);
+                    if (p6 < 0) p6 = p;
+                } catch (SocketException e) {
+                    // A host without IPv6 (or without ::1) still serves IPv4.
+                }
+            }
+        } catch (IOException | RuntimeException e) {
+            for (ServerSocket s : listeners) closeQuietly(s);
+            throw e;
         }
-        port6 = v6 == null ? -1 : v6.getLocalPort();
+        port = p;
+        port6 = p6;
         for (ServerSocket s : listeners) {
             Thread t = new Thread(() -> accept(s), "simulated-controller-stftp");
             t.setDaemon(true);
@@ -85,7 +99,8 @@ final class StftpService {
                 return;
             }
             open.add(s);
-            Transfer t = sim.newTransfer(Transfer.Transport.STFTP, (InetSocketAddress) s.getRemoteSocketAddress());
+            Transfer t = sim.newTransfer(Transfer.Transport.STFTP, (InetSocketAddress) s.getRemoteSocketAddress(),
+                    s.getLocalAddress());
             try {
                 sim.threads.execute(new Connection(s, t));
             } catch (RejectedExecutionException e) {
@@ -144,7 +159,7 @@ final class StftpService {
         }
 
         private void serve() throws IOException, InterruptedException, Ended {
-            if (sim.defaultScript().neverRead) {
+            if (sim.scriptFor(local.getAddress(), null).neverRead) {
                 // Accepts, never reads: whatever the client writes stays in the socket buffers.
                 sleep(sim.config.idleNanos);
                 transfer.finish(Transfer.Outcome.TIMED_OUT, "never read, by script");
@@ -157,7 +172,7 @@ final class StftpService {
                 transfer.finish(Transfer.Outcome.PROTOCOL_ERROR, "malformed request");
                 return;
             }
-            Script script = sim.scriptFor(req.name());
+            Script script = sim.scriptFor(local.getAddress(), req.name());
             run = new ScriptRun(script);
             int blockSize = script.blockSize != 0 ? script.blockSize : sim.stftpBlockSize();
             transfer.setRequest(req, blockSize);
@@ -189,7 +204,7 @@ final class StftpService {
                 Ended {
             byte[] content;
             try {
-                content = sim.contentFor(script, req.name());
+                content = sim.contentFor(script, local.getAddress(), req.name());
             } catch (FileStore.Refused r) {
                 refuse(r);
                 return;
@@ -218,7 +233,7 @@ final class StftpService {
 
         private void serveWrite(Request req, int blockSize) throws IOException, InterruptedException, Ended {
             try {
-                sim.store.checkWritable(req.name());
+                sim.storeFor(local.getAddress()).checkWritable(req.name());
             } catch (FileStore.Refused r) {
                 refuse(r);
                 return;
@@ -242,7 +257,7 @@ final class StftpService {
                 transfer.appendData(data, 4, n);
                 if (n < blockSize) {
                     try {
-                        sim.store.write(req.name(), transfer.data());
+                        sim.storeFor(local.getAddress()).write(req.name(), transfer.data());
                     } catch (FileStore.Refused r) {
                         refuse(r);
                         return;

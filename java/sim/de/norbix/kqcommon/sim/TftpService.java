@@ -28,17 +28,24 @@ final class TftpService {
     private static final int MAX_DATAGRAM = 65536;
 
     private final SimulatedController sim;
+    private final java.net.InetAddress address;
     private final DatagramChannel listener;
     private final InetSocketAddress listenerAddress;
     private final Map<InetSocketAddress, UdpTransfer> active = new ConcurrentHashMap<>();
     private final List<Packet> strays = new ArrayList<>();
     private final Thread thread;
 
-    TftpService(SimulatedController sim) throws IOException {
+    TftpService(SimulatedController sim, java.net.InetAddress address, int port) throws IOException {
         this.sim = sim;
+        this.address = address;
         listener = DatagramChannel.open();
-        listener.setOption(StandardSocketOptions.SO_RCVBUF, 1 << 20);
-        listener.bind(new InetSocketAddress(sim.config.address, sim.config.tftpPort));
+        try {
+            listener.setOption(StandardSocketOptions.SO_RCVBUF, 1 << 20);
+            listener.bind(new InetSocketAddress(address, port));
+        } catch (IOException | RuntimeException e) {
+            listener.close();
+            throw e;
+        }
         listenerAddress = (InetSocketAddress) listener.getLocalAddress();
         thread = new Thread(this::listen, "simulated-controller-tftp");
         thread.setDaemon(true);
@@ -95,7 +102,7 @@ final class TftpService {
             }
             int opcode = bytes.length >= 2 ? Packets.opcode(bytes) : -1;
             if (opcode == Packets.RRQ || opcode == Packets.WRQ) {
-                Transfer t = sim.newTransfer(Transfer.Transport.TFTP, src);
+                Transfer t = sim.newTransfer(Transfer.Transport.TFTP, src, address);
                 t.record(Packet.Direction.RECEIVED, Packet.Via.LISTENER, listenerAddress, src, bytes, bytes.length,
                         false);
                 UdpTransfer u = new UdpTransfer(t, src, bytes);
@@ -179,7 +186,7 @@ final class TftpService {
             try (Selector sel = Selector.open(); DatagramChannel ch = DatagramChannel.open()) {
                 selector = sel;
                 channel = ch;
-                ch.bind(new InetSocketAddress(sim.config.address, 0));
+                ch.bind(new InetSocketAddress(address, 0));
                 ch.configureBlocking(false);
                 ch.register(sel, SelectionKey.OP_READ);
                 local = (InetSocketAddress) ch.getLocalAddress();
@@ -204,7 +211,7 @@ final class TftpService {
                 transfer.finish(Transfer.Outcome.PROTOCOL_ERROR, "malformed request");
                 return;
             }
-            Script script = sim.scriptFor(req.name());
+            Script script = sim.scriptFor(address, req.name());
             run = new ScriptRun(script);
             transfer.setRequest(req, BLOCK);
             // Only octet: netascii would change the bytes, and the controller's files are binary.
@@ -236,7 +243,7 @@ final class TftpService {
         private void serveRead(Request req, Script script) throws IOException, Stopped {
             byte[] content;
             try {
-                content = sim.contentFor(script, req.name());
+                content = sim.contentFor(script, address, req.name());
             } catch (FileStore.Refused r) {
                 refuse(r);
                 return;
@@ -263,7 +270,7 @@ final class TftpService {
 
         private void serveWrite(Request req) throws IOException, Stopped {
             try {
-                sim.store.checkWritable(req.name());
+                sim.storeFor(address).checkWritable(req.name());
             } catch (FileStore.Refused r) {
                 refuse(r);
                 return;
@@ -288,7 +295,7 @@ final class TftpService {
                 ack = Packets.ack(expected);
                 if (n < BLOCK) {
                     try {
-                        sim.store.write(req.name(), transfer.data());
+                        sim.storeFor(address).write(req.name(), transfer.data());
                     } catch (FileStore.Refused r) {
                         refuse(r);
                         return;
@@ -453,7 +460,7 @@ final class TftpService {
 
         private DatagramChannel stranger(Script.Stranger kind) throws IOException {
             if (kind == Script.Stranger.PORT) {
-                if (strangerPort == null) strangerPort = openStranger(sim.config.address);
+                if (strangerPort == null) strangerPort = openStranger(address);
                 return strangerPort;
             }
             if (strangerAddress == null) strangerAddress = openStranger(sim.config.strangerAddress);

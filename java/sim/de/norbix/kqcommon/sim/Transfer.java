@@ -48,6 +48,7 @@ public final class Transfer {
     private final int id;
     private final Transport transport;
     private final InetSocketAddress client;
+    private final java.net.InetAddress controller;
     private final Instant started = Instant.now();
     private final List<Packet> packets = new ArrayList<>();
     private final boolean recording;
@@ -62,10 +63,12 @@ public final class Transfer {
     private volatile long closedNanos;
     private volatile Runnable onFinish = () -> {};
 
-    Transfer(int id, Transport transport, InetSocketAddress client, boolean recording) {
+    Transfer(int id, Transport transport, InetSocketAddress client, java.net.InetAddress controller,
+            boolean recording) {
         this.id = id;
         this.transport = transport;
         this.client = client;
+        this.controller = controller;
         this.recording = recording;
     }
 
@@ -81,6 +84,11 @@ public final class Transfer {
     /** The client's address and port (its TFTP transfer ID, or its end of the connection). */
     public InetSocketAddress client() {
         return client;
+    }
+
+    /** The controller's address that the client reached. */
+    public java.net.InetAddress controller() {
+        return controller;
     }
 
     public Instant started() {
@@ -137,6 +145,13 @@ public final class Transfer {
     public byte[] data() {
         synchronized (data) {
             return data.toByteArray();
+        }
+    }
+
+    /** How many file bytes were served or received so far (without copying them). */
+    public int bytes() {
+        synchronized (data) {
+            return data.size();
         }
     }
 

@@ -4,32 +4,64 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
-import java.io.PrintWriter;
-import java.io.StringWriter;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.List;
+import java.util.stream.Collectors;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.ValueSource;
 
-/** kqtool's command line: help, usage errors, one-line failures. */
+/** kqtool's command line: help, usage errors, host texts, one-line failures, nothing sent on a mistake. */
 class KqToolArgumentsTest {
-    record Run(int code, String out, String err) {}
+    @TempDir Path dir;
 
-    static Run run(String... args) {
-        StringWriter out = new StringWriter();
-        StringWriter err = new StringWriter();
-        int code = KqTool.execute(args, new PrintWriter(out), new PrintWriter(err));
-        return new Run(code, out.toString(), err.toString());
-    }
+    static final java.util.regex.Pattern CLASS_NAME =
+            java.util.regex.Pattern.compile("\\b(java|javax|sun|picocli)\\.[a-z]+\\.|[A-Z][A-Za-z]+(Exception|Error)\\b");
+
+    static final String COMMANDS = "send recv push pull key|key create|key check|key modify|key encryption"
+            + "|key check-value|encrypt|decrypt|hash|cid|hex|unhex|trim|simulate|completion|help";
 
     @ParameterizedTest
-    @ValueSource(strings = {"", "send", "recv", "key", "key create", "key check", "key modify", "key encryption",
-                            "encrypt", "decrypt", "hash", "cid", "hex", "unhex", "trim", "simulate"})
-    void everyCommandExplainsItselfWithExamples(String command) {
+    @ValueSource(strings = {"", "send", "recv", "push", "pull", "key", "key create", "key check", "key modify",
+                            "key encryption", "key check-value", "encrypt", "decrypt", "hash", "cid", "hex", "unhex",
+                            "trim", "simulate", "completion", "help"})
+    void everyCommandExplainsItselfWithExamplesThatFitTheLine(String command) {
         String[] args = (command.isEmpty() ? "--help" : command + " --help").split(" ");
-        Run r = run(args);
+        ToolRun r = ToolRun.of(args);
         assertEquals(0, r.code(), r.err());
-        assertTrue(r.out().startsWith("Usage: kqtool"), r.out());
-        assertTrue(r.out().contains("Example"), r.out());
+        assertTrue(r.out().startsWith("Usage: kqtool " + command), r.out());
+        // "help key create" shows the same as "key create --help".
+        ToolRun help = ToolRun.of(("help " + command).trim().split(" "));
+        assertEquals(r.out(), help.out());
+        List<String> examples = r.out().lines().dropWhile(l -> !l.startsWith("Example")).skip(1)
+                .collect(Collectors.toList());
+        assertFalse(examples.isEmpty(), r.out());
+        for (String line : examples) {
+            // A wrapped example would continue on a line of its own, mid-word.
+            assertTrue(line.startsWith("  kqtool ") || line.startsWith("      ") || line.startsWith("  source "),
+                    "example wraps: " + line + "\n" + r.out());
+        }
+    }
+
+    @Test
+    void aCommandGroupWithoutItsCommandIsAUsageMistake() {
+        for (String[] args : new String[][] {{}, {"key"}}) {
+            ToolRun r = ToolRun.of(args);
+            assertEquals(2, r.code());
+            assertEquals("", r.out());
+            assertTrue(r.err().startsWith("Usage: kqtool" + (args.length == 0 ? " " : " key ")), r.err());
+        }
+    }
+
+    @Test
+    void synopsesShowWhatIsOptional() {
+        assertTrue(ToolRun.of("encrypt", "--help").out().startsWith("Usage: kqtool encrypt [-hV] [--key=HEX] [-o=FILE] [INPUT]"));
+        assertTrue(ToolRun.of("decrypt", "--help").out().contains("[INPUT]"));
+        String create = ToolRun.of("key", "create", "--help").out();
+        assertTrue(create.contains("[PASSWORD]") && create.contains("process list"), create);
     }
 
     @ParameterizedTest
@@ -38,28 +70,136 @@ class KqToolArgumentsTest {
         "send 127.0.0.1 name                         | 2 | Missing required parameter",
         "send --udp --encrypt 127.0.0.1 n /etc/hosts | 2 | --udp cannot be combined",
         "send 127.0.0.1 name /nonexistent/file       | 1 | no such file: /nonexistent/file",
+        "send 127.0.0.1 name /                       | 1 | is a directory: /",
         "recv 127.0.0.1 name /nonexistent/dir/file   | 1 | no such directory: /nonexistent/dir",
+        "recv 127.0.0.1 name /tmp                    | 1 | is a directory: /tmp",
         "unhex 4g                                    | 1 | HEX is not hexadecimal text: 4g",
         "unhex abc                                   | 1 | HEX must have an even number of characters",
-        "trim 256.1.1.1                              | 1 | IPv4 addr is invalid.",
+        "trim 256.1.1.1                              | 1 | kqtool: IPv4 addr is invalid.",
         "trim 1::2::3                                | 1 | IPv6 addr is invalid.",
         "key modify 00                               | 2 | Error: Missing required argument",
+        "key create pw --password-stdin              | 2 | give PASSWORD or --password-stdin, not both",
+        "key create                                  | 2 | no terminal to ask for the password",
         "hex                                         | 1 | give either TEXT or --file",
-        "simulate /tmp/x --address cafe              | 1 | --address: not a numeric address: cafe",
+        "help key bogus                              | 2 | no command 'kqtool key bogus'",
+        "completion zsh                              | 2 | completion is made for bash only",
+        "simulate /tmp/x --address cafe              | 2 | --address: not a numeric address: cafe",
+        "simulate /tmp/x --address 127.0.0.9-127.0.0.1 | 2 | the range ends before it starts",
+        "simulate /tmp/x --address 127.0.0.1-::1     | 2 | a range is of IPv4 addresses",
+        "simulate /tmp/x --address 10.0.0.0-10.1.0.0 | 2 | more than 4096 addresses",
+        "simulate /tmp/x --address 127.0.0.1 --address 127.0.0.1 | 2 | an address is given twice",
+        "simulate /tmp/x --address 127.0.0.1 --address 127.0.0.2 --address6 ::1 | 2 | --address6 goes with one --address only",
+        "simulate /tmp/x --no-tftp --no-stftp        | 2 | leave nothing to serve",
+        "simulate /tmp/x --key 0011                  | 2 | 32 hexadecimal digits",
+        "simulate /tmp/x --key-file /nonexistent/key | 1 | no such file: /nonexistent/key",
+        "push /nonexistent/hosts n /etc/hosts        | 1 | no such file: /nonexistent/hosts",
+        "push - n -                                  | 2 | HOSTS and FILE cannot both be standard input",
+        "push --parallel 0 /etc/hosts n /etc/hosts   | 2 | --parallel must be 1 to 1024",
     })
     void mistakesGiveOneLineAndAnExitCode(String command, int code, String message) {
-        Run r = run(command.split(" +"));
+        ToolRun r = ToolRun.of(command.split(" +"));
         assertEquals(code, r.code(), r.err());
-        String first = r.err().lines().findFirst().orElse("");
-        assertTrue(first.startsWith("kqtool: "), r.err());
+        assertTrue(r.firstError().startsWith("kqtool: "), r.err());
         assertTrue(r.err().contains(message), r.err());
         assertFalse(r.err().contains("\tat "), "no stack trace: " + r.err());
+        assertFalse(CLASS_NAME.matcher(r.err()).find(), "no class names: " + r.err());
+    }
+
+    /** Every host text is judged before anything is sent or read: nothing listens, so only a judged text is quick. */
+    @ParameterizedTest
+    @CsvSource(delimiter = '|', value = {
+        "127.0.0.256        |        | not an IPv4 address: 127.0.0.256 (256 is over 255)",
+        "1.2.3              |        | not an IPv4 address: 1.2.3 (four numbers 0 to 255 with dots)",
+        "1.2.3.4.5          |        | not an IPv4 address: 1.2.3.4.5 (four numbers 0 to 255 with dots)",
+        "010.0.0.1          |        | not an IPv4 address: 010.0.0.1 (010: no leading zeros)",
+        "::1                |        | ::1 is an IPv6 address: add --ipv6",
+        "127.0.0.1          | --ipv6 | 127.0.0.1 is an IPv4 address: leave out --ipv6",
+        "1::2::3            | --ipv6 | not an IPv6 address: 1::2::3",
+        "fe80::1%nosuchif9  | --ipv6 | not an IPv6 address: fe80::1%nosuchif9 (no network interface nosuchif9)",
+        "::g                | --ipv6 | not an IPv6 address: ::g",
+        "host_name          |        | not an address or host name: host_name",
+        "bad-.example       |        | not an address or host name: bad-.example",
+        "''                 |        | no host given",
+    })
+    void badHostTextsAreUsageMistakes(String host, String option, String message) throws Exception {
+        Path target = dir.resolve("copy.bin");
+        Files.writeString(target, "old");
+        for (String command : new String[] {"send", "recv"}) {
+            String[] args = option == null ? new String[] {command, host, "n", target.toString()}
+                    : new String[] {command, option, host, "n", target.toString()};
+            long start = System.nanoTime();
+            ToolRun r = ToolRun.of(args);
+            assertEquals(2, r.code(), r.err());
+            assertEquals("kqtool: " + message, r.firstError().replaceAll(" \\(STFTP only\\)$", ""));
+            assertEquals(1, r.err().lines().count(), r.err());
+            assertTrue(System.nanoTime() - start < 3_000_000_000L, "judged, not tried");
+        }
+        assertEquals("old", Files.readString(target));
+        try (var files = Files.list(dir)) {
+            assertEquals(1, files.count(), "no temporary file left");
+        }
+    }
+
+    @ParameterizedTest
+    @CsvSource(delimiter = '|', value = {
+        "127.0.1.1\\n127.0.0.256           |        | HOSTS line 2: not an IPv4 address: 127.0.0.256",
+        "# a\\n127.0.1.1\\n\\n127.0.1.1 # b |        | HOSTS line 4: 127.0.1.1 is listed twice (first on line 2)",
+        "ctl-1\\nCTL-1                     |        | HOSTS line 2: CTL-1 is listed twice",
+        "127.0.1.1 127.0.1.2               |        | HOSTS line 1: one controller a line",
+        "# nothing\\n\\n                   |        | no controllers in HOSTS",
+        "::1                               |        | HOSTS line 1: ::1 is an IPv6 address",
+        "::1\\n127.0.0.1                   | --ipv6 | HOSTS line 2: 127.0.0.1 is an IPv4 address",
+    })
+    void everyLineOfAHostsFileIsCheckedFirst(String lines, String option, String message) throws Exception {
+        Path hosts = dir.resolve("HOSTS");
+        Files.writeString(hosts, lines.replace("\\n", "\n"));
+        for (String command : new String[] {"push", "pull"}) {
+            String[] args = option == null ? new String[] {command, "HOSTS", "n", "/etc/hostname"}
+                    : new String[] {command, option, "HOSTS", "n", "/etc/hostname"};
+            args[args.length - 3] = hosts.toString();
+            ToolRun r = ToolRun.of(args);
+            assertEquals(2, r.code(), r.err());
+            assertTrue(r.firstError().startsWith("kqtool: " + message.replace("HOSTS", hosts.toString())), r.err());
+        }
+    }
+
+    @Test
+    void passwordsComeFromStandardInputOrAPromptNotOnlyTheCommandLine() {
+        ToolRun given = ToolRun.of("key", "create", "pass word");
+        ToolRun piped = ToolRun.piped("pass word\n".getBytes(), "key", "create", "--password-stdin");
+        assertEquals(0, piped.code(), piped.err());
+        assertEquals(given.out(), piped.out());
+        ToolRun crlf = ToolRun.piped("pass word\r\nsecond line".getBytes(), "key", "create", "--password-stdin");
+        assertEquals(given.out(), crlf.out());
+
+        KeyCommand.Prompt old = KeyCommand.prompt;
+        try {
+            KeyCommand.prompt = text -> "pass word".toCharArray();
+            assertEquals(given.out(), ToolRun.of("key", "create").out());
+            String[] answers = {"pass word", "pass wort"};
+            int[] n = {0};
+            KeyCommand.prompt = text -> answers[n[0]++].toCharArray();
+            ToolRun differ = ToolRun.of("key", "create");
+            assertEquals(1, differ.code());
+            assertEquals("kqtool: the passwords differ", differ.firstError());
+        } finally {
+            KeyCommand.prompt = old;
+        }
+    }
+
+    @Test
+    void bashCompletionKnowsTheCommands() {
+        ToolRun r = ToolRun.of("completion", "bash");
+        assertEquals(0, r.code(), r.err());
+        assertTrue(r.out().startsWith("#!/usr/bin/env bash"), r.out());
+        for (String c : COMMANDS.split("[ |]")) assertTrue(r.out().contains(c), c);
+        assertTrue(r.out().contains("complete -F"), "registers a completion function");
     }
 
     @ParameterizedTest
     @CsvSource(delimiter = '|', value = {"trim|2001:0DB8:0000:0000:0000:0000:0000:0001|2001:db8::1", "trim|10.000.0.1|", "hex|hi|6869"})
     void smallConversions(String command, String arg, String expected) {
-        Run r = run(command, arg);
+        ToolRun r = ToolRun.of(command, arg);
         if (expected == null) {
             assertEquals(1, r.code());
         } else {

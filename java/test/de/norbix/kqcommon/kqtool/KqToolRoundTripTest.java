@@ -5,10 +5,10 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import de.norbix.kqcommon.sim.PacketKind;
+import de.norbix.kqcommon.sim.Script;
 import de.norbix.kqcommon.sim.SimulatedController;
 import de.norbix.kqcommon.tools.NativeLibrary;
-import java.io.PrintWriter;
-import java.io.StringWriter;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.Random;
@@ -21,8 +21,6 @@ import org.junit.jupiter.params.provider.CsvSource;
 
 /** kqtool against the simulated controller on loopback (the JVM suite runs in a private network namespace). */
 class KqToolRoundTripTest {
-    record Run(int code, String out, String err) {}
-
     @TempDir static Path controllerDir;
     @TempDir Path local;
     static SimulatedController sim;
@@ -39,11 +37,8 @@ class KqToolRoundTripTest {
         if (sim != null) sim.close();
     }
 
-    static Run run(String... args) {
-        StringWriter out = new StringWriter();
-        StringWriter err = new StringWriter();
-        int code = KqTool.execute(args, new PrintWriter(out), new PrintWriter(err));
-        return new Run(code, out.toString(), err.toString());
+    static ToolRun run(String... args) {
+        return ToolRun.of(args);
     }
 
     static byte[] randomBytes(int n, long seed) {
@@ -71,14 +66,14 @@ class KqToolRoundTripTest {
         Path file = local.resolve("in.bin");
         Files.write(file, data);
 
-        Run sent = run(args(options, "send", host, name, file.toString()));
+        ToolRun sent = run(args(options, "send", host, name, file.toString()));
         assertEquals(0, sent.code(), sent.err());
         assertTrue(sent.out().startsWith("sent " + name), sent.out());
         assertTrue(sent.out().contains(size + " bytes"), sent.out());
         assertArrayEquals(data, Files.readAllBytes(controllerDir.resolve(name)));
 
         Path back = local.resolve("back.bin");
-        Run received = run(args(options, "recv", host, name, back.toString()));
+        ToolRun received = run(args(options, "recv", host, name, back.toString()));
         assertEquals(0, received.code(), received.err());
         assertArrayEquals(data, Files.readAllBytes(back));
         assertEquals("", received.err());
@@ -98,7 +93,7 @@ class KqToolRoundTripTest {
     void aMissingFileOnTheControllerIsOneLineAndExitCodeOne() {
         sim.largeBlocks(false);
         for (String transport : new String[] {"--udp", "--encrypt"}) {
-            Run r = run("recv", transport, "127.0.0.1", "no-such-file.bin", local.resolve("x").toString());
+            ToolRun r = run("recv", transport, "127.0.0.1", "no-such-file.bin", local.resolve("x").toString());
             assertEquals(1, r.code(), r.err());
             assertTrue(r.err().startsWith("kqtool: "), r.err());
             assertEquals(1, r.err().lines().count(), r.err());
@@ -108,14 +103,14 @@ class KqToolRoundTripTest {
 
     @Test
     void nothingListeningIsAFailureNotAHang() {
-        Run r = run("recv", "127.0.0.3", "a.bin", local.resolve("y").toString());
+        ToolRun r = run("recv", "127.0.0.3", "a.bin", local.resolve("y").toString());
         assertEquals(1, r.code(), r.err());
         assertTrue(r.err().contains("connect failed"), r.err());
     }
 
     @Test
     void keysAndContainersRoundTrip() throws Exception {
-        Run created = run("key", "create", "pass word", "--encryption");
+        ToolRun created = run("key", "create", "pass word", "--encryption");
         assertEquals(0, created.code(), created.err());
         String key = created.out().strip();
         assertEquals(64, key.length(), key);
@@ -123,7 +118,7 @@ class KqToolRoundTripTest {
         String plain = run("key", "modify", key, "--no-encryption").out().strip();
         assertEquals("not active", run("key", "encryption", plain).out().strip());
         char flipped = key.charAt(10) == '0' ? '1' : '0';
-        Run damaged = run("key", "check", key.substring(0, 10) + flipped + key.substring(11));
+        ToolRun damaged = run("key", "check", key.substring(0, 10) + flipped + key.substring(11));
         assertEquals(1, damaged.code(), damaged.err());
 
         byte[] data = randomBytes(100_003, 7);
@@ -133,10 +128,158 @@ class KqToolRoundTripTest {
             Path container = local.resolve("data.kqc");
             Path out = local.resolve("data.out");
             assertEquals(0, run(concat(new String[] {"encrypt", in.toString(), "-o", container.toString()}, keyArgs)).code());
-            Run opened = run(concat(new String[] {"decrypt", container.toString(), "-o", out.toString()}, keyArgs));
+            ToolRun opened = run(concat(new String[] {"decrypt", container.toString(), "-o", out.toString()}, keyArgs));
             assertEquals(0, opened.code(), opened.err());
             assertArrayEquals(data, Files.readAllBytes(out));
         }
+    }
+
+    @Test
+    void dashIsStandardInputForSendAndStandardOutputForRecv() throws Exception {
+        sim.largeBlocks(false);
+        byte[] data = randomBytes(2000, 11);
+        ToolRun sent = ToolRun.piped(data, "send", "--encrypt", "127.0.0.1", "piped.bin", "-");
+        assertEquals(0, sent.code(), sent.err());
+        assertArrayEquals(data, Files.readAllBytes(controllerDir.resolve("piped.bin")));
+        ToolRun received = ToolRun.piped(new byte[0], "recv", "--udp", "127.0.0.1", "piped.bin", "-");
+        assertEquals(0, received.code(), received.err());
+        assertArrayEquals(data, received.stdout());
+        assertEquals("", received.out(), "the report goes to standard error, beside the data");
+        assertTrue(received.err().startsWith("received piped.bin from 127.0.0.1"), received.err());
+        assertFalse(Files.exists(Path.of("-")));
+    }
+
+    /** A recv that fails leaves the file it would replace as it was, and no temporary file. */
+    @ParameterizedTest
+    @CsvSource({"missing.bin, --udp", "missing.bin, --encrypt", "cut.bin, ''", "cut.bin, --udp"})
+    void aFailedRecvLeavesTheTargetAlone(String name, String option) throws Exception {
+        sim.largeBlocks(false);
+        Files.write(controllerDir.resolve("cut.bin"), randomBytes(300_000, 5));
+        // STFTP: the connection drops in the middle of a block; TFTP: the controller gives up with an ERROR.
+        sim.script("cut.bin", Script.create().on(PacketKind.DATA, 200).closeMidFrame(100)
+                .on(PacketKind.DATA, 300).sendError(3));
+        try {
+            Path target = local.resolve("config.bin");
+            byte[] old = randomBytes(1000, 9);
+            Files.write(target, old);
+            ToolRun r = run(option.isEmpty() ? new String[] {"recv", "127.0.0.1", name, target.toString()}
+                    : new String[] {"recv", option, "127.0.0.1", name, target.toString()});
+            assertEquals(1, r.code(), r.err());
+            assertArrayEquals(old, Files.readAllBytes(target));
+            try (var files = Files.list(local)) {
+                assertEquals(1, files.count(), "no temporary file left");
+            }
+        } finally {
+            sim.clearScripts();
+        }
+    }
+
+    @Test
+    void aReplacedFileKeepsItsPermissions() throws Exception {
+        sim.largeBlocks(false);
+        Files.write(controllerDir.resolve("perm.bin"), randomBytes(700, 2));
+        Path target = local.resolve("perm.bin");
+        Files.writeString(target, "old");
+        var mode = java.nio.file.attribute.PosixFilePermissions.fromString("rw-r-----");
+        Files.setPosixFilePermissions(target, mode);
+        assertEquals(0, run("recv", "127.0.0.1", "perm.bin", target.toString()).code());
+        assertEquals(700, Files.size(target));
+        assertEquals(mode, Files.getPosixFilePermissions(target));
+    }
+
+    /** A full disk (here: a file size limit, which the VM meets as a failed write) leaves the old file intact. */
+    @Test
+    void aWriteThatFailsHalfWayLeavesTheOldFileIntact() throws Exception {
+        sim.largeBlocks(false);
+        Files.write(controllerDir.resolve("big.bin"), randomBytes(256 * 1024, 4));
+        Path target = local.resolve("config.bin");
+        byte[] old = randomBytes(10_000, 8);
+        Files.write(target, old);
+        // ulimit -f counts blocks of 512 or 1024 bytes: a limit of 64 stops the 256 KiB file half-way or sooner.
+        Process p = kqtoolProcess("ulimit -f 64", "recv", "127.0.0.1", "big.bin", target.toString());
+        String output = new String(p.getInputStream().readAllBytes(), java.nio.charset.StandardCharsets.UTF_8);
+        assertTrue(p.waitFor(60, java.util.concurrent.TimeUnit.SECONDS));
+        assertEquals(1, p.exitValue(), output);
+        assertTrue(output.startsWith("kqtool: cannot write " + target + ": File too large (left unchanged)"), output);
+        assertArrayEquals(old, Files.readAllBytes(target));
+        try (var files = Files.list(local)) {
+            assertEquals(1, files.count(), "no temporary file left");
+        }
+    }
+
+    @Test
+    void anInterruptedRecvLeavesTheTargetAndNoTemporaryFile() throws Exception {
+        sim.largeBlocks(false);
+        Files.write(controllerDir.resolve("slow.bin"), randomBytes(100_000, 12));
+        sim.script("slow.bin", Script.create().on(PacketKind.DATA, 5).delay(java.time.Duration.ofSeconds(30)));
+        try {
+            Path target = local.resolve("config.bin");
+            Files.writeString(target, "old");
+            Process p = kqtoolProcess("true", "recv", "127.0.0.1", "slow.bin", target.toString());
+            for (int i = 0; i < 200 && listed(local) < 2; i++) Thread.sleep(50);
+            assertEquals(2, listed(local), "the temporary file beside the target while the transfer runs");
+            p.destroy(); // SIGTERM, as a Ctrl-C ends the VM: its shutdown runs
+            assertTrue(p.waitFor(30, java.util.concurrent.TimeUnit.SECONDS));
+            assertEquals("old", Files.readString(target));
+            assertEquals(1, listed(local), "no temporary file left");
+        } finally {
+            sim.clearScripts();
+        }
+    }
+
+    private static long listed(Path dir) throws Exception {
+        try (var files = Files.list(dir)) {
+            return files.count();
+        }
+    }
+
+    /** kqtool in a VM of its own, after the shell command {@code setup} (say, a resource limit). */
+    private static Process kqtoolProcess(String setup, String... args) throws Exception {
+        String vm = Path.of(System.getProperty("java.home"), "bin", "java").toString();
+        String classPath = String.join(java.io.File.pathSeparator, codeSource(KqTool.class),
+                codeSource(de.norbix.kqcommon.tools.KQControllerTools.class), codeSource(SimulatedController.class),
+                codeSource(picocli.CommandLine.class));
+        java.util.List<String> command = new java.util.ArrayList<>(java.util.List.of("sh", "-c",
+                setup + " && exec \"$0\" \"$@\"", vm, "-Djava.library.path=" + System.getProperty("java.library.path"),
+                "-cp", classPath, KqTool.class.getName()));
+        command.addAll(java.util.List.of(args));
+        return new ProcessBuilder(command).redirectErrorStream(true).start();
+    }
+
+    private static String codeSource(Class<?> c) throws Exception {
+        return Path.of(c.getProtectionDomain().getCodeSource().getLocation().toURI()).toString();
+    }
+
+    @Test
+    void hostNamesAreResolvedAndTheAddressShown() throws Exception {
+        sim.largeBlocks(false);
+        Files.write(controllerDir.resolve("named.bin"), randomBytes(1500, 6));
+        ToolRun v4 = run("recv", "--udp", "localhost", "named.bin", local.resolve("n4").toString());
+        assertEquals(0, v4.code(), v4.err());
+        assertTrue(v4.out().startsWith("received named.bin from localhost (127.0.0.1) (TFTP/UDP)"), v4.out());
+        boolean v6Name = java.util.Arrays.stream(java.net.InetAddress.getAllByName("localhost"))
+                .anyMatch(a -> a instanceof java.net.Inet6Address);
+        if (v6Name) {
+            ToolRun v6 = run("recv", "--ipv6", "localhost", "named.bin", local.resolve("n6").toString());
+            assertEquals(0, v6.code(), v6.err());
+            assertTrue(v6.out().startsWith("received named.bin from localhost (::1)"), v6.out());
+        }
+        ToolRun unknown = run("recv", "no-such-host.invalid", "named.bin", local.resolve("n0").toString());
+        assertEquals(1, unknown.code());
+        assertEquals("kqtool: cannot resolve host name no-such-host.invalid", unknown.firstError());
+    }
+
+    @Test
+    void theCheckValueIsTheKeysEncryptionOfZeroAndMatchesTheSimulatedController() throws Exception {
+        byte[] key = SimulatedController.parseKey(Files.readString(NativeLibrary.buildDir().resolve("library.key")));
+        javax.crypto.Cipher aes = javax.crypto.Cipher.getInstance("AES/ECB/NoPadding");
+        aes.init(javax.crypto.Cipher.ENCRYPT_MODE, new javax.crypto.spec.SecretKeySpec(key, "AES"));
+        byte[] zero = aes.doFinal(new byte[16]);
+        String expected = String.format("%02X%02X%02X", zero[0], zero[1], zero[2]);
+        ToolRun r = run("key", "check-value");
+        assertEquals(0, r.code(), r.err());
+        assertEquals(expected + "\n", r.out());
+        assertEquals(expected, SimulatedController.checkValue(sim.key()));
     }
 
     private static String[] concat(String[] a, String[] b) {

@@ -10,7 +10,8 @@ import picocli.CommandLine.Spec;
 @Command(name = "cid", mixinStandardHelpOptions = true,
         description = "Prints the challenge identifier of TEXT and two 16-byte buffers given in hexadecimal.",
         footerHeading = "%nExample:%n",
-        footer = "  kqtool cid challenge 00112233445566778899AABBCCDDEEFF 0F0E0D0C0B0A09080706050403020100")
+        footer = {"  kqtool cid challenge 00112233445566778899AABBCCDDEEFF \\",
+                  "      0F0E0D0C0B0A09080706050403020100"})
 final class CidCommand implements Callable<Integer> {
     @Spec CommandSpec command;
 

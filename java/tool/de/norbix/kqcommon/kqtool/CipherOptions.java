@@ -14,10 +14,7 @@ final class CipherOptions {
             description = "Where to write the result; - (the default) for standard output.")
     String output;
 
-    @Parameters(index = "0", paramLabel = "INPUT", defaultValue = "-",
+    @Parameters(index = "0", arity = "0..1", paramLabel = "INPUT", defaultValue = "-",
             description = "The file to read; - (the default) for standard input.")
     String input;
-
-    static java.io.InputStream stdin = System.in;
-    static java.io.OutputStream stdout = System.out;
 }

@@ -15,13 +15,13 @@ final class DecryptCommand implements Callable<Integer> {
 
     @Override
     public Integer call() throws Exception {
-        byte[] container = DataIo.read(options.input, CipherOptions.stdin);
+        byte[] container = LocalFiles.read(options.input, Streams.stdin);
         Native.ready();
         byte[] data = options.keyHex == null
                 ? KQControllerTools._Decrypt(container)
                 : KQControllerTools._Decrypt(Native.unhex("--key", options.keyHex), container);
         if (data == null) throw new ToolFailure("the container does not check out under this key");
-        DataIo.write(options.output, data, CipherOptions.stdout);
+        LocalFiles.write(options.output, data, Streams.stdout);
         return 0;
     }
 }

@@ -9,19 +9,19 @@ import picocli.CommandLine.Mixin;
         description = "Wraps data in a self-checking encrypted container (AES-128-CBC, length and CRC-16).",
         footerHeading = "%nExamples:%n",
         footer = {"  kqtool encrypt config.bin -o config.kqc",
-                  "  kqtool encrypt --key 000102030405060708090A0B0C0D0E0F - < config.bin > config.kqc"})
+                  "  kqtool encrypt --key 000102030405060708090A0B0C0D0E0F < in.bin > out.kqc"})
 final class EncryptCommand implements Callable<Integer> {
     @Mixin CipherOptions options;
 
     @Override
     public Integer call() throws Exception {
-        byte[] data = DataIo.read(options.input, CipherOptions.stdin);
+        byte[] data = LocalFiles.read(options.input, Streams.stdin);
         Native.ready();
         byte[] container = options.keyHex == null
                 ? KQControllerTools._Encrypt(data)
                 : KQControllerTools._Encrypt(Native.unhex("--key", options.keyHex), data);
         if (container == null) throw new ToolFailure("the data could not be encrypted");
-        DataIo.write(options.output, container, CipherOptions.stdout);
+        LocalFiles.write(options.output, container, Streams.stdout);
         return 0;
     }
 }

@@ -22,7 +22,7 @@ final class HexCommand implements Callable<Integer> {
     @Override
     public Integer call() throws Exception {
         if ((file == null) == (text == null)) throw new ToolFailure("give either TEXT or --file");
-        byte[] bytes = file != null ? DataIo.read(file, CipherOptions.stdin) : text.getBytes(StandardCharsets.UTF_8);
+        byte[] bytes = file != null ? LocalFiles.read(file, Streams.stdin) : text.getBytes(StandardCharsets.UTF_8);
         command.commandLine().getOut().println(Native.hex(bytes));
         return 0;
     }

@@ -13,18 +13,21 @@ import picocli.CommandLine.Spec;
 @Command(name = "key", mixinStandardHelpOptions = true,
         description = "Creates, checks and changes configuration keys (64 hexadecimal characters).",
         subcommands = {KeyCommand.Create.class, KeyCommand.Check.class, KeyCommand.Modify.class,
-                       KeyCommand.Encryption.class},
+                       KeyCommand.Encryption.class, KeyCommand.CheckValue.class},
         footerHeading = "%nExamples:%n",
-        footer = {"  kqtool key create secret --encryption",
+        footer = {"  kqtool key create --encryption",
+                  "  kqtool key check-value",
                   "  kqtool key check 3F2A...(64 characters)",
                   "  kqtool key modify 3F2A... --no-encryption",
                   "  kqtool key encryption 3F2A..."})
-final class KeyCommand implements Runnable {
+final class KeyCommand implements Callable<Integer> {
     @Spec CommandSpec command;
 
+    /** Without a subcommand: the usage, on standard error, as a usage mistake. */
     @Override
-    public void run() {
-        command.commandLine().usage(command.commandLine().getOut());
+    public Integer call() {
+        command.commandLine().usage(command.commandLine().getErr());
+        return ToolFailure.USAGE;
     }
 
     static byte[] keyText(String key) {
@@ -43,24 +46,93 @@ final class KeyCommand implements Runnable {
         if (!valid) throw new ToolFailure("the key is not valid (wrong length, damaged, or sealed under another library key)");
     }
 
+    /** Reads a password without echo; null when there is no terminal. Replaceable in tests. */
+    interface Prompt {
+        char[] read(String prompt);
+    }
+
+    static Prompt prompt = text -> System.console() == null ? null : System.console().readPassword("%s", text);
+
     @Command(name = "create", mixinStandardHelpOptions = true,
-            description = "Prints a new key for PASSWORD.", footerHeading = "%nExample:%n",
-            footer = "  kqtool key create secret --encryption")
+            description = {"Prints a new key for a password.",
+                    "The password is asked for (twice, without echo), read from standard input with"
+                    + " --password-stdin, or given as PASSWORD."},
+            footerHeading = "%nExamples:%n",
+            footer = {"  kqtool key create --encryption",
+                      "  kqtool key create --password-stdin < password.txt"})
     static final class Create implements Callable<Integer> {
         @Spec CommandSpec command;
 
-        @Parameters(index = "0", paramLabel = "PASSWORD") String password;
+        @Parameters(index = "0", arity = "0..1", paramLabel = "PASSWORD",
+                description = "The password, for scripts only: a command line is visible to other users"
+                        + " (process list) and kept in the shell's history.")
+        String password;
+
+        @Option(names = "--password-stdin", description = "Read the password from standard input"
+                + " (its first line; a final line break is not part of it).")
+        boolean passwordStdin;
 
         @Option(names = "--encryption", description = "Mark encryption as active in the key.") boolean encryption;
 
         @Override
         public Integer call() throws Exception {
+            String secret = password();
             Native.ready();
-            byte[] key = KQControllerTools.keyCreate(encryption, password);
+            byte[] key = KQControllerTools.keyCreate(encryption, secret);
             if (key == null) throw new ToolFailure("the key could not be made");
             command.commandLine().getOut().println(new String(key, StandardCharsets.US_ASCII));
             return 0;
         }
+
+        private String password() throws Exception {
+            if (password != null && passwordStdin) throw ToolFailure.usage("give PASSWORD or --password-stdin, not both");
+            if (password != null) return password;
+            if (passwordStdin) return passwordFrom(Streams.stdin);
+            char[] first = prompt.read("Password: ");
+            if (first == null) {
+                throw ToolFailure.usage("no terminal to ask for the password: use --password-stdin (or PASSWORD)");
+            }
+            char[] again = prompt.read("Password again: ");
+            try {
+                if (again == null || !java.util.Arrays.equals(first, again)) throw new ToolFailure("the passwords differ");
+                return new String(first);
+            } finally {
+                java.util.Arrays.fill(first, '\0');
+                if (again != null) java.util.Arrays.fill(again, '\0');
+            }
+        }
+    }
+
+    private static String passwordFrom(java.io.InputStream in) throws java.io.IOException {
+        String all = new String(in.readAllBytes(), java.nio.charset.Charset.defaultCharset());
+        int end = all.indexOf('\n');
+        String line = end < 0 ? all : all.substring(0, end);
+        return line.endsWith("\r") ? line.substring(0, line.length() - 1) : line;
+    }
+
+    @Command(name = "check-value", mixinStandardHelpOptions = true,
+            description = {"Prints the check value of the library key: the first 3 bytes (6 hexadecimal digits) of"
+                    + " the key's AES-128 encryption of 16 zero bytes.",
+                    "Equal check values mean equal keys, and the value tells nothing about the key itself."
+                    + " Compare it with the controller's before an encrypted transfer: under another key an"
+                    + " encrypted transfer still completes, but moves garbage."},
+            footerHeading = "%nExample:%n", footer = "  kqtool key check-value")
+    static final class CheckValue implements Callable<Integer> {
+        @Spec CommandSpec command;
+
+        @Override
+        public Integer call() throws Exception {
+            command.commandLine().getOut().println(checkValue());
+            return 0;
+        }
+    }
+
+    /** The library key's check value: the container of no data under it is exactly its encryption of zero. */
+    static String checkValue() throws Exception {
+        Native.ready();
+        byte[] block = KQControllerTools._Encrypt(new byte[0]);
+        if (block == null || block.length != 16) throw new ToolFailure("the check value could not be computed");
+        return Native.hex(java.util.Arrays.copyOf(block, 3));
     }
 
     @Command(name = "check", mixinStandardHelpOptions = true,

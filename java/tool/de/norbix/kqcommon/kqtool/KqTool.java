@@ -1,6 +1,7 @@
 package de.norbix.kqcommon.kqtool;
 
 import java.io.PrintWriter;
+import java.util.concurrent.Callable;
 import picocli.CommandLine;
 import picocli.CommandLine.Command;
 import picocli.CommandLine.Model.CommandSpec;
@@ -14,28 +15,27 @@ import picocli.CommandLine.Spec;
         description = "Moves configuration files to and from a controller (TFTP, STFTP) and runs the"
                 + " library's cryptography from a shell.",
         subcommands = {
-            SendCommand.class, RecvCommand.class, KeyCommand.class, EncryptCommand.class, DecryptCommand.class,
-            HashCommand.class, CidCommand.class, HexCommand.class, UnhexCommand.class, TrimCommand.class,
-            SimulateCommand.class,
-            CommandLine.HelpCommand.class
+            SendCommand.class, RecvCommand.class, PushCommand.class, PullCommand.class, KeyCommand.class,
+            EncryptCommand.class, DecryptCommand.class, HashCommand.class, CidCommand.class, HexCommand.class,
+            UnhexCommand.class, TrimCommand.class, SimulateCommand.class, CompletionCommand.class, HelpCommand.class
         },
         footerHeading = "%nExamples:%n",
         footer = {
             "  kqtool send 192.0.2.10 config.bin ./config.bin --large-blocks --encrypt",
             "  kqtool recv --udp 192.0.2.10 config.bin ./copy.bin",
-            "  kqtool key create secret --encryption",
+            "  kqtool push --parallel 16 --retries 2 hosts.txt config.bin ./config.bin",
+            "  kqtool key check-value",
             "  kqtool simulate ./controller-files",
-            "  kqtool help send"
+            "  kqtool help key create"
         })
-public final class KqTool implements Runnable {
+public final class KqTool implements Callable<Integer> {
     @Spec CommandSpec command;
 
-    /** Exit code of a failed operation (a usage error gives picocli's 2). */
-    static final int FAILED = 1;
-
+    /** Without a command: the usage, on standard error, as a usage mistake. */
     @Override
-    public void run() {
-        command.commandLine().usage(command.commandLine().getOut());
+    public Integer call() {
+        command.commandLine().usage(command.commandLine().getErr());
+        return ToolFailure.USAGE;
     }
 
     /** Runs kqtool with the given arguments and streams; returns the exit code. */
@@ -47,7 +47,7 @@ public final class KqTool implements Runnable {
         cl.setExecutionExceptionHandler((ex, cmd, parsed) -> {
             cmd.getErr().println("kqtool: " + ToolFailure.describe(ex));
             cmd.getErr().flush();
-            return FAILED;
+            return ToolFailure.exitCode(ex);
         });
         cl.setParameterExceptionHandler((ex, parsedArgs) -> {
             CommandLine c = ex.getCommandLine();

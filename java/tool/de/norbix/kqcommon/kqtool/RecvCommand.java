@@ -1,7 +1,6 @@
 package de.norbix.kqcommon.kqtool;
 
-import de.norbix.kqcommon.tools.KQControllerTools;
-import java.nio.file.Files;
+import java.io.PrintWriter;
 import java.nio.file.Path;
 import java.util.concurrent.Callable;
 import picocli.CommandLine.Command;
@@ -11,35 +10,50 @@ import picocli.CommandLine.Parameters;
 import picocli.CommandLine.Spec;
 
 @Command(name = "recv", mixinStandardHelpOptions = true,
-        description = "Reads a file from the controller into a local file.",
+        description = {"Reads a file from the controller into a local file (or standard output).",
+                "The local file is replaced only once the whole file has arrived: on any failure it stays as it was."},
         footerHeading = "%nExamples:%n",
         footer = {"  kqtool recv 192.0.2.10 config.bin ./config.bin",
-                  "  kqtool recv --udp 192.0.2.10 config.bin ./config.bin",
-                  "  kqtool recv --large-blocks --encrypt 192.0.2.10 config.bin ./config.bin"})
+                  "  kqtool recv --udp ctl-7.example.net config.bin ./config.bin",
+                  "  kqtool recv --large-blocks --encrypt 192.0.2.10 config.bin - | sha256sum"})
 final class RecvCommand implements Callable<Integer> {
     @Spec CommandSpec command;
     @Mixin TransferOptions transfer;
 
-    @Parameters(index = "2", paramLabel = "FILE", description = "Where to store the file (replaced if it exists).")
-    Path file;
+    @Mixin ControllerFile controller;
+
+    @Parameters(index = "2", paramLabel = "FILE", description = "Where to store the file (replaced if it exists);"
+            + " - for standard output.")
+    String file;
 
     @Override
     public Integer call() throws Exception {
-        transfer.check(command);
-        Path parent = file.toAbsolutePath().getParent();
-        if (parent != null && !Files.isDirectory(parent)) throw new ToolFailure("no such directory: " + parent);
-        Native.ready();
-        long start = System.nanoTime();
-        byte[] data = Progress.run("receiving " + transfer.remoteName, command.commandLine().getErr(), () ->
-                transfer.udp
-                        ? KQControllerTools.tftpRecv(transfer.host, transfer.remoteName)
-                        : KQControllerTools.stftpRecv(transfer.ipv6, transfer.largeBlocks, transfer.encrypt,
-                                transfer.host, transfer.remoteName));
-        long nanos = System.nanoTime() - start;
-        if (data == null) throw new ToolFailure("the transfer failed");
-        Files.write(file, data);
-        command.commandLine().getOut().println("received " + transfer.remoteName + " from " + transfer.host + " ("
-                + transfer.describe() + "): " + Progress.summary(data.length, nanos));
+        controller.check(transfer);
+        boolean toStdout = LocalFiles.STANDARD.equals(file);
+        // Checked, and the temporary file made, before anything is sent.
+        try (LocalFiles.Replacement target = toStdout ? null : LocalFiles.Replacement.prepare(Path.of(file))) {
+            Hosts.Host h = Hosts.resolve(controller.host, transfer.ipv6);
+            long start = System.nanoTime();
+            byte[] data;
+            try {
+                data = Progress.run("receiving " + controller.remoteName, command.commandLine().getErr(),
+                        () -> transfer.recv(h.address(), controller.remoteName));
+            } catch (Exception e) {
+                throw h.failure(e);
+            }
+            long nanos = System.nanoTime() - start;
+            if (toStdout) {
+                Streams.stdout.write(data);
+                Streams.stdout.flush();
+            } else {
+                target.commit(data);
+            }
+            // With the file on standard output, the report goes to standard error.
+            PrintWriter report = toStdout ? command.commandLine().getErr() : command.commandLine().getOut();
+            report.println("received " + controller.remoteName + " from " + h.shown() + " (" + transfer.describe() + "): "
+                    + Progress.summary(data.length, nanos));
+            report.flush();
+        }
         return 0;
     }
 }

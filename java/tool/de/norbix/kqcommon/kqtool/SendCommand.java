@@ -1,8 +1,5 @@
 package de.norbix.kqcommon.kqtool;
 
-import de.norbix.kqcommon.tools.KQControllerTools;
-import java.nio.file.Files;
-import java.nio.file.Path;
 import java.util.concurrent.Callable;
 import picocli.CommandLine.Command;
 import picocli.CommandLine.Mixin;
@@ -11,34 +8,36 @@ import picocli.CommandLine.Parameters;
 import picocli.CommandLine.Spec;
 
 @Command(name = "send", mixinStandardHelpOptions = true,
-        description = "Writes a local file to the controller.",
+        description = "Writes a local file (or standard input) to the controller.",
         footerHeading = "%nExamples:%n",
         footer = {"  kqtool send 192.0.2.10 config.bin ./config.bin",
-                  "  kqtool send --udp 192.0.2.10 config.bin ./config.bin",
-                  "  kqtool send --ipv6 --large-blocks --encrypt fe80::1%%2 config.bin ./config.bin"})
+                  "  kqtool send --udp ctl-7.example.net config.bin ./config.bin",
+                  "  kqtool send --large-blocks --encrypt 192.0.2.10 config.bin - < config.bin",
+                  "  kqtool send --ipv6 fe80::1%%eth0 config.bin ./config.bin"})
 final class SendCommand implements Callable<Integer> {
     @Spec CommandSpec command;
     @Mixin TransferOptions transfer;
 
-    @Parameters(index = "2", paramLabel = "FILE", description = "The local file to send.")
-    Path file;
+    @Mixin ControllerFile controller;
+
+    @Parameters(index = "2", paramLabel = "FILE", description = "The local file to send; - for standard input.")
+    String file;
 
     @Override
     public Integer call() throws Exception {
-        transfer.check(command);
-        byte[] data = Files.readAllBytes(file);
-        Native.ready();
+        controller.check(transfer);
+        byte[] data = LocalFiles.read(file, Streams.stdin);
+        Hosts.Host h = Hosts.resolve(controller.host, transfer.ipv6);
         long start = System.nanoTime();
-        Progress.run("sending " + file, command.commandLine().getErr(), () -> {
-            if (transfer.udp) {
-                KQControllerTools.tftpSend(transfer.host, transfer.remoteName, data);
-            } else {
-                KQControllerTools.stftpSend(transfer.ipv6, transfer.largeBlocks, transfer.encrypt, transfer.host,
-                        transfer.remoteName, data);
-            }
-            return null;
-        });
-        command.commandLine().getOut().println("sent " + transfer.remoteName + " to " + transfer.host + " ("
+        try {
+            Progress.run("sending " + controller.remoteName, command.commandLine().getErr(), () -> {
+                transfer.send(h.address(), controller.remoteName, data);
+                return null;
+            });
+        } catch (Exception e) {
+            throw h.failure(e);
+        }
+        command.commandLine().getOut().println("sent " + controller.remoteName + " to " + h.shown() + " ("
                 + transfer.describe() + "): " + Progress.summary(data.length, System.nanoTime() - start));
         return 0;
     }

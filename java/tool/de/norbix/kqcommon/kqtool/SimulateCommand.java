@@ -1,10 +1,17 @@
 package de.norbix.kqcommon.kqtool;
 
 import de.norbix.kqcommon.sim.SimulatedController;
+import de.norbix.kqcommon.sim.Transfer;
+import java.io.IOException;
 import java.io.PrintWriter;
+import java.net.Inet4Address;
 import java.net.InetAddress;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.time.LocalDateTime;
+import java.time.format.DateTimeFormatter;
+import java.util.ArrayList;
+import java.util.List;
 import java.util.concurrent.Callable;
 import java.util.concurrent.CountDownLatch;
 import picocli.CommandLine.Command;
@@ -16,24 +23,33 @@ import picocli.CommandLine.Spec;
 @Command(name = "simulate", mixinStandardHelpOptions = true,
         description = {"Runs the simulated controller until interrupted: TFTP on UDP port 69 and STFTP on TCP"
                 + " port 57007, serving the files in DIR and storing the files sent to it there.",
+                "With several addresses it plays one controller per address, each with its own directory"
+                + " DIR/ADDRESS (':' written '_'). It prints a line when it is ready, with the check value of its"
+                + " key, and a line per finished transfer.",
                 "Ports below 1024 need privileges; run it in a private network namespace"
                 + " (unshare -rn) or choose other ports."},
         footerHeading = "%nExamples:%n",
         footer = {"  kqtool simulate ./controller-files",
-                  "  kqtool simulate ./controller-files --large-blocks",
-                  "  kqtool simulate ./files --address 127.0.0.1 --tftp-port 6969 --stftp-port 57070"})
+                  "  kqtool simulate ./controller-files --large-blocks --no-tftp",
+                  "  kqtool simulate ./fleet --address 127.0.1.1-127.0.1.200",
+                  "  kqtool simulate ./files --tftp-port 6969 --stftp-port 57070"})
 final class SimulateCommand implements Callable<Integer> {
+    /** The most addresses one simulated controller process plays. */
+    static final int MAX_ADDRESSES = 4096;
+
     @Spec CommandSpec command;
 
     @Parameters(index = "0", paramLabel = "DIR", description = "The controller's files (created if missing).")
     Path directory;
 
-    @Option(names = "--address", paramLabel = "IPV4", defaultValue = "127.0.0.1",
-            description = "The IPv4 address to listen on (default: ${DEFAULT-VALUE}).")
-    String address;
+    @Option(names = "--address", paramLabel = "ADDRESS",
+            description = "An address to listen on (default 127.0.0.1): IPv4, IPv6 (STFTP only), or an IPv4 range"
+                    + " FIRST-LAST; repeat it for more.")
+    List<String> addressTexts = new ArrayList<>();
 
-    @Option(names = "--address6", paramLabel = "IPV6", defaultValue = "::1",
-            description = "The IPv6 address STFTP also listens on (default: ${DEFAULT-VALUE}); 'none' for IPv4 only.")
+    @Option(names = "--address6", paramLabel = "IPV6",
+            description = "With one --address: the IPv6 address STFTP also listens on (default ::1); 'none' for"
+                    + " IPv4 only.")
     String address6;
 
     @Option(names = "--tftp-port", paramLabel = "PORT", defaultValue = "69",
@@ -43,6 +59,10 @@ final class SimulateCommand implements Callable<Integer> {
     @Option(names = "--stftp-port", paramLabel = "PORT", defaultValue = "57007",
             description = "The STFTP port (default: ${DEFAULT-VALUE}).")
     int stftpPort;
+
+    @Option(names = "--no-tftp", description = "Serve STFTP only.") boolean noTftp;
+
+    @Option(names = "--no-stftp", description = "Serve TFTP only.") boolean noStftp;
 
     @Option(names = "--large-blocks", description = "STFTP with 16380-byte blocks (the client must use the same).")
     boolean largeBlocks;
@@ -55,37 +75,153 @@ final class SimulateCommand implements Callable<Integer> {
     @Option(names = "--key-file", paramLabel = "FILE", description = "Read the library key from FILE.")
     Path keyFile;
 
+    private static final DateTimeFormatter TIME = DateTimeFormatter.ofPattern("yyyy-MM-dd HH:mm:ss.SSS");
+
     @Override
     public Integer call() throws Exception {
+        if (noTftp && noStftp) throw ToolFailure.usage("--no-tftp and --no-stftp leave nothing to serve");
+        for (int p : new int[] {tftpPort, stftpPort}) {
+            if (p < 0 || p > 65535) throw ToolFailure.usage("not a port: " + p);
+        }
         byte[] key = key();
+        List<InetAddress> addresses = addresses();
+        boolean several = addresses.size() > 1;
+        if (several && address6 != null) throw ToolFailure.usage("--address6 goes with one --address only");
+        if (Files.exists(directory) && !Files.isDirectory(directory)) {
+            throw new ToolFailure("not a directory: " + directory);
+        }
+        PrintWriter out = command.commandLine().getOut();
         SimulatedController.Builder builder = SimulatedController.builder()
                 .directory(directory)
-                .address(numeric("--address", address))
-                .address6("none".equals(address6) ? null : numeric("--address6", address6))
                 .tftpPort(tftpPort)
                 .stftpPort(stftpPort)
+                .tftp(!noTftp)
+                .stftp(!noStftp)
                 .largeBlocks(largeBlocks)
-                .transcripts(false);
+                .transcripts(false)
+                .retainTransfers(16)
+                .onFinished(t -> log(out, t, several));
+        if (several) {
+            builder.addresses(addresses);
+        } else {
+            builder.address(addresses.get(0));
+            builder.address6(address6 == null ? InetAddress.getByName("::1")
+                    : "none".equals(address6) ? null : literal("--address6", address6));
+        }
         if (key != null) builder.key(key);
-        PrintWriter out = command.commandLine().getOut();
         CountDownLatch stop = new CountDownLatch(1);
-        try (SimulatedController sim = builder.start()) {
-            Thread hook = new Thread(stop::countDown, "kqtool-simulate-stop");
-            Runtime.getRuntime().addShutdownHook(hook);
-            out.println("simulated controller ready: TFTP " + address + ":" + sim.tftpPort() + ", STFTP "
-                    + address + ":" + sim.stftpPort()
-                    + ("none".equals(address6) ? "" : " and [" + address6 + "]:" + sim.stftpPort())
-                    + (largeBlocks ? " (16380-byte blocks)" : " (512-byte blocks)")
-                    + (key == null ? ", no key: encrypted STFTP is refused" : "")
-                    + "; files in " + sim.directory());
-            out.flush();
+        SimulatedController sim;
+        try {
+            sim = builder.start();
+        } catch (IOException e) {
+            String why = ToolFailure.describe(e);
+            boolean privileged = why.toLowerCase(java.util.Locale.ROOT).contains("permission denied");
+            throw new ToolFailure("cannot listen on " + (several ? addresses.size() + " addresses"
+                    : SimulatedController.addressText(addresses.get(0))) + " (TFTP port " + tftpPort + ", STFTP port "
+                    + stftpPort + "): " + why + (privileged ? "; ports below 1024 need privileges" : ""));
+        }
+        try (SimulatedController running = sim) {
+            Runtime.getRuntime().addShutdownHook(new Thread(stop::countDown, "kqtool-simulate-stop"));
+            synchronized (out) {
+                out.println(ready(running, key));
+                out.flush();
+            }
             stop.await();
         }
         return 0;
     }
 
+    private String ready(SimulatedController sim, byte[] key) {
+        List<InetAddress> served = sim.addresses();
+        StringBuilder s = new StringBuilder("simulated controller ready: ");
+        if (served.size() > 1) {
+            s.append(served.size()).append(" controllers, ").append(SimulatedController.addressText(served.get(0)))
+                    .append(" to ").append(SimulatedController.addressText(served.get(served.size() - 1)))
+                    .append(',');
+            if (sim.tftpPort() >= 0) s.append(" TFTP port ").append(sim.tftpPort());
+            if (sim.stftpPort() >= 0) s.append(sim.tftpPort() >= 0 ? "," : "").append(" STFTP port ").append(sim.stftpPort());
+        } else {
+            String a = SimulatedController.addressText(served.get(0));
+            if (sim.tftpPort() >= 0) s.append("TFTP ").append(a).append(':').append(sim.tftpPort());
+            if (sim.stftpPort() >= 0) {
+                s.append(sim.tftpPort() >= 0 ? ", " : "").append("STFTP ").append(a).append(':').append(sim.stftpPort());
+                if (sim.stftpPort6() >= 0) {
+                    s.append(" and [").append(SimulatedController.addressText(sim.address6())).append("]:")
+                            .append(sim.stftpPort6());
+                }
+            }
+        }
+        if (sim.stftpPort() >= 0) s.append(" (").append(sim.stftpBlockSize()).append("-byte blocks)");
+        s.append(key == null ? "; no key: encrypted STFTP is refused"
+                : "; key check value " + SimulatedController.checkValue(key));
+        s.append("; files in ").append(sim.directory()).append(served.size() > 1 ? "/ADDRESS" : "");
+        return s.toString();
+    }
+
+    /** "2026-12-24 09:30:00.123 STFTP 127.0.0.1:45678 read cfg.bin at 127.0.1.5: 3000 bytes, completed" */
+    private static void log(PrintWriter out, Transfer t, boolean several) {
+        StringBuilder s = new StringBuilder(LocalDateTime.now().format(TIME)).append(' ').append(t.transport())
+                .append(' ').append(SimulatedController.addressText(t.client().getAddress())).append(':')
+                .append(t.client().getPort());
+        if (t.request() == null) {
+            s.append(" (no request)");
+        } else {
+            s.append(t.isRead() ? " read " : " wrote ").append(t.fileName());
+            if (t.isEncrypted()) s.append(" encrypted");
+        }
+        if (several) s.append(" at ").append(SimulatedController.addressText(t.controller()));
+        s.append(": ").append(t.bytes()).append(" bytes, ")
+                .append(t.outcome().name().toLowerCase(java.util.Locale.ROOT).replace('_', ' '));
+        if (!t.detail().isEmpty()) s.append(" (").append(t.detail()).append(')');
+        synchronized (out) {
+            out.println(s);
+            out.flush();
+        }
+    }
+
+    /** The --address texts, ranges expanded; 127.0.0.1 without any. */
+    private List<InetAddress> addresses() throws ToolFailure {
+        List<InetAddress> all = new ArrayList<>();
+        if (addressTexts.isEmpty()) addressTexts.add("127.0.0.1");
+        for (String text : addressTexts) {
+            int dash = text.indexOf('-');
+            if (dash < 0) {
+                all.add(literal("--address", text));
+            } else {
+                InetAddress first = literal("--address", text.substring(0, dash));
+                InetAddress last = literal("--address", text.substring(dash + 1));
+                if (!(first instanceof Inet4Address) || !(last instanceof Inet4Address)) {
+                    throw ToolFailure.usage("--address: a range is of IPv4 addresses: " + text);
+                }
+                long from = ipv4(first);
+                long to = ipv4(last);
+                if (to < from) throw ToolFailure.usage("--address: the range ends before it starts: " + text);
+                if (to - from >= MAX_ADDRESSES) throw ToolFailure.usage("--address: more than " + MAX_ADDRESSES + " addresses: " + text);
+                for (long a = from; a <= to; a++) all.add(ipv4(a));
+            }
+            if (all.size() > MAX_ADDRESSES) throw ToolFailure.usage("--address: more than " + MAX_ADDRESSES + " addresses");
+        }
+        if (all.stream().distinct().count() != all.size()) throw ToolFailure.usage("--address: an address is given twice");
+        return all;
+    }
+
+    private static long ipv4(InetAddress a) {
+        long v = 0;
+        for (byte b : a.getAddress()) v = v << 8 | (b & 0xFF);
+        return v;
+    }
+
+    private static InetAddress ipv4(long v) throws ToolFailure {
+        byte[] b = {(byte) (v >> 24), (byte) (v >> 16), (byte) (v >> 8), (byte) v};
+        try {
+            return InetAddress.getByAddress(b);
+        } catch (java.net.UnknownHostException e) {
+            throw ToolFailure.usage("not an address: " + v);
+        }
+    }
+
     private byte[] key() throws Exception {
-        if (keyHex != null && keyFile != null) throw new ToolFailure("--key and --key-file cannot be combined");
+        if (keyHex != null && keyFile != null) throw ToolFailure.usage("--key and --key-file cannot be combined");
         try {
             if (keyHex != null) return SimulatedController.parseKey(keyHex);
             Path file = keyFile;
@@ -95,17 +231,18 @@ final class SimulateCommand implements Callable<Integer> {
                 file = Path.of(buildDir, "library.key");
                 if (!Files.isRegularFile(file)) return null;
             }
-            return SimulatedController.parseKey(Files.readString(file));
+            return SimulatedController.parseKey(new String(LocalFiles.read(file.toString(), Streams.stdin),
+                    java.nio.charset.StandardCharsets.US_ASCII));
         } catch (IllegalArgumentException e) {
-            throw new ToolFailure("the library key must be 32 hexadecimal digits");
+            throw ToolFailure.usage("the library key must be 32 hexadecimal digits");
         }
     }
 
-    private static InetAddress numeric(String option, String text) throws ToolFailure {
+    private static InetAddress literal(String option, String text) throws ToolFailure {
         try {
             return SimulatedController.literalAddress(text);
         } catch (IllegalArgumentException e) {
-            throw new ToolFailure(option + ": not a numeric address: " + text);
+            throw ToolFailure.usage(option + ": not a numeric address: " + text);
         }
     }
 }

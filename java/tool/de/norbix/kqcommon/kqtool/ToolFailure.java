@@ -1,24 +1,60 @@
 package de.norbix.kqcommon.kqtool;
 
-/** A failure the user should read as one line. */
+import java.nio.file.AccessDeniedException;
+import java.nio.file.DirectoryNotEmptyException;
+import java.nio.file.FileAlreadyExistsException;
+import java.nio.file.FileSystemException;
+import java.nio.file.NoSuchFileException;
+import java.nio.file.NotDirectoryException;
+
+/** A failure the user should read as one line, with the exit code it ends kqtool with. */
 final class ToolFailure extends Exception {
     private static final long serialVersionUID = 1L;
 
+    /** Exit code of a failed operation. */
+    static final int FAILED = 1;
+    /** Exit code of a usage mistake (as picocli gives for bad arguments). */
+    static final int USAGE = 2;
+
+    final int exitCode;
+
     ToolFailure(String message) {
-        super(message);
+        this(message, FAILED);
     }
 
-    /** The one-line text for any exception that ends a command. */
+    private ToolFailure(String message, int exitCode) {
+        super(message);
+        this.exitCode = exitCode;
+    }
+
+    /** A mistake in what was asked for, found before anything was sent: exit code 2. */
+    static ToolFailure usage(String message) {
+        return new ToolFailure(message, USAGE);
+    }
+
+    static int exitCode(Throwable ex) {
+        return ex instanceof ToolFailure ? ((ToolFailure) ex).exitCode : FAILED;
+    }
+
+    /** The one-line text for any exception that ends a command: what happened, to which path; no class names. */
     static String describe(Throwable ex) {
         if (ex instanceof ToolFailure) return ex.getMessage();
-        if (ex instanceof java.nio.file.NoSuchFileException) return "no such file: " + ex.getMessage();
-        if (ex instanceof java.nio.file.AccessDeniedException) return "permission denied: " + ex.getMessage();
+        if (ex instanceof FileSystemException) return describe((FileSystemException) ex);
+        if (ex instanceof OutOfMemoryError) return "out of memory";
         String message = ex.getMessage();
         // The library's texts may end with a line feed; one line is what we print.
-        message = message == null ? ex.getClass().getSimpleName() : message.strip();
-        if (ex instanceof java.io.IOException && !(ex instanceof java.net.UnknownHostException)) {
-            return ex.getClass().getSimpleName() + ": " + message;
-        }
-        return message;
+        if (message != null && !message.isBlank()) return message.strip().replace('\n', ' ');
+        return ex instanceof java.io.IOException ? "input/output error" : "unexpected internal failure";
+    }
+
+    private static String describe(FileSystemException ex) {
+        String file = ex.getFile();
+        if (ex instanceof NoSuchFileException) return "no such file: " + file;
+        if (ex instanceof AccessDeniedException) return "permission denied: " + file;
+        if (ex instanceof FileAlreadyExistsException) return "already exists: " + file;
+        if (ex instanceof NotDirectoryException) return "not a directory: " + file;
+        if (ex instanceof DirectoryNotEmptyException) return "directory not empty: " + file;
+        String reason = ex.getReason();
+        return (file == null ? "" : file + ": ") + (reason == null ? "input/output error" : reason.strip());
     }
 }

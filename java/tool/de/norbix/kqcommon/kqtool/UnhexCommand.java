@@ -18,7 +18,7 @@ final class UnhexCommand implements Callable<Integer> {
     @Override
     public Integer call() throws Exception {
         if (hex.length() % 2 != 0) throw new ToolFailure("HEX must have an even number of characters");
-        DataIo.write(output, Native.unhex("HEX", hex), CipherOptions.stdout);
+        LocalFiles.write(output, Native.unhex("HEX", hex), Streams.stdout);
         return 0;
     }
 }

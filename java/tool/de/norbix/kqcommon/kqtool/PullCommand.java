@@ -1,0 +1,60 @@
+package de.norbix.kqcommon.kqtool;
+
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.List;
+import java.util.concurrent.Callable;
+import picocli.CommandLine.Command;
+import picocli.CommandLine.Mixin;
+import picocli.CommandLine.Model.CommandSpec;
+import picocli.CommandLine.Parameters;
+import picocli.CommandLine.Spec;
+
+@Command(name = "pull", mixinStandardHelpOptions = true,
+        description = {"Reads one file from every controller listed in HOSTS, several at a time, into DIR.",
+                "Each copy is stored as DIR/HOST_NAME (characters other than letters, digits, '.', '-' and '_'"
+                + " become '_'), replaced only once the whole file has arrived. HOSTS has one address or host"
+                + " name a line; # starts a comment. The exit code is 0 only when every controller gave the file."},
+        footerHeading = "%nExamples:%n",
+        footer = {"  kqtool pull hosts.txt config.bin ./backup",
+                  "  kqtool pull --udp -j 16 --retries 1 hosts.txt config.bin ./backup",
+                  "  kqtool pull --json hosts.txt config.bin ./backup > report.json"})
+final class PullCommand implements Callable<Integer> {
+    @Spec CommandSpec command;
+    @Mixin TransferOptions transfer;
+    @Mixin FleetOptions fleet;
+
+    @Parameters(index = "2", paramLabel = "DIR", description = "Where to store the copies (created if missing).")
+    Path directory;
+
+    /** The local name of a controller's copy: host and file name, safe as one file name anywhere. */
+    static String localName(String host, String name) {
+        return (host + "_" + name).replaceAll("[^A-Za-z0-9._-]", "_");
+    }
+
+    @Override
+    public Integer call() throws Exception {
+        List<Fleet.Entry> hosts = fleet.hosts(transfer);
+        if (Files.exists(directory) && !Files.isDirectory(directory)) {
+            throw new ToolFailure("not a directory: " + directory);
+        }
+        Files.createDirectories(directory);
+        // Fails now, before any transfer, where DIR cannot be written.
+        LocalFiles.Replacement.prepare(directory.resolve(localName("check", fleet.remoteName))).close();
+        return Fleet.run("pull", fleet.remoteName, hosts, transfer, fleet, new Fleet.Job() {
+            @Override
+            public byte[] attempt(String address) throws Exception {
+                return transfer.recv(address, fleet.remoteName);
+            }
+
+            @Override
+            public long keep(Fleet.Entry host, byte[] data) throws Exception {
+                try (LocalFiles.Replacement r = LocalFiles.Replacement.prepare(
+                        directory.resolve(localName(host.text(), fleet.remoteName)))) {
+                    r.commit(data);
+                }
+                return data.length;
+            }
+        }, command.commandLine().getOut(), command.commandLine().getErr());
+    }
+}
