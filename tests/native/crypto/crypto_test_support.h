@@ -36,6 +36,22 @@ inline Bytes fromHex(std::string_view hex) {
   return out;
 }
 
+// FIPS-197 C.1, and the AES-128 examples of NIST SP 800-38A (F.2.1 CBC, F.4.1 OFB).
+inline const Bytes FIPS_KEY = fromHex("000102030405060708090a0b0c0d0e0f");
+inline const Bytes FIPS_PLAIN = fromHex("00112233445566778899aabbccddeeff");
+inline const Bytes FIPS_CIPHER = fromHex("69c4e0d86a7b0430d8cdb78070b4c55a");
+inline const Bytes NIST_KEY = fromHex("2b7e151628aed2a6abf7158809cf4f3c");
+inline const Bytes NIST_IV = fromHex("000102030405060708090a0b0c0d0e0f");
+inline const Bytes NIST_PLAIN = fromHex(
+    "6bc1bee22e409f96e93d7e117393172a ae2d8a571e03ac9c9eb76fac45af8e51"
+    "30c81c46a35ce411e5fbc1191a0a52ef f69f2445df4f9b17ad2b417be66c3710");
+inline const Bytes NIST_CBC = fromHex(
+    "7649abac8119b246cee98e9b12e9197d 5086cb9b507219ee95db113a917678b2"
+    "73bed6b8e3c1743b7116e69e22229516 3ff1caa1681fac09120eca307586e1a7");
+inline const Bytes NIST_OFB = fromHex(
+    "3b3fd92eb72dad20333449f8e83cfb4a 7789508d16918f03f53c52dac54ed825"
+    "9740051e9c5fecf64344f7a82260edcc 304c6528f659c77866a510d9c1d6ae5e");
+
 inline Block blockFromHex(std::string_view hex) {
   const Bytes b = fromHex(hex);
   if (b.size() != 16) throw std::invalid_argument("not 16 bytes");

@@ -8,10 +8,6 @@ using namespace crypto_test;
 
 namespace {
 
-const Bytes FIPS_KEY = fromHex("000102030405060708090a0b0c0d0e0f");
-const Bytes FIPS_PLAIN = fromHex("00112233445566778899aabbccddeeff");
-const Bytes FIPS_CIPHER = fromHex("69c4e0d86a7b0430d8cdb78070b4c55a");
-
 Bytes asKey(const Block& b) { return Bytes(b.begin(), b.end()); }
 
 // The AES key that a key array of any length stands for.
