@@ -21,6 +21,6 @@ in_netns "$JAVA_HOME/bin/java" -Xmx2g -Djava.library.path="$build" \
 
 if cmake --build "$build" -j4 --target kq_crypto_bench >/dev/null 2>&1; then
   echo
-  echo "The library's AES-128-OFB alone (1 MiB in place):"
-  "$build/bench/kq_crypto_bench" --benchmark_filter='ownOfb/1048576' 2>/dev/null | grep -E 'ownOfb' || true
+  echo "The library's AES-128-OFB alone (1 MiB in place), on each implementation:"
+  "$build/bench/kq_crypto_bench" --benchmark_filter='ofb/1048576' 2>/dev/null | grep -E 'ofb' || true
 fi
