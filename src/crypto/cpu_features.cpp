@@ -1,5 +1,6 @@
 #include "crypto/cpu_features.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -34,7 +35,22 @@ CryptoPaths choosePaths() {
 
 }  // namespace
 
-const CryptoPaths& cryptoPaths() {
-  static const CryptoPaths paths = choosePaths();
-  return paths;
+namespace {
+
+// The choice, once made: CHOSEN with the paths' bits. No function-local static: its guard would
+// be the C++ run-time's, and the library links none. Threads that race to the first use compute
+// the same value, so either store may win.
+constexpr unsigned CHOSEN = 1, AES = 2, CLMUL = 4;
+std::atomic<unsigned> choice{0};
+
+}  // namespace
+
+CryptoPaths cryptoPaths() {
+  unsigned bits = choice.load(std::memory_order_acquire);
+  if ((bits & CHOSEN) == 0) {
+    const CryptoPaths paths = choosePaths();
+    bits = CHOSEN | (paths.aes ? AES : 0) | (paths.clmul ? CLMUL : 0);
+    choice.store(bits, std::memory_order_release);
+  }
+  return CryptoPaths{(bits & AES) != 0, (bits & CLMUL) != 0};
 }

@@ -12,7 +12,7 @@ struct CryptoPaths {
   bool clmul;  // PCLMULQDQ (with SSE4.1) in use for CRC-16
 };
 
-const CryptoPaths& cryptoPaths();
+CryptoPaths cryptoPaths();
 
 // What this processor offers, whatever KQ_CRYPTO_PATH says.
 CryptoPaths cryptoPathsOfProcessor();

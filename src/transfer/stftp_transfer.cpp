@@ -206,7 +206,6 @@ void stftpSendFile(PlatformSocket socket, const uint8_t* request, size_t request
   if (encrypted) startCipher(&cipher);
   uint16_t block = 0;
   size_t position = 0;
-  size_t remaining = dataLength;
   size_t sent = 0;          // payload bytes of the DATA in flight
   size_t encryptedEnd = 0;  // data[0, encryptedEnd) holds ciphertext
   bool atRequest = true;    // the WRQ is what is being acknowledged
@@ -237,10 +236,7 @@ void stftpSendFile(PlatformSocket socket, const uint8_t* request, size_t request
       failTransfer(result, FAILED, INVALID_BLOCK_RECEIVED);
       break;
     }
-    if (!atRequest) {
-      position += sent;
-      remaining -= sent;
-    }
+    if (!atRequest) position += sent;
     ++block;  // wraps from 65535 to 0
     if (!atRequest && sent != blockSize) {
       (void)drainConnection(&reader);
