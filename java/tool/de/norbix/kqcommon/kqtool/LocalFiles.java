@@ -175,7 +175,7 @@ final class LocalFiles {
         static Replacement prepare(Path target) throws IOException, ToolFailure {
             Path t = check(target);
             Path parent = t.toAbsolutePath().getParent();
-            Set<PosixFilePermission> mode = finalMode(t, parent);
+            Set<PosixFilePermission> mode = finalMode(t);
             Set<OpenOption> options = Set.of(StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE,
                     LinkOption.NOFOLLOW_LINKS);
             FileAttribute<?>[] ownerOnly = mode == null ? new FileAttribute<?>[0]
@@ -220,7 +220,7 @@ final class LocalFiles {
         }
 
         /** The replaced file's mode; for a new file, what the umask leaves of rw-rw-rw-. */
-        private static Set<PosixFilePermission> finalMode(Path t, Path parent) throws IOException {
+        private static Set<PosixFilePermission> finalMode(Path t) throws IOException {
             PosixFileAttributeView view = Files.getFileAttributeView(t, PosixFileAttributeView.class,
                     LinkOption.NOFOLLOW_LINKS);
             if (view == null) return null;
