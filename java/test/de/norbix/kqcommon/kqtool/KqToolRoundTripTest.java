@@ -373,6 +373,25 @@ class KqToolRoundTripTest {
         assertEquals(1, listed(dir), "no temporary file left");
     }
 
+    /** Replacing a device or pipe by a plain file would break it (as root even /dev/null): refused, left as it is. */
+    @Test
+    void aTargetThatIsNoRegularFileIsRefused() throws Exception {
+        Path fifo = local.resolve("pipe");
+        Process mkfifo = new ProcessBuilder("mkfifo", fifo.toString()).start();
+        assertEquals(0, mkfifo.waitFor());
+        for (String[] args : new String[][] {
+            {"recv", "127.0.0.3", "a.bin", fifo.toString()},
+            {"encrypt", "/etc/hostname", "-o", fifo.toString()},
+        }) {
+            ToolRun r = run(args);
+            assertEquals(1, r.code(), r.err());
+            assertEquals("kqtool: cannot write " + fifo + ": not a regular file (- writes to standard output)",
+                    r.firstError());
+            assertTrue(Files.readAttributes(fifo, java.nio.file.attribute.BasicFileAttributes.class,
+                    LinkOption.NOFOLLOW_LINKS).isOther(), "still the pipe");
+        }
+    }
+
     /** System.out would swallow the failure: the data is not there, so the exit code is 1. */
     @ParameterizedTest
     @CsvSource({"recv --udp 127.0.0.1 full.bin -", "encrypt /etc/hostname", "hex --file /etc/hostname"})

@@ -206,7 +206,8 @@ final class LocalFiles {
 
         /**
          * The file that writing {@code target} replaces, refused (exit 1) when it is a directory,
-         * another user's link, not in a directory, or a file the user may not write.
+         * another user's link, not in a directory, a file the user may not write, or not a regular
+         * file (a device, a pipe).
          */
         static Path check(Path target) throws IOException, ToolFailure {
             Path t = follow(target);
@@ -215,6 +216,10 @@ final class LocalFiles {
             if (!Files.isDirectory(parent)) throw new ToolFailure("no such directory: " + parent);
             if (Files.exists(t, LinkOption.NOFOLLOW_LINKS) && !Files.isWritable(t)) {
                 throw new ToolFailure("cannot write " + target + ": permission denied");
+            }
+            // A device or pipe would be replaced by a plain file (as root, /dev/null itself).
+            if (Files.exists(t, LinkOption.NOFOLLOW_LINKS) && !Files.isRegularFile(t, LinkOption.NOFOLLOW_LINKS)) {
+                throw new ToolFailure("cannot write " + target + ": not a regular file (- writes to standard output)");
             }
             return t;
         }
