@@ -251,9 +251,8 @@ final class NativeBundle {
             if (!trustedFile(channel, target)) return null;
             MessageDigest digest = sha256();
             ByteBuffer buffer = ByteBuffer.allocate(1 << 16);
-            for (long at = 0; channel.read(buffer.clear(), at) > 0; at += buffer.position()) {
-                digest.update(buffer.flip());
-            }
+            long at = 0;
+            for (int n; (n = channel.read(buffer.clear(), at)) > 0; at += n) digest.update(buffer.flip());
             keep = HexFormat.of().formatHex(digest.digest()).equals(expected);
             return keep ? channel : null;
         } finally {
@@ -264,9 +263,10 @@ final class NativeBundle {
     /** Whether the open file is a regular file of the user's that nobody else may write. */
     private static boolean trustedFile(FileChannel channel, Path target) throws IOException {
         if (!posix()) {  // the handle denies writing meanwhile
-            if (!Files.isRegularFile(target, NO_FOLLOW) || !Files.getOwner(target, NO_FOLLOW).equals(Windows.user())) {
-                return false;
-            }
+            if (!Files.isRegularFile(target, NO_FOLLOW)) return false;
+            // An elevated administrator's files belong to Administrators.
+            UserPrincipal owner = Files.getOwner(target, NO_FOLLOW);
+            if (!owner.equals(Windows.user()) && !Windows.trusted(owner)) return false;
             try {
                 Windows.checkAcl(target, Windows.WRITE);
                 return true;

@@ -260,11 +260,12 @@ public final class SimulatedController implements AutoCloseable {
     private int nextId = 1;
     private final java.util.concurrent.Semaphore clients;
     /** Ends transfers that outlast {@link Builder#transferTimeout}. */
-    final java.util.concurrent.ScheduledExecutorService timer = Executors.newSingleThreadScheduledExecutor(r -> {
-        Thread t = new Thread(r, "simulated-controller-timer");
-        t.setDaemon(true);
-        return t;
-    });
+    final java.util.concurrent.ScheduledThreadPoolExecutor timer = new java.util.concurrent.ScheduledThreadPoolExecutor(1,
+            r -> {
+                Thread t = new Thread(r, "simulated-controller-timer");
+                t.setDaemon(true);
+                return t;
+            });
     private volatile boolean closed;
     private final List<TftpService> tftp = new ArrayList<>();
     private StftpService stftp;
@@ -275,6 +276,7 @@ public final class SimulatedController implements AutoCloseable {
         for (InetAddress a : b.addresses) stores.put(a, new FileStore(b.directory.resolve(directoryName(a))));
         largeBlocks = b.largeBlocks;
         clients = new java.util.concurrent.Semaphore(b.maxClients);
+        timer.setRemoveOnCancelPolicy(true);  // a transfer that ended takes its time limit along
     }
 
     public static Builder builder() {
