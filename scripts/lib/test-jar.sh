@@ -4,10 +4,10 @@
 # (java/jaronly/JarOnlyCheck.java, beside the simulated controllers in a private network
 # namespace); a copy in the cache that was tampered with is refused and replaced; a cache
 # directory that others may write is refused.
-# Usage: scripts/test-jar.sh RELEASE_JAR SIM_JAR KEY_FILE
+# Usage: scripts/lib/test-jar.sh RELEASE_JAR SIM_JAR KEY_FILE
 set -euo pipefail
-cd "$(dirname "$0")/.."
-. scripts/common.sh
+cd "$(dirname "$0")/../.."
+. scripts/lib/common.sh
 jar=$(realpath "$1") sim=$(realpath "$2") key=$(realpath "$3")
 work=$(mktemp -d)
 trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
@@ -19,7 +19,7 @@ failed=()
 for java in "${vms[@]}"; do
   cache=$work/cache-$(basename "$(dirname "$(dirname "$java")")")
   check() {  # check LOG: the check program in this VM with the jar alone
-    scripts/in-netns.sh scripts/with-simulators.sh "$sim" "$key" env -u CLASSPATH "$java" \
+    scripts/lib/in-netns.sh scripts/lib/with-simulators.sh "$sim" "$key" env -u CLASSPATH "$java" \
       -Djava.library.path="$work/empty" -Dkqtools.cache.dir="$cache" -cp "$jar" java/jaronly/JarOnlyCheck.java >"$1" 2>&1
   }
   fail() { failed+=("$java: $1"); echo "test-jar: $java: $1" >&2; }
