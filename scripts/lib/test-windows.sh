@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds both Windows DLLs with mingw-w64 (KQControllerToolsJNI64.dll and the 32-bit
-# KQControllerToolsJNI.dll) and tests them: the export and import tables, then the native suite
-# through each DLL under Wine, in one Wine process per DLL, inside a private network namespace
-# beside the simulated controller of the native build (for the transfer round trips).
+# KQControllerToolsJNI.dll) and tests them: the export and import tables, the layers' includes
+# (the tree's layer_* tests), then the native suite through each DLL under Wine, in one Wine
+# process per DLL, inside a private network namespace beside the simulated controller of the
+# native build (for the transfer round trips).
 # Usage: scripts/lib/test-windows.sh [NATIVE_BUILD_DIR]   (default build; it provides the simulator)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -31,6 +32,7 @@ for bits in 64 32; do
   if [ "$bits" = 64 ]; then wine=/usr/lib/wine/wine64; else wine=/usr/lib/wine/wine; fi
   # A wrong table fails the run, but the suite still runs, to show all there is.
   scripts/check/exports.sh "$dir"/KQControllerToolsJNI*.dll || failed+=("exports of $dir")
+  ctest --test-dir "$dir" --output-on-failure -R '^layer_' || failed+=("layers of $dir")
   # Wine's server opens the sockets, so it must run inside the namespace of this suite: one
   # left over from an earlier run (it lingers a while) would carry them into its own.
   /usr/lib/wine/wineserver -k 2>/dev/null || true
