@@ -57,5 +57,5 @@ missing=$(comm -23 <(printf '%s\n' "$expected") <(printf '%s\n' "$exported"))
 extra=$(comm -13 <(printf '%s\n' "$expected") <(printf '%s\n' "$exported"))
 [ -z "$missing" ] || fail "lacks" $missing
 [ -z "$extra" ] || fail "exports beyond the table" $extra
-[ "$status" = 0 ] && echo "$lib ($kind): the $(printf '%s\n' "$exported" | grep -c .) exports of the table; $shown"
+[ "$status" = 0 ] && echo "$lib: $kind, the $(printf '%s\n' "$exported" | grep -c .) exports of the table; $shown"
 exit "$status"

@@ -48,7 +48,7 @@ common_checks() {  # common_checks FILE DEBUG
   fi
   local checked
   if checked=$("$here/exports.sh" "$file" 2>&1); then
-    result exports 1 "${checked#"$file "}"
+    result exports 1 "${checked#"$file: "}"
   else
     result exports 0 "$(echo $checked)"
   fi
