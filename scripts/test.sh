@@ -35,7 +35,8 @@ stage jvm      'default_tree && ctest --test-dir build --output-on-failure -R "^
 stage portable 'default_tree && scripts/lib/test-crypto-paths.sh native build'
 # The 32-bit Linux library, built as Release (-O3): native suite and whole JVM suite in the 32-bit VM.
 stage linux32  'KQ_BUILD_TYPE=Release scripts/lib/test-32bit.sh'
-# Both Windows DLLs: export and import tables, and the native suite through each under Wine.
+# Both Windows DLLs: export and import tables, the layers' includes, and the native suite
+# through each under Wine.
 stage windows  'default_tree && scripts/lib/test-windows.sh build'
 # The native suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 stage sanitize 'cmake --preset sanitize -DKQ_WERROR=ON && cmake --build build-sanitize -j "$jobs" && ctest --test-dir build-sanitize --output-on-failure'
