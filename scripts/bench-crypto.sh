@@ -9,7 +9,7 @@
 #   scripts/bench-crypto.sh --benchmark_min_time=1 # more time per figure; arguments go to the benchmark
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. scripts/common.sh
+. scripts/lib/common.sh
 
 build=${KQ_BENCH_BUILD_DIR:-build-bench}
 mkdir -p "$build"

@@ -6,7 +6,7 @@
 # Usage: scripts/bench-fleet.sh [BUILD] [CONTROLLERS] [KiB]   (default build 200 1024)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. scripts/common.sh
+. scripts/lib/common.sh
 build=$(cd "${1:-build}" && pwd)
 count=${2:-200}
 kib=${3:-1024}

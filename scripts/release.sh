@@ -12,7 +12,7 @@
 # --out DIR: the release folder (default dist); --build DIR: its build trees (default build-release).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. scripts/common.sh
+. scripts/lib/common.sh
 
 out=dist build=build-release
 while [ $# -gt 0 ]; do
@@ -122,13 +122,10 @@ touch -d "@$SOURCE_DATE_EPOCH" "$out/RELEASE-NOTES.txt"
 
 # What must hold for every binary shipped.
 status=0
-scripts/check-release.sh "$out/libKQControllerToolsJNI64.so" "$out/libKQControllerToolsJNI.so" \
+scripts/check/release.sh "$out/libKQControllerToolsJNI64.so" "$out/libKQControllerToolsJNI.so" \
   "$out/KQControllerToolsJNI64.dll" "$out/KQControllerToolsJNI.dll" >"$build/properties.txt" || status=1
-for lib in libKQControllerToolsJNI64.so libKQControllerToolsJNI.so; do
-  scripts/check-imports.sh "$out/$lib" >>"$build/properties.txt" 2>&1 || status=1
-done
 for lib in libKQControllerToolsJNI64.so libKQControllerToolsJNI.so KQControllerToolsJNI64.dll KQControllerToolsJNI.dll; do
-  scripts/check-key-hidden.sh "$out/$lib" "$native/library.key" >>"$build/properties.txt" 2>&1 || status=1
+  scripts/check/key-hidden.sh "$out/$lib" "$native/library.key" >>"$build/properties.txt" 2>&1 || status=1
 done
 if [ $status != 0 ]; then
   cat "$build/properties.txt" >&2

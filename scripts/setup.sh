@@ -10,7 +10,7 @@ packages=(
   tftpd-hpa tftp-hpa              # a TFTP server and client nobody here wrote
   iproute2 util-linux             # private network namespaces for the transfer tests
   valgrind clang libclang-rt-14-dev
-  g++-mingw-w64-x86-64 g++-mingw-w64-i686   # the two Windows DLLs (scripts/test-windows.sh)
+  g++-mingw-w64-x86-64 g++-mingw-w64-i686   # the two Windows DLLs (scripts/lib/test-windows.sh)
   wine64 wine32:i386              # ... and their tests under Wine
   g++-multilib openjdk-17-jdk-headless:i386   # the 32-bit Linux build in a 32-bit VM
   libssl-dev:i386                 # ... and its native tests that compare with OpenSSL

@@ -1,4 +1,4 @@
-// Constant time, checked: run under valgrind's memcheck (scripts/constant-time.sh), with key
+// Constant time, checked: run under valgrind's memcheck (scripts/lib/constant-time.sh), with key
 // and data marked undefined, every AES operation on every implementation. Memcheck then
 // reports any conditional jump and any memory address that depends on them (a table lookup,
 // a branch on a secret bit). The results are marked defined again only to compare them with

@@ -2,12 +2,12 @@
 # The release, as CI checks it: scripts/release.sh twice, in two directories one after the
 # other, with one key, and the two release folders compared byte for byte; the properties of
 # every binary (scripts/release.sh checks them); the release jar alone in a 64- and a 32-bit VM
-# (scripts/test-jar.sh); kqtool from the release folder and from an installed tree, each
+# (scripts/lib/test-jar.sh); kqtool from the release folder and from an installed tree, each
 # started through a symbolic link.
 # The key is KQ_LIBRARY_KEY_FILE, else a test key made once in build-release/test.key.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-. scripts/common.sh
+cd "$(dirname "$0")/../.."
+. scripts/lib/common.sh
 mkdir -p build-release
 key=${KQ_LIBRARY_KEY_FILE:-build-release/test.key}
 if [ ! -f "$key" ]; then
@@ -27,7 +27,7 @@ fi
 cat build-release/properties.txt
 
 jar=$(ls build-release/dist/kqtools-*.jar)
-scripts/test-jar.sh "$jar" build-release/dist/kqtool/kqsim.jar "$key"
+scripts/lib/test-jar.sh "$jar" build-release/dist/kqtool/kqsim.jar "$key"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

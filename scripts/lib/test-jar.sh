@@ -6,11 +6,11 @@
 # directory that others may write, or one below such a directory, is refused by name; without a
 # home (user.home "?", as for a user without a passwd entry) the cache is the user's own directory
 # under java.io.tmpdir, never one relative to the working directory.
-# Usage: scripts/test-jar.sh RELEASE_JAR SIM_JAR KEY_FILE
+# Usage: scripts/lib/test-jar.sh RELEASE_JAR SIM_JAR KEY_FILE
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 root=$PWD
-. scripts/common.sh
+. scripts/lib/common.sh
 jar=$(realpath "$1") sim=$(realpath "$2") key=$(realpath "$3")
 work=$(mktemp -d)
 trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
@@ -25,7 +25,7 @@ for java in "${vms[@]}"; do
     local log=$1
     shift
     [ $# -gt 0 ] || set -- -Dkqtools.cache.dir="$cache"
-    "$root/scripts/in-netns.sh" "$root/scripts/with-simulators.sh" "$sim" "$key" env -u CLASSPATH "$java" \
+    "$root/scripts/lib/in-netns.sh" "$root/scripts/lib/with-simulators.sh" "$sim" "$key" env -u CLASSPATH "$java" \
       -Djava.library.path="$work/empty" "$@" -cp "$jar" "$root/java/jaronly/JarOnlyCheck.java" >"$log" 2>&1
   }
   refused() {  # refused WHAT DIR RULE VM-OPTION...: the run fails, naming DIR and the RULE it broke

@@ -6,17 +6,16 @@
 #   stack-protector -fstack-protector-strong, and the protector's failure routine linked
 #   fortified       _FORTIFY_SOURCE defined (debug information); on Linux the checked calls it
 #                   brought are listed
-#   exports         exactly the 21 native methods of tests/native/windows/exports.txt
+#   exports         exactly the native methods of src/jni/exports.txt, and the imports
+#                   allowed (scripts/check/exports.sh)
 #   no-build-paths  neither the source nor the build directory named anywhere in the file
 # ELF also: relro and bind-now (-z relro -z now), no executable stack, only libc needed and
 # every needed library used (--as-needed). PE also: DYNAMIC_BASE, NX_COMPAT, HIGH_ENTROPY_VA
-# (64-bit), a zero time stamp, only system DLLs imported.
-# Usage: scripts/check-release.sh BINARY...     (prints one line per property; exit 1 if any fails)
+# (64-bit), a zero time stamp.
+# Usage: scripts/check/release.sh BINARY...     (prints one line per property; exit 1 if any fails)
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/.." && pwd)
-table=$root/tests/native/windows/exports.txt
-prefix=Java_de_norbix_kqcommon_tools_KQControllerTools_
+root=$(cd "$here/../.." && pwd)
 status=0
 
 result() {  # result NAME OK DETAIL
@@ -34,7 +33,7 @@ debug_source() {
 producers() { objdump --dwarf=info "$1" 2>/dev/null | grep -E 'DW_AT_producer' | grep -E 'GNU C\+\+' | sort -u; }
 fortify_macro() { [ "$(objdump --dwarf=macro "$1" 2>/dev/null | grep -c -E 'macro : _FORTIFY_SOURCE [1-9]')" -gt 0 ]; }
 
-common_checks() {  # common_checks FILE DEBUG EXPORTED_NAMES EXPECTED_NAMES
+common_checks() {  # common_checks FILE DEBUG
   local file=$1 debug=$2
   local prod
   prod=$(producers "$debug")
@@ -47,11 +46,12 @@ common_checks() {  # common_checks FILE DEBUG EXPORTED_NAMES EXPECTED_NAMES
     result stack-protector "$(printf '%s\n' "$prod" | grep -v -q -e '-fstack-protector-strong' && echo 0 || echo 1)" \
       "-fstack-protector-strong in every C++ unit"
   fi
-  local missing extra
-  missing=$(comm -23 <(printf '%s\n' "$4") <(printf '%s\n' "$3"))
-  extra=$(comm -13 <(printf '%s\n' "$4") <(printf '%s\n' "$3"))
-  result exports "$([ -z "$missing$extra" ] && echo 1 || echo 0)" \
-    "$(printf '%s\n' "$3" | grep -c .) exported${missing:+, lacking $(echo $missing)}${extra:+, beyond the table: $(echo $extra)}"
+  local checked
+  if checked=$("$here/exports.sh" "$file" 2>&1); then
+    result exports 1 "${checked#"$file: "}"
+  else
+    result exports 0 "$(echo $checked)"
+  fi
   local paths=0
   LC_ALL=C grep -q -a -F -e "$root/" "$file" "$debug" || paths=1
   result no-build-paths "$paths" "no $root/ in the file or its debug file"
@@ -86,10 +86,7 @@ check_elf() {
   unused=$(comm -23 <(printf '%s\n' "$needed") <(printf '%s\n' "$used"))
   result as-needed "$([ -z "$unused" ] && [ "$(echo $needed)" = libc.so.6 ] && echo 1 || echo 0)" \
     "needs: $(echo $needed)${unused:+; unused: $(echo $unused)}"
-  local exported expected
-  exported=$(nm -D --defined-only "$file" | awk '{print $3}' | sort)
-  expected=$(grep -v -e '^#' -e '^[[:space:]]*$' "$table" | awk -v p="$prefix" '{print p $1}' | sort)
-  common_checks "$file" "$debug" "$exported" "$expected"
+  common_checks "$file" "$debug"
 }
 
 check_pe() {
@@ -127,17 +124,7 @@ check_pe() {
   pe=$(od -An -tu4 -j 60 -N 4 "$file" | tr -d ' ')
   stamp=$(od -An -tu4 -j $((pe + 8)) -N 4 "$file" | tr -d ' ')
   result no-time-stamp "$([ "$stamp" = 0 ] && echo 1 || echo 0)" "header time stamp $stamp"
-  local imports foreign
-  imports=$(printf '%s\n' "$dump" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort -u)
-  foreign=$(printf '%s\n' "$imports" | grep -v -i -x -E 'kernel32\.dll|msvcrt\.dll|ws2_32\.dll|advapi32\.dll|ntdll\.dll' || true)
-  result system-dlls "$([ -z "$foreign" ] && echo 1 || echo 0)" "imports: $(echo $imports)"
-  local exported expected
-  exported=$(printf '%s\n' "$dump" | awk '/^\[Ordinal\/Name Pointer\] Table/ { names = 1; next }
-    names && /^[[:space:]]*\[[[:space:]]*[0-9]+\]/ { print $NF; next } names { names = 0 }' | sort)
-  expected=$(grep -v -e '^#' -e '^[[:space:]]*$' "$table" | while read -r method bytes; do
-    if [ "$bits" = 32 ]; then echo "_$prefix$method@$bytes"; else echo "$prefix$method"; fi
-  done | sort)
-  common_checks "$file" "$debug" "$exported" "$expected"
+  common_checks "$file" "$debug"
 }
 
 [ $# -gt 0 ] || { echo "usage: $0 BINARY..." >&2; exit 2; }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs a command beside two simulated controllers (kqtool simulate), inside a network namespace that
-# the caller has entered (scripts/in-netns.sh): one on 127.0.0.1 and ::1 with 512-byte blocks,
+# the caller has entered (scripts/lib/in-netns.sh): one on 127.0.0.1 and ::1 with 512-byte blocks,
 # one on 127.0.0.2 with 16380-byte blocks, both with the given library key. The command gets
 # their folders in KQ_SIM_DIR and KQ_SIM_LARGE_DIR.
 # Usage: with-simulators.sh SIM_JAR KEY_FILE COMMAND...   (kqtool is the launcher beside SIM_JAR)

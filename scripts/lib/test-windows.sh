@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds both Windows DLLs with mingw-w64 (KQControllerToolsJNI64.dll and the 32-bit
-# KQControllerToolsJNI.dll) and tests them: the export and import tables, then the native suite
-# through each DLL under Wine, in one Wine process per DLL, inside a private network namespace
-# beside the simulated controller of the native build (for the transfer round trips).
-# Usage: scripts/test-windows.sh [NATIVE_BUILD_DIR]   (default build; it provides the simulator)
+# KQControllerToolsJNI.dll) and tests them: the export and import tables, the layers' includes
+# (the tree's layer_* tests), then the native suite through each DLL under Wine, in one Wine
+# process per DLL, inside a private network namespace beside the simulated controller of the
+# native build (for the transfer round trips).
+# Usage: scripts/lib/test-windows.sh [NATIVE_BUILD_DIR]   (default build; it provides the simulator)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-. scripts/common.sh
+cd "$(dirname "$0")/../.."
+. scripts/lib/common.sh
 native=$(cd "${1:-build}" && pwd)
 
 export WINEPREFIX=${WINEPREFIX:-$PWD/build-wine/prefix}
@@ -30,27 +31,28 @@ for bits in 64 32; do
   # Debian's Wine loaders, as in the toolchain files.
   if [ "$bits" = 64 ]; then wine=/usr/lib/wine/wine64; else wine=/usr/lib/wine/wine; fi
   # A wrong table fails the run, but the suite still runs, to show all there is.
-  scripts/check-dll-exports.sh "$dir"/KQControllerToolsJNI*.dll || failed+=("exports of $dir")
+  scripts/check/exports.sh "$dir"/KQControllerToolsJNI*.dll || failed+=("exports of $dir")
+  ctest --test-dir "$dir" --output-on-failure -R '^layer_' || failed+=("layers of $dir")
   # Wine's server opens the sockets, so it must run inside the namespace of this suite: one
   # left over from an earlier run (it lingers a while) would carry them into its own.
   /usr/lib/wine/wineserver -k 2>/dev/null || true
   /usr/lib/wine/wineserver -w
   suite=("$wine" "$dir/kq_native_tests.exe" --gtest_brief=1)
   if $simulate; then
-    scripts/in-netns.sh scripts/with-simulators.sh "$native/kqsim.jar" "$dir/library.key" "${suite[@]}" ||
+    scripts/lib/in-netns.sh scripts/lib/with-simulators.sh "$native/kqsim.jar" "$dir/library.key" "${suite[@]}" ||
       failed+=("suite of $dir")
   else
-    scripts/in-netns.sh "${suite[@]}" || failed+=("suite of $dir")
+    scripts/lib/in-netns.sh "${suite[@]}" || failed+=("suite of $dir")
   fi
   # The cryptographic and DLL tests once more on the portable cryptography.
   /usr/lib/wine/wineserver -k 2>/dev/null || true
   /usr/lib/wine/wineserver -w
-  portable=(scripts/test-crypto-paths.sh wine "${suite[@]}")
+  portable=(scripts/lib/test-crypto-paths.sh wine "${suite[@]}")
   if $simulate; then
-    scripts/in-netns.sh scripts/with-simulators.sh "$native/kqsim.jar" "$dir/library.key" "${portable[@]}" ||
+    scripts/lib/in-netns.sh scripts/lib/with-simulators.sh "$native/kqsim.jar" "$dir/library.key" "${portable[@]}" ||
       failed+=("portable cryptography of $dir")
   else
-    scripts/in-netns.sh "${portable[@]}" || failed+=("portable cryptography of $dir")
+    scripts/lib/in-netns.sh "${portable[@]}" || failed+=("portable cryptography of $dir")
   fi
 done
 if [ ${#failed[@]} -gt 0 ]; then

@@ -4,16 +4,16 @@
 # The ordinary runs cover that one; this runs the rest once more with KQ_CRYPTO_PATH=portable,
 # which forces the portable code, and checks constant time under valgrind.
 #
-#   scripts/test-crypto-paths.sh native BUILD    # the native suite but for what never reaches the
+#   scripts/lib/test-crypto-paths.sh native BUILD    # the native suite but for what never reaches the
 #                                                # cryptography (TFTP over UDP, the 60-second
 #                                                # silent STFTP controller), the JVM tests that
 #                                                # use it, the constant-time check (64-bit)
-#   scripts/test-crypto-paths.sh wine WINE EXE [ARG...]
+#   scripts/lib/test-crypto-paths.sh wine WINE EXE [ARG...]
 #                                                # the cryptographic and DLL tests of a Windows
 #                                                # suite under Wine (transfers included)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-. scripts/common.sh
+cd "$(dirname "$0")/../.."
+. scripts/lib/common.sh
 mode=$1
 shift
 export KQ_CRYPTO_PATH=portable
@@ -26,16 +26,16 @@ native_filter='*Aes*:*Crc*:*Md5*:*Container*:*ConfigKey*:*Crypto*:*Key*:*Digest*
 case $mode in
   native)
     target=$1
-    scripts/in-netns.sh "$target/tests/native/kq_native_tests" --gtest_brief=1 "--gtest_filter=$native_without"
+    scripts/lib/in-netns.sh "$target/tests/native/kq_native_tests" --gtest_brief=1 "--gtest_filter=$native_without"
     if [ -f "$target/kqjvmtests.jar" ]; then
       java=$(sed -n 's/^Java_JAVA_EXECUTABLE:[A-Z]*=//p' "$target/CMakeCache.txt")
-      KQ_JVM_TESTS=$jvm_classes scripts/run-jvm-tests.sh "$target" "$java" \
+      KQ_JVM_TESTS=$jvm_classes scripts/lib/run-jvm-tests.sh "$target" "$java" \
         /usr/share/java/junit-platform-console-standalone.jar --details=summary
     fi
     if [ -x "$target/tests/native/kq_constant_time_check" ] && [ "$(getconf LONG_BIT)" = 64 ] &&
       file -L "$target/tests/native/kq_constant_time_check" | grep -q 'x86-64'; then
       unset KQ_CRYPTO_PATH
-      scripts/constant-time.sh "$target"
+      scripts/lib/constant-time.sh "$target"
     fi
     ;;
   wine)

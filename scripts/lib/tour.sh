@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A short tour of kqtool against the simulated controller. Runs inside a private network
 # namespace (see scripts/demo.sh), so ports 69 and 57007 on loopback are ours.
-# Usage: scripts/tour.sh BUILD_DIR
+# Usage: scripts/lib/tour.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 kqtool="$build/kqtool"

@@ -5,7 +5,7 @@
 # has; memcheck fails the run on any conditional jump or memory address that depends on them.
 # Once more with KQ_CRYPTO_PATH=portable, which must make no difference to what it checks.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 build=${1:-build}
 check="$build/tests/native/kq_constant_time_check"
 [ -x "$check" ] || { echo "constant-time: $check is not built (valgrind/memcheck.h missing?)" >&2; exit 1; }

@@ -5,8 +5,7 @@
 set -uo pipefail
 build=$1 java=$2 junit=$3
 shift 3
-cp="$build/kqtools.jar:$build/kqjvmtests.jar:$build/kqtool.jar:/usr/share/java/picocli.jar"
-[ -f "$build/kqsim.jar" ] && cp="$cp:$build/kqsim.jar"
+cp="$build/kqtools.jar:$build/kqjvmtests.jar:$build/kqtool.jar:/usr/share/java/picocli.jar:$build/kqsim.jar"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 . "$(dirname "$0")/common.sh"
