@@ -7,6 +7,8 @@
 // one machine. It changes no result, only the code that computes it.
 #pragma once
 
+#include <atomic>
+
 struct CryptoPaths {
   bool aes;    // AES-NI (with SSSE3) in use
   bool clmul;  // PCLMULQDQ (with SSE4.1) in use for CRC-16
@@ -16,3 +18,16 @@ CryptoPaths cryptoPaths();
 
 // What this processor offers, whatever KQ_CRYPTO_PATH says.
 CryptoPaths cryptoPathsOfProcessor();
+
+// The table of one implementation in `slot`, chosen by `choose` on first use. No function-local
+// static (its guard would be the C++ run-time's, and the library links none); threads that race
+// to the first use choose the same table, so either store may win.
+template <typename Table>
+const Table* chosenOnce(std::atomic<const Table*>* slot, const Table* (*choose)()) {
+  const Table* table = slot->load(std::memory_order_acquire);
+  if (table == nullptr) {
+    table = choose();
+    slot->store(table, std::memory_order_release);
+  }
+  return table;
+}

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "crypto/aes.h"
-#include "crypto/aes_blocks.h"
+#include "crypto/aes_implementation.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ struct Inputs {
 };
 
 // Every operation on one path; everything it writes goes into `out`.
-void runAll(AesPath path, const Inputs& in, std::vector<uint8_t>* out) {
+void runAll(const AesImplementation* path, const Inputs& in, std::vector<uint8_t>* out) {
   out->clear();
   auto keep = [out](const void* p, size_t n) {
     const auto* b = static_cast<const uint8_t*>(p);
@@ -76,12 +76,12 @@ int main() {
   for (size_t i = 0; i < sizeof inputs.data; ++i) inputs.data[i] = static_cast<uint8_t>(i * 151 + 5);
 
   int failures = 0;
-  for (AesPath path : {AesPath::Hardware, AesPath::Portable}) {
-    const char* name = path == AesPath::Hardware ? "hardware" : "portable";
-    if (!aesPathAvailable(path)) {
-      std::printf("constant-time: %s: not on this processor, skipped\n", name);
-      continue;
-    }
+  const AesImplementation* all[AES_IMPLEMENTATIONS_MAX];
+  const size_t available = aesImplementationsAvailable(all);
+  if (available == 1) std::printf("constant-time: no AES instructions on this processor\n");
+  for (size_t i = 0; i < available; ++i) {
+    const AesImplementation* path = all[i];
+    const char* name = path->name;
     std::vector<uint8_t> expected, secret;
     runAll(path, inputs, &expected);
 
