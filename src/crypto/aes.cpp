@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <initializer_list>
 
 #include "crypto/aes_implementation.h"
 #include "crypto/cpu_features.h"
@@ -25,7 +26,7 @@ const AesImplementation* aesImplementationInUse() { return chosenOnce(&inUse, ch
 
 size_t aesImplementationsAvailable(const AesImplementation* out[AES_IMPLEMENTATIONS_MAX]) {
   size_t n = 0;
-  for (const AesImplementation* aes : {aesPortable(), aesHardware()}) {
+  for (const AesImplementation* aes : {aesPortable(), aesHardware(), aesVaesAvx2(), aesVaesAvx512()}) {
     if (aes != nullptr) out[n++] = aes;
   }
   return n;

@@ -1,9 +1,10 @@
-// AES-128 (FIPS-197) with its CBC and OFB modes. Two implementations behind these functions,
-// chosen once per process (crypto/cpu_features.h), both constant-time: no branch and no
+// AES-128 (FIPS-197) with its CBC and OFB modes. Implementations behind these functions, one
+// chosen once per process (crypto/aes_implementation.h), all constant-time: no branch and no
 // memory address depends on key or data.
-//   - the processor's AES instructions (AES-NI) where it has them;
+//   - the processor's AES instructions (AES-NI) where it has them, with CBC decryption on VAES
+//     where it has that too;
 //   - elsewhere a portable bitsliced AES: no lookup tables, the S-box as a fixed circuit.
-// Both give the same bytes, and a context keyed on one serves the other.
+// All give the same bytes, and a context keyed on one serves the others.
 // Everything works on caller-owned buffers and a caller-owned context; no allocation, no
 // globals but read-only constants; reentrant.
 #pragma once
@@ -50,5 +51,6 @@ void aesOfbCrypt(const uint8_t* input, uint8_t* output, uint32_t length, AesCont
 // Clears the whole context (schedule, chain, position); the destructor does the same.
 void aesWipeContext(AesContext* context);
 
-// The name of the implementation in use: "hardware" (AES-NI) or "portable".
+// The name of the implementation in use: "vaes-avx512", "vaes-avx2", "hardware" (AES-NI) or
+// "portable".
 const char* aesImplementationName();

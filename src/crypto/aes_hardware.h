@@ -13,6 +13,12 @@
 #if defined(KQ_X86_VECTORS)
 #define KQ_AES_HARDWARE 1
 
+// VAES (aes_vaes.cpp) on x86-64 outside Windows only: there GCC cannot align the stack for
+// spilled 256- and 512-bit registers, and the 32-bit builds have too few registers to gain.
+#if defined(__x86_64__) && !defined(_WIN32)
+#define KQ_AES_VAES 1
+#endif
+
 void aesHardwareExpandKey(const uint8_t key[16], uint32_t roundKeys[44]);
 // Turns an encryption schedule into the equivalent-inverse-cipher schedule, in place.
 void aesHardwareInvertSchedule(uint32_t roundKeys[44]);

@@ -35,6 +35,10 @@ const AesImplementation* aesPortable();
 // The processor's AES instructions (aes_hardware.cpp): null where the build or the processor
 // has none.
 const AesImplementation* aesHardware();
+// The same with CBC decryption on VAES (aes_vaes.cpp), two or four blocks per instruction:
+// null where the build or the processor has no VAES with AVX2, or with AVX-512F.
+const AesImplementation* aesVaesAvx2();
+const AesImplementation* aesVaesAvx512();
 
 // The one in use, chosen once: the fastest available (below), or the portable one when
 // KQ_CRYPTO_PATH forces it (crypto/cpu_features.h).

@@ -4,8 +4,23 @@
 // a branch on a secret bit). The results are marked defined again only to compare them with
 // the same operations on defined inputs; a mismatch fails too.
 //
-// Run alone (without valgrind) the marks do nothing and it checks the results only.
+// Valgrind runs neither VAES nor AVX-512 and hides them from the program, so the same check is
+// built once more with clang's MemorySanitizer, which reports the same two kinds of use on the
+// real processor. Run alone (neither) the marks do nothing and it checks the results only.
+#if defined(__has_feature)
+#if __has_feature(memory_sanitizer)
+#define KQ_MSAN 1
+#endif
+#endif
+#if defined(KQ_MSAN)
+#include <sanitizer/msan_interface.h>
+#define KQ_MARK_SECRET(p, n) __msan_poison(p, n)
+#define KQ_MARK_PUBLIC(p, n) __msan_unpoison(p, n)
+#else
 #include <valgrind/memcheck.h>
+#define KQ_MARK_SECRET(p, n) VALGRIND_MAKE_MEM_UNDEFINED(p, n)
+#define KQ_MARK_PUBLIC(p, n) VALGRIND_MAKE_MEM_DEFINED(p, n)
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -16,7 +31,7 @@
 
 namespace {
 
-constexpr size_t LENGTH = 16 * 19 + 5;  // past the eight-block batches, with a partial block
+constexpr size_t LENGTH = 16 * 67 + 5;  // two batches of every implementation and more, a partial block
 
 struct Inputs {
   uint8_t key[16];
@@ -86,9 +101,9 @@ int main() {
     runAll(path, inputs, &expected);
 
     Inputs marked = inputs;
-    VALGRIND_MAKE_MEM_UNDEFINED(&marked, sizeof marked);
+    KQ_MARK_SECRET(&marked, sizeof marked);
     runAll(path, marked, &secret);
-    VALGRIND_MAKE_MEM_DEFINED(secret.data(), secret.size());
+    KQ_MARK_PUBLIC(secret.data(), secret.size());
 
     const bool same = secret == expected;
     std::printf("constant-time: %s: %zu result bytes %s\n", name, secret.size(), same ? "as expected" : "DIFFER");
