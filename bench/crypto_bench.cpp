@@ -250,13 +250,10 @@ void printRatio(double own, double evp) {
 }
 
 // MB/s of each row (one per operation and size, where any was measured), then the ratio of
-// each to the last column.
+// each to the last column; nothing where nothing was measured.
 void printTable(const std::vector<std::string>& columns, const std::vector<std::string>& rows,
                 const std::vector<std::vector<std::string>>& names) {
-  std::printf("\n%-12s %10s", "MB/s", "size");
-  for (const std::string& c : columns) std::printf(" %12.12s", c.c_str());
-  for (size_t c = 0; c + 1 < columns.size(); ++c) std::printf(" %8.8s", ("/" + columns.back()).c_str());
-  std::printf("\n");
+  bool header = false;
   for (size_t r = 0; r < rows.size(); ++r) {
     for (int size : SIZES) {
       std::vector<double> v;
@@ -266,6 +263,13 @@ void printTable(const std::vector<std::string>& columns, const std::vector<std::
         any = any || v.back() > 0;
       }
       if (!any) continue;
+      if (!header) {
+        std::printf("\n%-12s %10s", "MB/s", "size");
+        for (const std::string& c : columns) std::printf(" %12.12s", c.c_str());
+        for (size_t c = 0; c + 1 < columns.size(); ++c) std::printf(" %8.8s", ("/" + columns.back()).c_str());
+        std::printf("\n");
+        header = true;
+      }
       std::printf("%-12s %10d", rows[r].c_str(), size);
       for (double x : v) printCell(x);
       for (size_t c = 0; c + 1 < v.size(); ++c) printRatio(v[c], v.back());
