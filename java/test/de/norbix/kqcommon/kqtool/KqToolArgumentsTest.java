@@ -57,6 +57,13 @@ class KqToolArgumentsTest {
     }
 
     @Test
+    void versionIsTheReleaseOfTheJar() {
+        ToolRun r = ToolRun.of("--version");
+        assertEquals(0, r.code(), r.err());
+        assertTrue(r.out().matches("kqtool \\d+\\.\\d+\\.\\d+ \\(.*\\)\\R"), r.out());
+    }
+
+    @Test
     void synopsesShowWhatIsOptional() {
         assertTrue(ToolRun.of("encrypt", "--help").out().startsWith("Usage: kqtool encrypt [-hV] [--key=HEX] [-o=FILE] [INPUT]"));
         assertTrue(ToolRun.of("decrypt", "--help").out().contains("[INPUT]"));
