@@ -22,12 +22,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-address() {  # address N: the Nth address from 127.0.1.1 on
-  local v=$(( (127 << 24) + (1 << 8) + $1 ))
-  echo "$(( v >> 24 & 255 )).$(( v >> 16 & 255 )).$(( v >> 8 & 255 )).$(( v & 255 ))"
-}
-first=$(address 1) last=$(address "$count")
-for i in $(seq 1 "$count"); do address "$i"; done >"$work/hosts.txt"
+first=$(fleet_address 1) last=$(fleet_address "$count")
+for i in $(seq 1 "$count"); do fleet_address "$i"; done >"$work/hosts.txt"
 head -c $((kib * 1024)) /dev/urandom >"$work/file.bin"
 
 start_simulator "$kqtool" "$work/fleet" "$work/sim.log" --address "$first-$last"

@@ -13,6 +13,13 @@ in_netns() {
   "${ns[@]}" bash -c 'ip link set lo up && ip addr add 127.0.0.2/8 dev lo && ip addr add 127.0.0.3/8 dev lo && exec "$@"' _ "$@"
 }
 
+# fleet_address N: the Nth address from 127.0.1.1 on, where one `kqtool simulate --address A-B`
+# plays a fleet.
+fleet_address() {
+  local v=$(( (127 << 24) + (1 << 8) + $1 ))
+  echo "$(( v >> 24 & 255 )).$(( v >> 16 & 255 )).$(( v >> 8 & 255 )).$(( v & 255 ))"
+}
+
 # start_simulator KQTOOL DIR LOG ARGS...: `KQTOOL simulate DIR ARGS...` in the background, its
 # output in LOG; returns once it is ready (at most 30 s), its process id in sim_pid.
 # stop_simulator ends it. For the benchmarks and tests inside a network namespace.
