@@ -1,4 +1,4 @@
-# Makes kqtool.jsa beside kqtool's jars by the launcher's training run (KQTOOL_MAKE_ARCHIVE=1).
+# Makes kqtool-SIZE.jsa beside kqtool's jars by the launcher's training run (KQTOOL_MAKE_ARCHIVE=1).
 # -DLAUNCHER=PATH: the launcher; -DJAVA=PATH: the VM, where the launcher would find none;
 # -DSTAMP=PATH: touched when done, for the build. A VM that cannot make an archive only warns:
 # kqtool runs without one.

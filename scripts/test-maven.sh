@@ -29,12 +29,12 @@ field() { sed -n "0,/<$1>/s|.*<$1>\(.*\)</$1>.*|\1|p" "$pom"; }
 [ "$(field groupId)/$(field artifactId)/$(field version)" = "de.norbix.kqcommon/kqtools/$version" ] ||
   fail "the pom names $(field groupId):$(field artifactId):$(field version), its path de.norbix.kqcommon:kqtools:$version"
 for f in "kqtools-$version.jar" "kqtools-$version-sources.jar" "kqtools-$version-javadoc.jar"; do
-  unzip -p "$dir/$version/$f" META-INF/MANIFEST.MF | tr -d '\r' | grep -qx "Implementation-Version: $version" ||
+  unzip -p "$dir/$version/$f" META-INF/MANIFEST.MF | tr -d '\r' | grep -x "Implementation-Version: $version" >/dev/null ||
     fail "$f: no Implementation-Version $version in the manifest"
 done
-unzip -l "$dir/$version/kqtools-$version-sources.jar" | grep -q 'de/norbix/kqcommon/tools/KQControllerTools.java' ||
+unzip -l "$dir/$version/kqtools-$version-sources.jar" de/norbix/kqcommon/tools/KQControllerTools.java >/dev/null ||
   fail "the sources jar has no KQControllerTools.java"
-unzip -l "$dir/$version/kqtools-$version-javadoc.jar" | grep -q 'de/norbix/kqcommon/tools/KQControllerTools.html' ||
+unzip -l "$dir/$version/kqtools-$version-javadoc.jar" de/norbix/kqcommon/tools/KQControllerTools.html >/dev/null ||
   fail "the javadoc jar has no KQControllerTools.html"
 echo "test-maven: de.norbix.kqcommon:kqtools:$version: jar, pom, sources and javadoc, each with md5, sha1, sha256, sha512 that fit"
 
