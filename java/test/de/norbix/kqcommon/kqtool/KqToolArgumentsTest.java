@@ -156,6 +156,9 @@ class KqToolArgumentsTest {
         "# nothing\\n\\n                   |        | no controllers in HOSTS",
         "::1                               |        | HOSTS line 1: ::1 is an IPv6 address",
         "::1\\n127.0.0.1                   | --ipv6 | HOSTS line 2: 127.0.0.1 is an IPv4 address",
+        "::1\\n0::1\\n[::1]              | --ipv6 | HOSTS line 2: 0::1 is listed twice (first on line 1 as ::1)",
+        "[::1]\\n# b\\n0:0:0:0:0:0:0:1   | --ipv6 | HOSTS line 3: 0:0:0:0:0:0:0:1 is listed twice (first on line 1 as [::1])",
+        "fe80::1%1\\nFE80::1%01         | --ipv6 | HOSTS line 2: FE80::1%01 is listed twice (first on line 1 as fe80::1%1)",
     })
     void everyLineOfAHostsFileIsCheckedFirst(String lines, String option, String message) throws Exception {
         Path hosts = dir.resolve("HOSTS");
@@ -168,6 +171,17 @@ class KqToolArgumentsTest {
             assertEquals(2, r.code(), r.err());
             assertTrue(r.firstError().startsWith("kqtool: " + message.replace("HOSTS", hosts.toString())), r.err());
         }
+    }
+
+    /** fd00::1%1 and fd00::1:1 are two controllers, but their copies would be one file. */
+    @Test
+    void pullNamesNeverCollide() throws Exception {
+        List<Fleet.Entry> hosts = List.of(new Fleet.Entry(1, "fd00::1%1", null, null),
+                new Fleet.Entry(3, "fd00::1:1", null, null), new Fleet.Entry(4, "ctl-7", null, null));
+        var names = PullCommand.localNames("HOSTS", hosts, "cfg.bin");
+        assertEquals("fd00__1_1_cfg.bin", names.get(hosts.get(0)));
+        assertEquals("fd00__1_1-line3_cfg.bin", names.get(hosts.get(1)));
+        assertEquals("ctl-7_cfg.bin", names.get(hosts.get(2)));
     }
 
     @Test

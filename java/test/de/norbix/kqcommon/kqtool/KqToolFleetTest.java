@@ -86,10 +86,15 @@ class KqToolFleetTest {
 
     @SuppressWarnings("unchecked")
     static Map<String, Object> report(ToolRun r) {
+        return report(r, FLEET);
+    }
+
+    @SuppressWarnings("unchecked")
+    static Map<String, Object> report(ToolRun r, int controllers) {
         Map<String, Object> json = (Map<String, Object>) MiniJson.parse(r.out());
         List<Object> results = (List<Object>) json.get("results");
-        assertEquals(FLEET, results.size(), r.out());
-        for (int i = 1; i <= FLEET; i++) {
+        assertEquals(controllers, results.size(), r.out());
+        for (int i = 1; i <= controllers; i++) {
             Map<String, Object> one = result(json, i);
             assertEquals(host(i), one.get("host"), "in the order of the list");
             assertEquals(host(i), one.get("address"));
@@ -182,6 +187,29 @@ class KqToolFleetTest {
             List<String> names = files.map(p -> p.getFileName().toString()).collect(Collectors.toList());
             assertEquals(98, names.size(), "97 copies and the stale one, no temporary files: " + names);
         }
+    }
+
+    /** A controller's ERROR text reaches the terminal with its control characters shown, not acted on. */
+    @Test
+    void controlCharactersOfAnErrorTextAreShownEscaped() throws Exception {
+        // A colour, a window title ended by BEL, a carriage return over "FAILED", NUL, DEL and a C1 control.
+        byte[] text = "bad \u001b[31mred\u001b]0;owned\u0007\rFAKE ok\u0000\u007f\u009b!"
+                .getBytes(java.nio.charset.StandardCharsets.UTF_8);
+        sim.script(address(1), Script.create().refuse(0, text, false));
+        Path hosts = local.resolve("two.txt");
+        Files.writeString(hosts, host(1) + "\n" + host(2) + "\n");
+        Files.write(sim.directory(address(2)).resolve("e.bin"), bytes(10, 4));
+        ToolRun recv = ToolRun.of("recv", host(1), "e.bin", local.resolve("e.bin").toString());
+        ToolRun pull = ToolRun.of("pull", hosts.toString(), "e.bin", local.resolve("dir").toString());
+        ToolRun json = ToolRun.of("pull", "--json", hosts.toString(), "e.bin", local.resolve("dir").toString());
+        for (String shown : new String[] {recv.firstError(),
+                pull.out().lines().filter(l -> l.startsWith(host(1) + ":")).findFirst().orElse("")}) {
+            assertTrue(shown.contains("bad \\x1b[31mred\\x1b]0;owned\\x07\\x0dFAKE ok"), shown);
+            assertTrue(shown.chars().noneMatch(c -> c < 0x20 || (c >= 0x7f && c <= 0x9f)), shown);
+        }
+        assertEquals(1, recv.code());
+        assertTrue(((String) result(report(json, 2), 1).get("message")).contains("\u001b]0;owned\u0007\r"),
+                "JSON keeps the text, in its own escapes");
     }
 
     @Test

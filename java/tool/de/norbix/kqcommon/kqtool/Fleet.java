@@ -21,8 +21,16 @@ import java.util.concurrent.atomic.AtomicInteger;
  * thread and share nothing, so controllers run side by side.
  */
 final class Fleet {
-    /** A controller of the list: its line in the file and its text. */
-    record Entry(int line, String text) {}
+    /**
+     * A controller of the list: its line in the file, its text, and the address it stands for (or
+     * why a name did not resolve, reported as that controller's failure).
+     */
+    record Entry(int line, String text, Hosts.Host host, ToolFailure unresolved) {
+        Hosts.Host resolved() throws ToolFailure {
+            if (unresolved != null) throw unresolved;
+            return host;
+        }
+    }
 
     /** What became of one controller. */
     static final class Result {
@@ -50,11 +58,15 @@ final class Fleet {
 
     private Fleet() {}
 
-    /** The controllers in {@code source}: one address or name a line; # starts a comment. */
+    /**
+     * The controllers in {@code source}: one address or name a line; # starts a comment. Names are
+     * resolved here, so that one controller listed twice in any form (::1, 0::1, [::1], a name for
+     * it) is refused before anything is sent.
+     */
     static List<Entry> readHosts(String source, boolean ipv6) throws Exception {
         String text = new String(LocalFiles.read(source, Streams.stdin), StandardCharsets.UTF_8);
         List<Entry> hosts = new ArrayList<>();
-        Map<String, Integer> seen = new HashMap<>();
+        Map<String, Entry> seen = new HashMap<>();
         String[] lines = text.split("\r?\n", -1);
         for (int i = 0; i < lines.length; i++) {
             String line = lines[i];
@@ -71,12 +83,22 @@ final class Fleet {
             } catch (ToolFailure e) {
                 throw ToolFailure.usage(source + " line " + number + ": " + e.getMessage());
             }
-            Integer first = seen.putIfAbsent(line.toLowerCase(Locale.ROOT), number);
-            if (first != null) {
-                throw ToolFailure.usage(source + " line " + number + ": " + line + " is listed twice (first on line "
-                        + first + ")");
+            Hosts.Host host = null;
+            ToolFailure unresolved = null;
+            try {
+                host = Hosts.resolve(line, ipv6);
+            } catch (ToolFailure e) {
+                unresolved = e;
             }
-            hosts.add(new Entry(number, line));
+            Entry entry = new Entry(number, line, host, unresolved);
+            String key = host == null ? line.toLowerCase(Locale.ROOT) : Hosts.identity(host.address());
+            Entry first = seen.putIfAbsent(key, entry);
+            if (first != null) {
+                boolean sameText = first.text().equalsIgnoreCase(line);
+                throw ToolFailure.usage(source + " line " + number + ": " + line + " is listed twice (first on line "
+                        + first.line() + (sameText ? "" : " as " + first.text()) + ")");
+            }
+            hosts.add(entry);
         }
         if (hosts.isEmpty()) throw ToolFailure.usage("no controllers in " + source);
         return hosts;
@@ -155,7 +177,7 @@ final class Fleet {
             Result r = new Result(e);
             long t0 = System.nanoTime();
             try {
-                Hosts.Host h = Hosts.resolve(e.text(), transfer.ipv6);
+                Hosts.Host h = e.resolved();
                 r.address = h.address();
                 for (int attempt = 1; attempt <= options.retries + 1; attempt++) {
                     r.attempts = attempt;
@@ -182,7 +204,7 @@ final class Fleet {
             r.seconds = (System.nanoTime() - t0) / 1e9;
             running.decrementAndGet();
             (r.ok ? done : failed).incrementAndGet();
-            if (!options.json) print(line(r));
+            if (!options.json) print(Terminal.safe(line(r)));
             return r;
         }
 

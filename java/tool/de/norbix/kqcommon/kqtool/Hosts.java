@@ -77,6 +77,24 @@ final class Hosts {
                 + (ipv6 ? " (leave out --ipv6 for IPv4)" : " (add --ipv6 for IPv6, STFTP only)"));
     }
 
+    /**
+     * What tells controllers apart: the address in one canonical form, with its scope as a number
+     * ("0::1" and "::1" are one; "fe80::1%1" and "fe80::1%2" are two).
+     */
+    static String identity(String address) {
+        int pct = address.indexOf('%');
+        String a = pct < 0 ? address : address.substring(0, pct);
+        long scope = 0;
+        try {
+            if (pct >= 0) scope = Long.parseLong(address.substring(pct + 1));
+            // A numeric text is parsed, never looked up.
+            a = InetAddress.getByName(a).getHostAddress();
+        } catch (UnknownHostException | NumberFormatException e) {
+            // compared as it is
+        }
+        return scope == 0 ? a : a + "%" + scope;
+    }
+
     private static String ipv4Literal(String text) throws ToolFailure {
         Matcher m = DOTTED.matcher(text);
         if (!m.matches()) throw ToolFailure.usage("not an IPv4 address: " + text + " (four numbers 0 to 255 with dots)");

@@ -47,13 +47,13 @@ public final class KqTool implements Callable<Integer> {
         cl.setErr(err);
         // A failure of the operation is one line, never a stack trace.
         cl.setExecutionExceptionHandler((ex, cmd, parsed) -> {
-            cmd.getErr().println("kqtool: " + ToolFailure.describe(ex));
+            cmd.getErr().println("kqtool: " + Terminal.safe(ToolFailure.describe(ex)));
             cmd.getErr().flush();
             return ToolFailure.exitCode(ex);
         });
         cl.setParameterExceptionHandler((ex, parsedArgs) -> {
             CommandLine c = ex.getCommandLine();
-            c.getErr().println("kqtool: " + ex.getMessage());
+            c.getErr().println("kqtool: " + Terminal.safe(ex.getMessage()));
             c.getErr().println("Try '" + c.getCommandSpec().qualifiedName() + " --help' for more information.");
             c.getErr().flush();
             return c.getCommandSpec().exitCodeOnInvalidInput();
@@ -110,9 +110,18 @@ public final class KqTool implements Callable<Integer> {
     }
 
     public static void main(String[] args) {
-        PrintWriter out = new PrintWriter(System.out, true);
+        // Straight to descriptor 1, so that checkError sees a write that failed (System.out hides it).
+        String encoding = System.getProperty("sun.stdout.encoding");
+        java.nio.charset.Charset charset = encoding != null && java.nio.charset.Charset.isSupported(encoding)
+                ? java.nio.charset.Charset.forName(encoding) : java.nio.charset.Charset.defaultCharset();
+        PrintWriter out = new PrintWriter(new java.io.OutputStreamWriter(Streams.stdout, charset), true);
         PrintWriter err = new PrintWriter(System.err, true);
-        System.exit(execute(args, out, err));
+        int code = execute(args, out, err);
+        if (out.checkError() && code == 0) {
+            err.println("kqtool: cannot write standard output");
+            code = ToolFailure.FAILED;
+        }
+        System.exit(code);
     }
 
     static final class Version implements CommandLine.IVersionProvider {

@@ -24,7 +24,7 @@ final class Progress {
                 while (!Thread.currentThread().isInterrupted()) {
                     Thread.sleep(200);
                     double s = (System.nanoTime() - start) / 1e9;
-                    err.printf(Locale.ROOT, "\r%s ... %.1f s", what, s);
+                    err.printf(Locale.ROOT, "\r%s ... %.1f s", Terminal.safe(what), s);
                     err.flush();
                 }
             } catch (InterruptedException e) {

@@ -43,15 +43,14 @@ final class RecvCommand implements Callable<Integer> {
             }
             long nanos = System.nanoTime() - start;
             if (toStdout) {
-                Streams.stdout.write(data);
-                Streams.stdout.flush();
+                LocalFiles.toStandardOutput(data, Streams.stdout);
             } else {
                 target.commit(data);
             }
             // With the file on standard output, the report goes to standard error.
             PrintWriter report = toStdout ? command.commandLine().getErr() : command.commandLine().getOut();
-            report.println("received " + controller.remoteName + " from " + h.shown() + " (" + transfer.describe() + "): "
-                    + Progress.summary(data.length, nanos));
+            report.println(Terminal.safe("received " + controller.remoteName + " from " + h.shown() + " (" + transfer.describe() + "): "
+                    + Progress.summary(data.length, nanos)));
             report.flush();
         }
         return 0;

@@ -37,8 +37,8 @@ final class SendCommand implements Callable<Integer> {
         } catch (Exception e) {
             throw h.failure(e);
         }
-        command.commandLine().getOut().println("sent " + controller.remoteName + " to " + h.shown() + " ("
-                + transfer.describe() + "): " + Progress.summary(data.length, System.nanoTime() - start));
+        command.commandLine().getOut().println(Terminal.safe("sent " + controller.remoteName + " to " + h.shown() + " ("
+                + transfer.describe() + "): " + Progress.summary(data.length, System.nanoTime() - start)));
         return 0;
     }
 }

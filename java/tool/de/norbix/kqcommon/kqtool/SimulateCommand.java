@@ -174,7 +174,7 @@ final class SimulateCommand implements Callable<Integer> {
                 .append(t.outcome().name().toLowerCase(java.util.Locale.ROOT).replace('_', ' '));
         if (!t.detail().isEmpty()) s.append(" (").append(t.detail()).append(')');
         synchronized (out) {
-            out.println(s);
+            out.println(Terminal.safe(s.toString()));
             out.flush();
         }
     }
