@@ -403,7 +403,7 @@ class KqToolRoundTripTest {
         Files.write(controllerDir.resolve("named.bin"), randomBytes(1500, 6));
         ToolRun v4 = run("recv", "--udp", "localhost", "named.bin", local.resolve("n4").toString());
         assertEquals(0, v4.code(), v4.err());
-        assertTrue(v4.out().startsWith("received named.bin from localhost (127.0.0.1) (TFTP/UDP)"), v4.out());
+        assertTrue(v4.out().startsWith("received named.bin from localhost (127.0.0.1, TFTP/UDP): 1500 bytes in "), v4.out());
         boolean v6Name = java.util.Arrays.stream(java.net.InetAddress.getAllByName("localhost"))
                 .anyMatch(a -> a instanceof java.net.Inet6Address);
         if (v6Name) {

@@ -27,7 +27,7 @@ import picocli.CommandLine.Spec;
         })
 public final class KqTool implements Callable<Integer> {
     /** The subcommands, in the order the usage lists them. */
-    static final List<String> COMMANDS = List.of("send", "recv", "push", "pull", "key", "encrypt", "decrypt", "hash",
+    static final List<String> COMMANDS = List.of("send", "recv", "push", "pull", "status", "key", "encrypt", "decrypt", "hash",
             "cid", "hex", "unhex", "trim", "simulate", "completion", "help");
 
     @Spec CommandSpec command;
@@ -53,7 +53,10 @@ public final class KqTool implements Callable<Integer> {
         });
         cl.setParameterExceptionHandler((ex, parsedArgs) -> {
             CommandLine c = ex.getCommandLine();
-            c.getErr().println("kqtool: " + Terminal.safe(ex.getMessage()));
+            // picocli starts some of its texts with "Error: "; kqtool's prefix says that already.
+            String message = ex.getMessage() == null ? "" : ex.getMessage();
+            if (message.startsWith("Error: ")) message = message.substring("Error: ".length());
+            c.getErr().println("kqtool: " + Terminal.safe(message));
             c.getErr().println("Try '" + c.getCommandSpec().qualifiedName() + " --help' for more information.");
             c.getErr().flush();
             return c.getCommandSpec().exitCodeOnInvalidInput();
@@ -94,6 +97,7 @@ public final class KqTool implements Callable<Integer> {
             case "recv": return new RecvCommand();
             case "push": return new PushCommand();
             case "pull": return new PullCommand();
+            case "status": return new StatusCommand();
             case "key": return new KeyCommand();
             case "encrypt": return new EncryptCommand();
             case "decrypt": return new DecryptCommand();
