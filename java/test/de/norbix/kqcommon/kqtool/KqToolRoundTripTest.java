@@ -236,6 +236,25 @@ class KqToolRoundTripTest {
         }
     }
 
+    /** Ctrl-C (the VM's shutdown) during a transfer on a terminal ends the live line, so the prompt starts anew. */
+    @Test
+    void anInterruptedLiveLineEndsWithALineBreak() throws Exception {
+        sim.largeBlocks(false);
+        Files.write(controllerDir.resolve("slow.bin"), randomBytes(100_000, 13));
+        sim.script("slow.bin", Script.create().on(PacketKind.DATA, 5).delay(java.time.Duration.ofSeconds(30)));
+        try {
+            Process p = kqtoolProcess("export JAVA_TOOL_OPTIONS=-Dkqtool.progress=true", "recv", "127.0.0.1", "slow.bin",
+                    local.resolve("slow.bin").toString());
+            Thread.sleep(1500);
+            p.toHandle().destroy(); // SIGTERM, as Ctrl-C; Process.destroy would close the output unread
+            String output = finished(p).err();
+            assertTrue(output.contains("\rreceiving slow.bin ... "), output);
+            assertTrue(output.endsWith("\n"), "ends with a line break: " + output.replace("\r", "\\r"));
+        } finally {
+            sim.clearScripts();
+        }
+    }
+
     private static long listed(Path dir) throws Exception {
         try (var files = Files.list(dir)) {
             return files.count();

@@ -165,7 +165,7 @@ final class Fleet {
                     daemons("kqtool-fleet"));
             List<Future<Result>> futures = new ArrayList<>();
             Thread ticker = live ? startTicker() : null;
-            Thread hook = live ? Progress.endLineOnExit(err) : null;
+            Thread hook = live ? Progress.endLineOnExit(err, ticker) : null;
             try {
                 for (Entry e : hosts) futures.add(pool.submit(() -> one(e)));
                 List<Result> results = new ArrayList<>();

@@ -33,7 +33,7 @@ final class Progress {
         }, "kqtool-progress");
         ticker.setDaemon(true);
         ticker.start();
-        Thread hook = endLineOnExit(err);
+        Thread hook = endLineOnExit(err, ticker);
         try {
             return call.call();
         } finally {
@@ -46,11 +46,17 @@ final class Progress {
     }
 
     /**
-     * While a live line shows, an exit (Ctrl-C) ends it with a line break, so that what the shell
-     * prints next starts on a line of its own. Returns the hook for {@link #keepLine}.
+     * While a live line shows, an exit (Ctrl-C) stops its ticker and ends it with a line break, so
+     * that what the shell prints next starts on a line of its own. Returns the hook for {@link #keepLine}.
      */
-    static Thread endLineOnExit(PrintWriter err) {
+    static Thread endLineOnExit(PrintWriter err, Thread ticker) {
         Thread hook = new Thread(() -> {
+            ticker.interrupt();
+            try {
+                ticker.join(500);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            }
             err.println();
             err.flush();
         }, "kqtool-end-line");
