@@ -82,6 +82,30 @@ picocli=$(sed -n 's/^KQ_PICOCLI_JAR:FILEPATH=//p' "$native/CMakeCache.txt")
 cp -L "$picocli" "$out/kqtool/picocli.jar"
 touch -d "@$SOURCE_DATE_EPOCH" "$out/kqtool"/* "$out"/*.*
 
+# maven/: the release jar as a Maven repository holds it (group de.norbix.kqcommon, artifact
+# kqtools), with a pom, the sources, the Javadoc and the checksums Maven reads.
+maven=$out/maven/de/norbix/kqcommon/kqtools/$version
+mkdir -p "$maven"
+cp "$native/$jar" "$maven/kqtools-$version.jar"
+sed "s/@VERSION@/$version/" java/packaging/kqtools.pom.in >"$maven/kqtools-$version.pom"
+docs=$build/javadoc
+rm -rf "$docs"
+mkdir -p "$docs/api" "$docs/jar"
+jdk=${JAVA_HOME:+$JAVA_HOME/bin/}
+"${jdk}javadoc" -quiet -notimestamp -Xdoclint:none -encoding UTF-8 -d "$docs/api" -sourcepath java/main \
+  -subpackages de.norbix.kqcommon.tools >>"$log" 2>&1 ||
+  { tail -n 20 "$log" >&2; echo "release: javadoc failed (log: $log)" >&2; exit 1; }
+"${jdk}jar" --create --file "$docs/jar/sources.jar" --manifest "$native/generated/kqtools.mf" -C java/main de
+"${jdk}jar" --create --file "$docs/jar/javadoc.jar" --manifest "$native/generated/kqtools.mf" -C "$docs/api" .
+"${stable_jar[@]}" "$maven/kqtools-$version-sources.jar" "jar=$docs/jar/sources.jar"
+"${stable_jar[@]}" "$maven/kqtools-$version-javadoc.jar" "jar=$docs/jar/javadoc.jar"
+for f in "$maven"/*.jar "$maven"/*.pom; do
+  for sum in md5 sha1 sha256 sha512; do
+    "${sum}sum" "$f" | cut -d' ' -f1 | tr -d '\n' >"$f.$sum"
+  done
+done
+find "$out/maven" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+
 sizes() { for f in "$@"; do printf '  %-34s %9s bytes\n' "$f" "$(stat -c %s "$out/$f")"; done; }
 cat >"$out/RELEASE-NOTES.txt" <<EOF
 KQControllerTools $version
@@ -109,6 +133,10 @@ other user's ACL entry allows writing); otherwise the load fails naming the dire
 kqtool/: the command-line tool. Run kqtool/kqtool --help (Java 17 from JAVA_HOME or PATH);
 it may be started through a symbolic link, for example from a folder on PATH.
 
+maven/: $jar as a Maven repository folder holds it: de.norbix.kqcommon:kqtools:$version
+with its pom, sources, Javadoc and checksums. Name the folder as a repository (a file: URL)
+and declare the dependency (README.md, "Maven").
+
 SHA256SUMS: the SHA-256 of every file here (sha256sum -c SHA256SUMS).
 
 All four libraries hold the same library key (masked). The key is not part of this release.
@@ -133,4 +161,4 @@ if [ $status != 0 ]; then
   exit 1
 fi
 echo "release: $out/ (properties: $build/properties.txt)"
-(cd "$out" && ls -l --time-style=+ . kqtool | sed 's/^/  /')
+(cd "$out" && ls -l --time-style=+ . kqtool "${maven#"$out"/}" | sed 's/^/  /')

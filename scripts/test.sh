@@ -45,6 +45,8 @@ stage memcheck 'default_tree && scripts/lib/memcheck.sh build'
 # Every fuzz target for a short while (scripts/fuzz.sh runs them long).
 stage fuzz     'scripts/fuzz.sh -t "${KQ_FUZZ_SECONDS:-30}" &&
                 KQ_CRYPTO_PATH=portable scripts/fuzz.sh -t 10 fuzz_container fuzz_config_key fuzz_stftp_transfer'
+# The Ansible collection against 20 simulated controllers (Debian's ansible).
+stage ansible  'default_tree && scripts/lib/test-ansible.sh build'
 # Soak and load, short form (scripts/soak.sh runs 10 000 mixed transfers).
 stage soak     'scripts/soak.sh --short'
 # Release: built twice and compared byte for byte, properties checked, the jar alone in both VMs.

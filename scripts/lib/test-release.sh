@@ -28,6 +28,7 @@ cat build-release/properties.txt
 
 jar=$(ls build-release/dist/kqtools-*.jar)
 scripts/lib/test-jar.sh "$jar" build-release/dist/kqtool/kqsim.jar "$key"
+scripts/lib/test-maven.sh build-release/dist/maven
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -41,3 +42,32 @@ for tool in kqtool-dist kqtool-installed; do
   [ "$got" = "$want" ] || { echo "test-release: $tool through a symbolic link gave '$got'" >&2; exit 1; }
 done
 echo "test-release: kqtool runs through symbolic links, from the release folder and installed ($(cd "$work/prefix" && find . -type f | sort | tr '\n' ' '))"
+
+version=$(basename "$jar" .jar)
+version=${version#kqtools-}
+got=$("$work/bin/kqtool-dist" --version)
+[[ $got == "kqtool $version ("* ]] || { echo "test-release: kqtool --version gave '$got', not $version" >&2; exit 1; }
+
+# The installation made the class-data archive, and the launcher maps it; one that does not fit
+# (cut short, another file) or that others may write changes nothing on the output.
+archive=$(ls "$work"/prefix/share/java/kqtool-*.jsa 2>/dev/null || true)
+[ -f "$archive" ] || { echo "test-release: the installation made no share/java/kqtool-SIZE.jsa" >&2; exit 1; }
+classes() { HOME=$work XDG_CACHE_HOME= JDK_JAVA_OPTIONS="-Xlog:class+load:file=$work/classes.txt" "$work/bin/kqtool-installed" hash hello 2>/dev/null; }
+[ "$(classes)" = "$want" ] && grep -q 'shared objects file (top)' "$work/classes.txt" ||
+  { echo "test-release: the installed kqtool does not map $archive" >&2; exit 1; }
+cp "$archive" "$work/archive"
+chmod g+w "$archive"
+[ "$(classes)" = "$want" ] && ! grep -q 'shared objects file (top)' "$work/classes.txt" ||
+  { echo "test-release: an archive that others may write was used" >&2; exit 1; }
+for damage in cut foreign; do
+  if [ $damage = cut ]; then head -c 100000 "$work/archive" >"$archive"; else
+    rm "$archive"
+    archive=$work/prefix/share/java/kqtool-$(stat -c %s build-release/dist/kqtool/kqtool.jar).jsa
+    cp build-release/dist/kqtool/kqtool.jar "$archive"
+  fi
+  chmod 444 "$archive"
+  got=$(HOME=$work XDG_CACHE_HOME= "$work/bin/kqtool-installed" hash hello 2>"$work/err")
+  [ "$got" = "$want" ] && [ ! -s "$work/err" ] ||
+    { echo "test-release: with a $damage archive kqtool gave '$got' and '$(cat "$work/err")'" >&2; exit 1; }
+done
+echo "test-release: the installed kqtool maps its class-data archive, and runs as well without (cut short, another file, writable by others)"

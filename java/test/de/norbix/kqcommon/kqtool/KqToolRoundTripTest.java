@@ -236,6 +236,25 @@ class KqToolRoundTripTest {
         }
     }
 
+    /** Ctrl-C (the VM's shutdown) during a transfer on a terminal ends the live line, so the prompt starts anew. */
+    @Test
+    void anInterruptedLiveLineEndsWithALineBreak() throws Exception {
+        sim.largeBlocks(false);
+        Files.write(controllerDir.resolve("slow.bin"), randomBytes(100_000, 13));
+        sim.script("slow.bin", Script.create().on(PacketKind.DATA, 5).delay(java.time.Duration.ofSeconds(30)));
+        try {
+            Process p = kqtoolProcess("export JAVA_TOOL_OPTIONS=-Dkqtool.progress=true", "recv", "127.0.0.1", "slow.bin",
+                    local.resolve("slow.bin").toString());
+            Thread.sleep(1500);
+            p.toHandle().destroy(); // SIGTERM, as Ctrl-C; Process.destroy would close the output unread
+            String output = finished(p).err();
+            assertTrue(output.contains("\rreceiving slow.bin ... "), output);
+            assertTrue(output.endsWith("\n"), "ends with a line break: " + output.replace("\r", "\\r"));
+        } finally {
+            sim.clearScripts();
+        }
+    }
+
     private static long listed(Path dir) throws Exception {
         try (var files = Files.list(dir)) {
             return files.count();
@@ -422,7 +441,7 @@ class KqToolRoundTripTest {
         Files.write(controllerDir.resolve("named.bin"), randomBytes(1500, 6));
         ToolRun v4 = run("recv", "--udp", "localhost", "named.bin", local.resolve("n4").toString());
         assertEquals(0, v4.code(), v4.err());
-        assertTrue(v4.out().startsWith("received named.bin from localhost (127.0.0.1) (TFTP/UDP)"), v4.out());
+        assertTrue(v4.out().startsWith("received named.bin from localhost (127.0.0.1, TFTP/UDP): 1500 bytes in "), v4.out());
         boolean v6Name = java.util.Arrays.stream(java.net.InetAddress.getAllByName("localhost"))
                 .anyMatch(a -> a instanceof java.net.Inet6Address);
         if (v6Name) {

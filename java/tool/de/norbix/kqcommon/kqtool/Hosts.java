@@ -24,11 +24,6 @@ final class Hosts {
             return !text.equals(address);
         }
 
-        /** A failed transfer's message, naming the address a name stood for. */
-        Exception failure(Exception e) {
-            return named() ? new ToolFailure(shown() + ": " + ToolFailure.describe(e)) : e;
-        }
-
         /** "192.0.2.10", or "ctl-7 (192.0.2.10)" for a name. */
         String shown() {
             return named() ? text + " (" + address + ")" : text;
@@ -46,6 +41,11 @@ final class Hosts {
      */
     static String check(String text, boolean ipv6) throws ToolFailure {
         if (text.isEmpty()) throw ToolFailure.usage("no host given");
+        if (text.contains("://") || text.matches("[^:]*:\\d*|\\[.*\\]:\\d*")) {
+            throw ToolFailure.usage(text + ": give the host alone, without a port or URL: the ports are fixed (TFTP 69,"
+                    + " STFTP 57007). To test against a server on other ports, run it and kqtool in a private network"
+                    + " namespace, where it can take those ports (README, kqtool)");
+        }
         if (text.indexOf(':') >= 0) {
             String address = ipv6Literal(text);
             if (!ipv6) throw ToolFailure.usage(text + " is an IPv6 address: add --ipv6 (STFTP only)");

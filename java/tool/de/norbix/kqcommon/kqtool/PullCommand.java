@@ -70,17 +70,17 @@ final class PullCommand implements Callable<Integer> {
         for (String local : names.values()) LocalFiles.Replacement.check(directory.resolve(local));
         return Fleet.run("pull", fleet.remoteName, hosts, transfer, fleet, new Fleet.Job() {
             @Override
-            public byte[] attempt(String address) throws Exception {
-                return transfer.recv(address, fleet.remoteName);
+            public Fleet.Done attempt(String address) throws Exception {
+                return Fleet.done(transfer.recv(address, fleet.remoteName), true);
             }
 
             @Override
-            public long keep(Fleet.Entry host, byte[] data) throws Exception {
-                try (LocalFiles.Replacement r = LocalFiles.Replacement.prepare(
-                        directory.resolve(names.get(host)))) {
-                    r.commit(data);
+            public Fleet.Done keep(Fleet.Entry host, Fleet.Done done) throws Exception {
+                try (LocalFiles.Replacement r = LocalFiles.Replacement.prepare(directory.resolve(names.get(host)))) {
+                    r.commit(done.data);
                 }
-                return data.length;
+                done.data = null;
+                return done;
             }
         }, command.commandLine().getOut(), command.commandLine().getErr());
     }
