@@ -79,6 +79,7 @@ bool startCycle(PlatformSocket socket, const NetAddress& destination, const uint
   if (packet != nullptr && packetLength > 0) {
     if (!sendWithRepeats(socket, packet, packetLength, destination)) return false;
     ++schedule->copies;
+    schedule->lastCopyAt = platformMonotonicMilliseconds();
   }
   ++schedule->cycles;
   // Counted from the send, so a send that needed repeats still gets its whole wait.
@@ -129,6 +130,7 @@ bool tftpResend(PlatformSocket socket, const NetAddress& destination, const uint
                 TftpSchedule* schedule) {
   if (!sendWithRepeats(socket, packet, packetLength, destination)) return false;
   ++schedule->copies;
+  schedule->lastCopyAt = platformMonotonicMilliseconds();
   return true;
 }
 
@@ -150,6 +152,7 @@ void tftpSendFile(PlatformSocket socket, NetAddress* server, uint8_t* packet, si
   // Every extra copy of the previous packet may draw one more ACK of it: that many repeated
   // ACKs of the previous block are its echoes, not news of a lost DATA.
   int echoesAwaited = 0;
+  bool resentOnRepeat = false;  // the current DATA went again once for a repeated ACK
   while (phase != TransferPhase::Done) {
     NetAddress from{};
     const int exchanged = exchangeStep(socket, *server, phase, packet, packetLength, answer, &from, &schedule);
@@ -170,12 +173,18 @@ void tftpSendFile(PlatformSocket socket, NetAddress* server, uint8_t* packet, si
       // A repeated ACK of the previous block that is no echo of our own resends means our DATA
       // was lost: send it again now. Counting the echoes keeps one duplicated ACK from doubling
       // every later block against a server that acknowledges every copy (RFC 1123's sorcerer's
-      // apprentice). Any other number is stale: the schedule goes on as it was.
+      // apprentice); the gap after the first such resend keeps a path that doubles every ACK
+      // from growing the copies block by block. Any other number is stale: the schedule goes
+      // on as it was.
       if (!isPreviousBlock(ack.field, block)) continue;
       if (echoesAwaited > 0) {
         --echoesAwaited;
         continue;
       }
+      if (resentOnRepeat && platformMonotonicMilliseconds() - schedule.lastCopyAt < TFTP_REPEAT_RESEND_GAP_MS) {
+        continue;
+      }
+      resentOnRepeat = true;
       if (!tftpResend(socket, *server, packet, packetLength, &schedule)) {
         failExchange(result, FAILED, TFTP_EXCHANGE_FAILED, socket, *server, packet);
         return;
@@ -183,6 +192,7 @@ void tftpSendFile(PlatformSocket socket, NetAddress* server, uint8_t* packet, si
       continue;
     }
     echoesAwaited = schedule.copies - 1;
+    resentOnRepeat = false;
     schedule = TftpSchedule{};
     if (phase == TransferPhase::Request) {
       *server = from;

@@ -34,7 +34,13 @@ struct TftpSchedule {
   int cycles = 0;         // cycles begun: 0 until the packet first went out
   int copies = 0;         // copies of the packet sent, resends of every kind included
   uint64_t cycleEnd = 0;  // when the current cycle runs out (monotonic milliseconds)
+  uint64_t lastCopyAt = 0;  // when the latest copy went out
 };
+
+// After the first resend that a repeated answer asked for, a repeated answer sends the packet
+// again only when its latest copy went out at least this long ago: copies a path made on the
+// way arrive together, a controller asking again after its own time-out does not.
+inline constexpr uint64_t TFTP_REPEAT_RESEND_GAP_MS = 250;
 
 // Sends `packet` (none when null or `packetLength` is 0) to `destination` on the clock of
 // `schedule` and waits for one answer in `receiveBuffer`. Returns the answer's length with its

@@ -1,7 +1,8 @@
 // The retransmission schedule of tftpSend and tftpRecv against a scripted controller: time-outs
 // resend on their own clock whatever else arrived, stale answers neither send nor move that
 // clock (so no call outlives its last progress by more than five answer waits), and repeated
-// ACKs resend a lost DATA without multiplying the copies of later blocks.
+// ACKs resend a lost DATA without multiplying the copies of later blocks, also where every ACK
+// comes twice.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -227,21 +228,18 @@ TEST(TftpSchedule, OneDuplicatedAckCostsOneExtraDataNotOnePerBlock) {
   EXPECT_EQ(total, 41);
 }
 
-TEST(TftpSchedule, EveryAckTwiceGrowsTheCopiesByOneABlockAtMostNeverDoubling) {
-  // Each copy draws two ACKs, one of them taken as news of a loss: a sender that resent on
-  // every duplicate would double the copies with each block (RFC 1123's sorcerer's apprentice).
-  constexpr size_t BLOCKS = 12;
-  const Bytes contents = pattern(BLOCKS * 512 + 10, 22);
+TEST(TftpSchedule, EveryAckTwiceCostsOneExtraCopyOfABlockAtMost) {
+  // Each copy draws two ACKs, one of them taken as news of a loss. A sender that resent on each
+  // such ACK would send block k about k times; after the first resend of a block, ACKs that
+  // come together with it send nothing.
+  constexpr size_t BLOCKS = 41;
+  const Bytes contents = pattern((BLOCKS - 1) * 512 + 10, 22);
   FakeJni fake;
   const std::map<uint16_t, int> copies = sendAgainstEchoingServer(contents, 1, 0, fake);
   EXPECT_FALSE(fake.pending()) << fake.pendingMessage();
   EXPECT_JNI_CLEAN(fake);
-  ASSERT_EQ(copies.size(), BLOCKS + 1);
-  int previous = 1;
-  for (const auto& [number, n] : copies) {
-    EXPECT_LE(n, previous + 1) << "copies of DATA " << number;
-    previous = n;
-  }
+  ASSERT_EQ(copies.size(), BLOCKS);
+  for (const auto& [number, n] : copies) EXPECT_LE(n, 2) << "copies of DATA " << number;
 }
 
 TEST(TftpSchedule, AControllerRepeatingItsAckGetsTheLostDataAgainEachTime) {
