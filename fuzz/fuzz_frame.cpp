@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "fake_platform.h"
+#include "fuzzed_controller.h"
 #include "fuzz_check.h"
 #include "transfer/stftp_transport.h"
 #include "transfer/tftp_packet.h"
@@ -24,7 +24,7 @@ void readFrames(PlatformSocket socket, const uint8_t* stream, size_t capacity) {
   for (int i = 0; i < FRAME_LIMIT; ++i) {
     uint8_t* packet = nullptr;
     const long n = readFrame(&reader, &packet);
-    const size_t delivered = fake::answersTaken();
+    const size_t delivered = fuzzed::answersTaken();
     if (n < 0) {
       // Only a frame too long, or one the stream did not deliver whole, is refused.
       if (delivered - offset >= 2) {
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Lengths up to a large block, or around the most a frame can carry.
   const size_t value = readU16(data + 1);
   const size_t writeLength = (mode & 0x80) != 0 ? STFTP_MAX_FRAME_PACKET - 7 + (value & 15) : value & 0x3FFF;
-  fake::start(data + 3, size - 3);
+  fuzzed::start(data + 3, size - 3);
   const PlatformSocket socket = platformTcpSocket(PLATFORM_AF_INET);
   if (socket == PLATFORM_INVALID_SOCKET) return 0;
   if ((mode & 0x40) != 0) {
