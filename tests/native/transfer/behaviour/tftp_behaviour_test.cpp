@@ -13,16 +13,8 @@ namespace {
 
 using namespace packets;
 using namespace transfer_case;
-using fake::Peer;
-using Script = Peer::Script;
 
-constexpr const char* FAILED = "transaction failed, aborting\n";
-constexpr const char* EBADOP = "transaction failed with \"EBADOP\", aborting\n";
-constexpr TransferOutcome WRITE_FAILURE = TransferOutcome::WriteFailure;
-constexpr TransferOutcome READ_FAILURE = TransferOutcome::ReadFailure;
 
-unsigned opcodeOf(const Bytes& p) { return p.size() < 2 ? 0 : static_cast<unsigned>(p[0] << 8 | p[1]); }
-unsigned numberOf(const Bytes& p) { return p.size() < 4 ? 0 : static_cast<unsigned>(p[2] << 8 | p[3]); }
 
 struct TftpCase {
   std::string name;
@@ -34,6 +26,8 @@ struct TftpCase {
   std::string host = "127.0.0.1";
   std::function<void(Peer&)> faults;
 };
+
+void PrintTo(const TftpCase& c, std::ostream* os) { *os << c.name; }
 
 void runTftp(const TftpCase& c) {
   Peer peer(c.script);
@@ -122,8 +116,7 @@ std::vector<TftpCase> sizeCases() {
 
 class TftpSizes : public ::testing::TestWithParam<TftpCase> {};
 TEST_P(TftpSizes, EveryBlockOnceAndAnEmptyOneAfterAFullLast) { runTftp(GetParam()); }
-INSTANTIATE_TEST_SUITE_P(Table, TftpSizes, ::testing::ValuesIn(sizeCases()),
-                         [](const auto& p) { return testName(p.param.name, p.index); });
+INSTANTIATE_TEST_SUITE_P(Table, TftpSizes, ::testing::ValuesIn(sizeCases()), RowName());
 
 // ---- Repeated, stale and strangers' answers; the schedule ----
 
@@ -330,8 +323,7 @@ std::vector<TftpCase> scheduleCases() {
 
 class TftpSchedule : public ::testing::TestWithParam<TftpCase> {};
 TEST_P(TftpSchedule, AnswersMoveTheTransferAsTheRulesSay) { runTftp(GetParam()); }
-INSTANTIATE_TEST_SUITE_P(Table, TftpSchedule, ::testing::ValuesIn(scheduleCases()),
-                         [](const auto& p) { return testName(p.param.name, p.index); });
+INSTANTIATE_TEST_SUITE_P(Table, TftpSchedule, ::testing::ValuesIn(scheduleCases()), RowName());
 
 // ---- Failures ----
 
@@ -405,7 +397,6 @@ std::vector<TftpCase> failureCases() {
 
 class TftpFailures : public ::testing::TestWithParam<TftpCase> {};
 TEST_P(TftpFailures, RaiseTheirTextAndSendError0WhereDue) { runTftp(GetParam()); }
-INSTANTIATE_TEST_SUITE_P(Table, TftpFailures, ::testing::ValuesIn(failureCases()),
-                         [](const auto& p) { return testName(p.param.name, p.index); });
+INSTANTIATE_TEST_SUITE_P(Table, TftpFailures, ::testing::ValuesIn(failureCases()), RowName());
 
 }  // namespace

@@ -21,6 +21,17 @@ using fake::Party;
 using fake::Sent;
 using packets::Bytes;
 
+using fake::Peer;
+using Script = Peer::Script;
+
+inline constexpr const char* FAILED = "transaction failed, aborting\n";
+inline constexpr const char* EBADOP = "transaction failed with \"EBADOP\", aborting\n";
+inline constexpr TransferOutcome WRITE_FAILURE = TransferOutcome::WriteFailure;
+inline constexpr TransferOutcome READ_FAILURE = TransferOutcome::ReadFailure;
+
+inline unsigned opcodeOf(const Bytes& p) { return p.size() < 2 ? 0 : static_cast<unsigned>(p[0] << 8 | p[1]); }
+inline unsigned numberOf(const Bytes& p) { return p.size() < 4 ? 0 : static_cast<unsigned>(p[2] << 8 | p[3]); }
+
 // What a row expects besides the outcome: the exact wire, or a check of its own for the long
 // transfers.
 struct Expected {
@@ -80,5 +91,13 @@ inline std::string testName(std::string text, size_t index) {
   }
   return text + "_" + std::to_string(index);
 }
+
+// The name of a table row's test: its `name` field.
+struct RowName {
+  template <class Param>
+  std::string operator()(const Param& p) const {
+    return testName(p.param.name, p.index);
+  }
+};
 
 }  // namespace transfer_case
