@@ -9,17 +9,15 @@
 #                                                # that use the cryptography, the constant-time
 #                                                # check (64-bit)
 #   scripts/test-crypto-paths.sh wine WINE EXE [ARG...]
-#                                                # the cryptographic and DLL tests of a Windows
-#                                                # suite under Wine (transfers included)
+#                                                # a Windows test binary under Wine
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/common.sh
 mode=$1
 shift
 export KQ_CRYPTO_PATH=portable
-# The JVM classes and native tests whose work passes through AES, CRC-16 or MD5.
+# The JVM classes whose work passes through AES, CRC-16 or MD5.
 jvm_classes='.*\.(ConfigKeyTest|DataEncryptionTest|DigestTest|StftpTransferTest|KqToolRoundTripTest)'
-native_filter='*Aes*:*Crc*:*Md5*:*Container*:*ConfigKey*:*Crypto*:*Key*:*Digest*:*ChallengeId*:*OpenSsl*:Dll*'
 
 case $mode in
   native)
@@ -38,7 +36,7 @@ case $mode in
     fi
     ;;
   wine)
-    "$@" "--gtest_filter=$native_filter"
+    "$@"
     ;;
   *)
     echo "usage: $0 native BUILD | wine WINE EXE [ARG...]" >&2

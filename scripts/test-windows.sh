@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds both Windows DLLs with mingw-w64 (KQControllerToolsJNI64.dll and the 32-bit
-# KQControllerToolsJNI.dll) and tests them: the export and import tables, then the native suite
+# KQControllerToolsJNI.dll) and tests them: the export and import tables, the native suite
 # through each DLL under Wine, in one Wine process per DLL, inside a private network namespace
-# beside the simulated controller of the native build (for the transfer round trips).
+# beside the simulated controller of the native build (for the transfer round trips), and the
+# transfer behaviour tables of each target (no sockets: no namespace either).
 # Usage: scripts/test-windows.sh [NATIVE_BUILD_DIR]   (default build; it provides the simulator)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,13 +37,16 @@ for bits in 64 32; do
   /usr/lib/wine/wineserver -k 2>/dev/null || true
   /usr/lib/wine/wineserver -w
   suite=("$wine" "$dir/kq_native_tests.exe" --gtest_brief=1)
+  behaviour=("$wine" "$dir/tests/native/kq_transfer_tests.exe" --gtest_brief=1)
+  "${behaviour[@]}" || failed+=("transfer behaviour of $dir")
   if $simulate; then
     scripts/in-netns.sh scripts/with-simulators.sh "$native/kqsim.jar" "$dir/library.key" "${suite[@]}" ||
       failed+=("suite of $dir")
   else
     scripts/in-netns.sh "${suite[@]}" || failed+=("suite of $dir")
   fi
-  # The cryptographic and DLL tests once more on the portable cryptography.
+  # Both once more on the portable cryptography.
+  scripts/test-crypto-paths.sh wine "${behaviour[@]}" || failed+=("portable transfer behaviour of $dir")
   /usr/lib/wine/wineserver -k 2>/dev/null || true
   /usr/lib/wine/wineserver -w
   portable=(scripts/test-crypto-paths.sh wine "${suite[@]}")

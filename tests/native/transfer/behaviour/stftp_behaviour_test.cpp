@@ -1,13 +1,12 @@
 // STFTP on the core (stftpWriteFile, stftpReadFile) against a scripted controller on the fake
-// clock: every size around the block boundaries, plain and encrypted (OpenSSL's AES-128-OFB under
-// the build tree's library key is the reference), the wrap, the drain after the last ACK, every
-// unexpected answer and the silent controller.
+// clock: every size around the block boundaries, plain and encrypted (against the stream of
+// ofb_reference.h), the wrap, the drain after the last ACK, every unexpected answer and the
+// silent controller.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <memory>
 
-#include "crypto/crypto_test_support.h"
+#include "ofb_reference.h"
 #include "platform/address_conversions.h"
 #include "transfer/stftp_transfer.h"
 #include "transfer_case.h"
@@ -20,13 +19,7 @@ using namespace transfer_case;
 constexpr int64_t FRAME_TIMEOUT_MS = FRAME_TIMEOUT_SECONDS * 1000;
 
 
-// The whole stream of a transfer's payloads, from a zero feedback block under the library key.
-Bytes ofb(const Bytes& data) {
-  const crypto_test::Block key = crypto_test::buildTreeLibraryKey();
-  const uint8_t iv[16] = {};
-  if (data.empty()) return {};
-  return crypto_test::opensslCipher(EVP_aes_128_ofb(), key.data(), iv, data, true);
-}
+Bytes ofb(const Bytes& data) { return ofb_reference::stream(data); }
 
 struct StftpCase {
   std::string name;

@@ -14,7 +14,7 @@
 #include "fakejni/fake_jni.h"
 #include "platform/address_conversions.h"
 #include "jni/java_exceptions.h"
-#include "transfer/scripted_peer.h"
+#include "transfer/sockets/scripted_peer.h"
 #include "transfer/stftp_transfer.h"
 
 namespace stftp_test {

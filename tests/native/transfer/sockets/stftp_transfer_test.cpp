@@ -1,7 +1,7 @@
 // stftpRecv and stftpSend through their entry points against a controller on 127.0.0.1:57007 (or
 // ::1): arguments, the exception classes, the connection on both families and the resources.
 // (The transfers' behaviour is tested on the core, in behaviour/.)
-#include "transfer/stftp_test_support.h"
+#include "transfer/sockets/stftp_test_support.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "fakejni/fake_jni.h"
 #include "platform/address_conversions.h"
-#include "transfer/scripted_peer.h"
+#include "transfer/sockets/scripted_peer.h"
 #include "transfer/stftp_transport.h"
 
 namespace {
