@@ -29,28 +29,28 @@ class BytesController : public fake::Controller {
   bool socketOpens(bool) override { return decision() != 0xFF; }
   bool connects(const NetAddress&) override { return decision() != 0xFF; }
 
-  WaitResult wait(bool datagram, bool writable, const WaitTime* timeout) override {
+  IoStatus wait(bool datagram, bool writable, const WaitTime* timeout) override {
     const uint8_t d = decision();
     if (d >= 0xF0 && writable) fake::breakStream();
-    if (d == 0xFF) return WAIT_ERROR;
+    if (d == 0xFF) return IoStatus::Failed;
     const bool nothingComes = datagram && answerBytesLeft() < 2;
     if (d >= 0xF0 || nothingComes) {
       // A silent controller with no bound would never end: the harness reports it.
       FUZZ_CHECK(timeout != nullptr);
       fake::advance(fake::milliseconds(*timeout));
-      return WAIT_TIMEOUT;
+      return IoStatus::TimedOut;
     }
     fake::advance(1);
-    return WAIT_READY;
+    return IoStatus::Done;
   }
 
-  long sendTo(const uint8_t*, size_t length, const NetAddress&) override {
-    return decision() == 0xFF ? -1 : static_cast<long>(length);
+  IoResult sendTo(const uint8_t*, size_t length, const NetAddress&) override {
+    return decision() == 0xFF ? ioFailed() : ioDone(length);
   }
 
-  long recvFrom(uint8_t* buffer, size_t capacity, NetAddress* from) override {
+  IoResult recvFrom(uint8_t* buffer, size_t capacity, NetAddress* from) override {
     const uint8_t d = decision();
-    if (answerBytesLeft() < 2) return -1;  // nothing there: a non-blocking receive fails
+    if (answerBytesLeft() < 2) return ioFailed();  // nothing there: a non-blocking receive fails
     size_t length = static_cast<size_t>(readU16(takeAnswer(2)));
     length = std::min(length, answerBytesLeft());
     const uint8_t* datagram = takeAnswer(length);
@@ -58,25 +58,26 @@ class BytesController : public fake::Controller {
     from->address[0] = 127;
     from->address[3] = d >= 0xF0 ? STRANGER_HOST_LAST_BYTE : 1;
     from->port = d >= 0xE0 && d < 0xF0 ? CONTROLLER_TRANSFER_PORT + 1 : CONTROLLER_TRANSFER_PORT;
-    if (length > capacity) return PLATFORM_DATAGRAM_TOO_LONG;
+    if (length > capacity) return ioFailed(IoStatus::TooLong);
     std::memcpy(buffer, datagram, length);
-    return static_cast<long>(length);
+    return ioDone(length);
   }
 
-  long send(const uint8_t*, size_t length) override {
+  IoResult send(const uint8_t*, size_t length) override {
     const uint8_t d = decision();
-    if (d == 0xFF) return -1;
-    return static_cast<long>(d == 0 ? length : std::min(length, static_cast<size_t>(d)));
+    if (d == 0xFF) return ioFailed();
+    return ioDone(d == 0 ? length : std::min(length, static_cast<size_t>(d)));
   }
 
-  long recv(uint8_t* buffer, size_t capacity) override {
+  IoResult recv(uint8_t* buffer, size_t capacity) override {
     const uint8_t d = decision();
-    if (d == 0xFF) return -1;
+    if (d == 0xFF) return ioFailed();
+    if (capacity == 0) return ioDone(0);
     size_t n = std::min(capacity, answerBytesLeft());
     if (d != 0) n = std::min(n, static_cast<size_t>(d));
-    if (n == 0) return 0;  // closed (or a receive of 0 bytes)
+    if (n == 0) return ioFailed(IoStatus::Closed);
     std::memcpy(buffer, takeAnswer(n), n);
-    return static_cast<long>(n);
+    return ioDone(n);
   }
 
  private:

@@ -98,43 +98,43 @@ bool Peer::connects(const NetAddress& to) {
   return !connectFails;
 }
 
-WaitResult Peer::wait(bool, bool writable, const WaitTime* timeout) {
+IoStatus Peer::wait(bool, bool writable, const WaitTime* timeout) {
   const int64_t bound = timeout == nullptr ? -1 : milliseconds(*timeout);
-  if (writable && !writesBlock) return WAIT_READY;
-  if (!writable && (closed_ || (!arrivals_.empty() && arrivals_.front().at <= now()))) return WAIT_READY;
+  if (writable && !writesBlock) return IoStatus::Done;
+  if (!writable && (closed_ || (!arrivals_.empty() && arrivals_.front().at <= now()))) return IoStatus::Done;
   const bool comes = !writable && !arrivals_.empty();
   if (comes && (bound < 0 || arrivals_.front().at <= now() + bound)) {
     advance(arrivals_.front().at - now());
-    return WAIT_READY;
+    return IoStatus::Done;
   }
   if (bound < 0) {
     onViolation("a wait without bound for what never comes");
-    return WAIT_ERROR;
+    return IoStatus::Failed;
   }
   advance(bound);
-  return WAIT_TIMEOUT;
+  return IoStatus::TimedOut;
 }
 
-long Peer::sendTo(const uint8_t* bytes, size_t length, const NetAddress& to) {
+IoResult Peer::sendTo(const uint8_t* bytes, size_t length, const NetAddress& to) {
   const Party party = partyOf(to);
   // The system refuses a datagram to the broadcast address without the option for it.
-  if (party == Party::Broadcast || sendFails()) return -1;
+  if (party == Party::Broadcast || sendFails()) return ioFailed();
   heard(party, Bytes(bytes, bytes + length));
-  return static_cast<long>(length);
+  return ioDone(length);
 }
 
-long Peer::recvFrom(uint8_t* buffer, size_t capacity, NetAddress* from) {
-  if (arrivals_.empty() || arrivals_.front().at > now()) return PLATFORM_NOTHING_QUEUED;
+IoResult Peer::recvFrom(uint8_t* buffer, size_t capacity, NetAddress* from) {
+  if (arrivals_.empty() || arrivals_.front().at > now()) return ioFailed(IoStatus::NothingQueued);
   const Arrival a = arrivals_.front();
   arrivals_.erase(arrivals_.begin());
   *from = addressOf(a.from);
-  if (a.bytes.size() > capacity) return PLATFORM_DATAGRAM_TOO_LONG;
+  if (a.bytes.size() > capacity) return ioFailed(IoStatus::TooLong);
   if (!a.bytes.empty()) std::memcpy(buffer, a.bytes.data(), a.bytes.size());
-  return static_cast<long>(a.bytes.size());
+  return ioDone(a.bytes.size());
 }
 
-long Peer::send(const uint8_t* bytes, size_t length) {
-  if (sendFails()) return -1;
+IoResult Peer::send(const uint8_t* bytes, size_t length) {
+  if (sendFails()) return ioFailed();
   const size_t n = sendPiece == 0 ? length : std::min(length, sendPiece);
   streamIn_.insert(streamIn_.end(), bytes, bytes + n);
   while (streamIn_.size() >= 2) {
@@ -144,31 +144,31 @@ long Peer::send(const uint8_t* bytes, size_t length) {
     streamIn_.erase(streamIn_.begin(), streamIn_.begin() + 2 + static_cast<long>(packetLength));
     heard(Party::Controller, std::move(packet));
   }
-  return static_cast<long>(n);
+  return ioDone(n);
 }
 
-long Peer::recv(uint8_t* buffer, size_t capacity) {
-  if (closed_) return 0;
+IoResult Peer::recv(uint8_t* buffer, size_t capacity) {
+  if (capacity == 0) return ioDone(0);
+  if (closed_) return ioFailed(IoStatus::Closed);
   if (arrivals_.empty() || arrivals_.front().at > now()) {
     onViolation("a stream receive that would block");
-    return -1;
+    return ioFailed();
   }
   Arrival& a = arrivals_.front();
   if (a.kind == Kind::Close) {
     closed_ = true;
     arrivals_.erase(arrivals_.begin());
-    return 0;
+    return ioFailed(IoStatus::Closed);
   }
   if (a.kind == Kind::Failure) {
     arrivals_.erase(arrivals_.begin());
-    return -1;
+    return ioFailed();
   }
-  if (capacity == 0) return 0;
   const size_t n = std::min(capacity, a.bytes.size());
   std::memcpy(buffer, a.bytes.data(), n);
   a.bytes.erase(a.bytes.begin(), a.bytes.begin() + static_cast<long>(n));
   if (a.bytes.empty()) arrivals_.erase(arrivals_.begin());
-  return static_cast<long>(n);
+  return ioDone(n);
 }
 
 }  // namespace fake

@@ -56,11 +56,11 @@ class Peer : public Controller {
 
   bool socketOpens(bool datagram) override;
   bool connects(const NetAddress& to) override;
-  WaitResult wait(bool datagram, bool writable, const WaitTime* timeout) override;
-  long sendTo(const uint8_t* bytes, size_t length, const NetAddress& to) override;
-  long recvFrom(uint8_t* buffer, size_t capacity, NetAddress* from) override;
-  long send(const uint8_t* bytes, size_t length) override;
-  long recv(uint8_t* buffer, size_t capacity) override;
+  IoStatus wait(bool datagram, bool writable, const WaitTime* timeout) override;
+  IoResult sendTo(const uint8_t* bytes, size_t length, const NetAddress& to) override;
+  IoResult recvFrom(uint8_t* buffer, size_t capacity, NetAddress* from) override;
+  IoResult send(const uint8_t* bytes, size_t length) override;
+  IoResult recv(uint8_t* buffer, size_t capacity) override;
 
  private:
   enum class Kind { Data, Close, Failure };

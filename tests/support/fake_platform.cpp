@@ -75,15 +75,15 @@ PlatformSocket openSocket(bool datagram) {
   return scene.nextSocket++;
 }
 
-WaitResult wait(PlatformSocket socket, const WaitTime* timeout, bool writable) {
-  if (!usable(socket)) return WAIT_ERROR;
+IoStatus wait(PlatformSocket socket, const WaitTime* timeout, bool writable) {
+  if (!usable(socket)) return IoStatus::Failed;
   Record& r = scene.record;
   if (timeout == nullptr) {
     r.unboundedWait = true;
   } else {
     if (timeout->seconds < 0 || timeout->microseconds < 0 || timeout->microseconds >= 1000000) {
       onViolation("a wait time out of range");
-      return WAIT_ERROR;
+      return IoStatus::Failed;
     }
     r.longestWaitMilliseconds = std::max(r.longestWaitMilliseconds, milliseconds(*timeout));
   }
@@ -155,18 +155,20 @@ void platformCloseSocket(PlatformSocket socket) {
   --scene.record.socketsOpen;
 }
 
-int platformConnect(PlatformSocket socket, const NetAddress& to) {
-  if (!fake::usable(socket)) return -1;
+IoStatus platformConnect(PlatformSocket socket, const NetAddress& to) {
+  if (!fake::usable(socket)) return IoStatus::Failed;
   if (to.family != AF_INET && to.family != AF_INET6) fake::onViolation("a connect to another family");
-  return scene.controller->connects(to) ? 0 : -1;
+  return scene.controller->connects(to) ? IoStatus::Done : IoStatus::Failed;
 }
 
-int platformSetNoDelay(PlatformSocket socket) { return fake::usable(socket) ? 0 : -1; }
+IoStatus platformSetNoDelay(PlatformSocket socket) { return fake::usable(socket) ? IoStatus::Done : IoStatus::Failed; }
 
-int platformSetNonBlocking(PlatformSocket socket, bool) { return fake::usable(socket) ? 0 : -1; }
+IoStatus platformSetNonBlocking(PlatformSocket socket, bool) {
+  return fake::usable(socket) ? IoStatus::Done : IoStatus::Failed;
+}
 
-long platformSendTo(PlatformSocket socket, const void* data, size_t length, const NetAddress& to) {
-  if (!fake::usable(socket)) return -1;
+IoResult platformSendTo(PlatformSocket socket, const void* data, size_t length, const NetAddress& to) {
+  if (!fake::usable(socket)) return ioFailed();
   if (to.family != AF_INET) fake::onViolation("a datagram to another family");
   const auto* bytes = static_cast<const uint8_t*>(data);
   // Copying makes ASan check that every byte is readable.
@@ -174,36 +176,36 @@ long platformSendTo(PlatformSocket socket, const void* data, size_t length, cons
   return scene.controller->sendTo(bytes, length, to);
 }
 
-long platformRecvFrom(PlatformSocket socket, void* buffer, size_t capacity, NetAddress* from) {
-  if (!fake::usable(socket)) return -1;
+IoResult platformRecvFrom(PlatformSocket socket, void* buffer, size_t capacity, NetAddress* from) {
+  if (!fake::usable(socket)) return ioFailed();
   std::memset(from, 0, sizeof *from);
-  const long n = scene.controller->recvFrom(static_cast<uint8_t*>(buffer), capacity, from);
-  if (n >= 0 || n == PLATFORM_DATAGRAM_TOO_LONG) ++scene.record.datagramsDelivered;
+  const IoResult n = scene.controller->recvFrom(static_cast<uint8_t*>(buffer), capacity, from);
+  if (n.status == IoStatus::Done || n.status == IoStatus::TooLong) ++scene.record.datagramsDelivered;
   return n;
 }
 
-long platformSend(PlatformSocket socket, const void* data, size_t length) {
-  if (!fake::usable(socket)) return -1;
+IoResult platformSend(PlatformSocket socket, const void* data, size_t length) {
+  if (!fake::usable(socket)) return ioFailed();
   const auto* bytes = static_cast<const uint8_t*>(data);
-  const long n = scene.controller->send(bytes, length);
-  if (n < 0) {
+  const IoResult n = scene.controller->send(bytes, length);
+  if (n.status != IoStatus::Done) {
     fake::breakStream();
-    return -1;
+    return n;
   }
-  scene.record.streamSent.insert(scene.record.streamSent.end(), bytes, bytes + n);
+  scene.record.streamSent.insert(scene.record.streamSent.end(), bytes, bytes + n.bytes);
   return n;
 }
 
-long platformRecv(PlatformSocket socket, void* buffer, size_t capacity) {
-  if (!fake::usable(socket)) return -1;
+IoResult platformRecv(PlatformSocket socket, void* buffer, size_t capacity) {
+  if (!fake::usable(socket)) return ioFailed();
   return scene.controller->recv(static_cast<uint8_t*>(buffer), capacity);
 }
 
-WaitResult platformWaitReadable(PlatformSocket socket, const WaitTime* timeout) {
+IoStatus platformWaitReadable(PlatformSocket socket, const WaitTime* timeout) {
   return fake::wait(socket, timeout, false);
 }
 
-WaitResult platformWaitWritable(PlatformSocket socket, const WaitTime* timeout) {
+IoStatus platformWaitWritable(PlatformSocket socket, const WaitTime* timeout) {
   return fake::wait(socket, timeout, true);
 }
 

@@ -22,11 +22,11 @@ class Controller {
   virtual bool socketOpens(bool datagram) = 0;
   virtual bool connects(const NetAddress& to) = 0;
   // A readiness wait; moves the clock with advance() as far as the wait lasts.
-  virtual WaitResult wait(bool datagram, bool writable, const WaitTime* timeout) = 0;
-  virtual long sendTo(const uint8_t* bytes, size_t length, const NetAddress& to) = 0;
-  virtual long recvFrom(uint8_t* buffer, size_t capacity, NetAddress* from) = 0;
-  virtual long send(const uint8_t* bytes, size_t length) = 0;
-  virtual long recv(uint8_t* buffer, size_t capacity) = 0;
+  virtual IoStatus wait(bool datagram, bool writable, const WaitTime* timeout) = 0;
+  virtual IoResult sendTo(const uint8_t* bytes, size_t length, const NetAddress& to) = 0;
+  virtual IoResult recvFrom(uint8_t* buffer, size_t capacity, NetAddress* from) = 0;
+  virtual IoResult send(const uint8_t* bytes, size_t length) = 0;
+  virtual IoResult recv(uint8_t* buffer, size_t capacity) = 0;
 };
 
 struct SentDatagram {

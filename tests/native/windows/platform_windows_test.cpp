@@ -5,8 +5,6 @@
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
-// The system's WAIT_TIMEOUT would hide the platform layer's.
-#undef WAIT_TIMEOUT
 
 #include <gtest/gtest.h>
 
@@ -56,7 +54,7 @@ TEST_F(WindowsPlatform, DatagramsWholeAndOversize) {
   PlatformSocket s = platformUdpSocket();
   ASSERT_NE(s, PLATFORM_INVALID_SOCKET);
   const std::vector<char> hello(20, 'h');
-  ASSERT_EQ(platformSendTo(s, hello.data(), hello.size(), peer.address()), 20);
+  ASSERT_EQ(platformSendTo(s, hello.data(), hello.size(), peer.address()).bytes, 20u);
   // The peer answers from its port: once in size, once longer than the receiver's buffer.
   char got[64];
   sockaddr_in from{};
@@ -68,12 +66,14 @@ TEST_F(WindowsPlatform, DatagramsWholeAndOversize) {
   }
   const WaitTime second{1, 0};
   NetAddress source{};
-  ASSERT_EQ(platformWaitReadable(s, &second), WAIT_READY);
-  EXPECT_EQ(platformRecvFrom(s, got, sizeof got, &source), 30);
+  ASSERT_EQ(platformWaitReadable(s, &second), IoStatus::Done);
+  const IoResult whole = platformRecvFrom(s, got, sizeof got, &source);
+  EXPECT_EQ(whole.status, IoStatus::Done);
+  EXPECT_EQ(whole.bytes, 30u);
   EXPECT_TRUE(sameNetAddress(source, peer.address()));
   source = NetAddress{};
-  ASSERT_EQ(platformWaitReadable(s, &second), WAIT_READY);
-  EXPECT_EQ(platformRecvFrom(s, got, 16, &source), PLATFORM_DATAGRAM_TOO_LONG) << "never cut short";
+  ASSERT_EQ(platformWaitReadable(s, &second), IoStatus::Done);
+  EXPECT_EQ(platformRecvFrom(s, got, 16, &source).status, IoStatus::TooLong) << "never cut short";
   EXPECT_TRUE(sameNetAddress(source, peer.address())) << "the source of an oversize datagram is known";
   platformCloseSocket(s);
 }
@@ -83,19 +83,19 @@ TEST_F(WindowsPlatform, WaitsEndAtTheirBoundAndDatagramReceivesDoNotBlock) {
   ASSERT_NE(s, PLATFORM_INVALID_SOCKET);
   // An unbound datagram socket cannot be waited on portably: give it a port first.
   Peer peer(SOCK_DGRAM);
-  ASSERT_EQ(platformSendTo(s, "x", 1, peer.address()), 1);
+  ASSERT_EQ(platformSendTo(s, "x", 1, peer.address()).status, IoStatus::Done);
   const WaitTime bound{0, 300000};
   const uint64_t start = platformMonotonicMilliseconds();
-  EXPECT_EQ(platformWaitReadable(s, &bound), WAIT_TIMEOUT);
+  EXPECT_EQ(platformWaitReadable(s, &bound), IoStatus::TimedOut);
   const uint64_t waited = platformMonotonicMilliseconds() - start;
   EXPECT_GE(waited, 250u);
   EXPECT_LT(waited, 3000u);
   // Microseconds beyond a second are carried into seconds, not refused.
   const WaitTime carried{0, 1100000};
-  EXPECT_EQ(platformWaitReadable(s, &carried), WAIT_TIMEOUT);
+  EXPECT_EQ(platformWaitReadable(s, &carried), IoStatus::TimedOut);
   // A datagram receive never blocks.
   char buffer[8];
-  EXPECT_EQ(platformRecvFrom(s, buffer, sizeof buffer, nullptr), PLATFORM_NOTHING_QUEUED) << "nothing there";
+  EXPECT_EQ(platformRecvFrom(s, buffer, sizeof buffer, nullptr).status, IoStatus::NothingQueued) << "nothing there";
   platformCloseSocket(s);
 }
 
@@ -104,21 +104,21 @@ TEST_F(WindowsPlatform, StreamsConnectSendReceiveAndSeeTheClose) {
   ASSERT_EQ(listen(listener.s, 1), 0);
   PlatformSocket s = platformTcpSocket(PLATFORM_AF_INET);
   ASSERT_NE(s, PLATFORM_INVALID_SOCKET);
-  ASSERT_EQ(platformConnect(s, listener.address()), 0);
-  EXPECT_EQ(platformSetNoDelay(s), 0);
+  ASSERT_EQ(platformConnect(s, listener.address()), IoStatus::Done);
+  EXPECT_EQ(platformSetNoDelay(s), IoStatus::Done);
   SOCKET accepted = accept(listener.s, nullptr, nullptr);
   ASSERT_NE(accepted, INVALID_SOCKET);
   const WaitTime second{1, 0};
-  EXPECT_EQ(platformWaitWritable(s, &second), WAIT_READY);
-  EXPECT_EQ(platformSend(s, "frame", 5), 5);
+  EXPECT_EQ(platformWaitWritable(s, &second), IoStatus::Done);
+  EXPECT_EQ(platformSend(s, "frame", 5).bytes, 5u);
   char got[8] = {};
   EXPECT_EQ(recv(accepted, got, sizeof got, 0), 5);
   EXPECT_EQ(send(accepted, "ok", 2, 0), 2);
   closesocket(accepted);
-  ASSERT_EQ(platformWaitReadable(s, &second), WAIT_READY);
-  EXPECT_EQ(platformRecv(s, got, sizeof got), 2);
-  ASSERT_EQ(platformWaitReadable(s, &second), WAIT_READY);
-  EXPECT_EQ(platformRecv(s, got, sizeof got), 0) << "the peer closed";
+  ASSERT_EQ(platformWaitReadable(s, &second), IoStatus::Done);
+  EXPECT_EQ(platformRecv(s, got, sizeof got).bytes, 2u);
+  ASSERT_EQ(platformWaitReadable(s, &second), IoStatus::Done);
+  EXPECT_EQ(platformRecv(s, got, sizeof got).status, IoStatus::Closed) << "the peer closed";
   platformCloseSocket(s);
 
   // Nobody listens on the port any more: refused.
@@ -126,7 +126,7 @@ TEST_F(WindowsPlatform, StreamsConnectSendReceiveAndSeeTheClose) {
   closesocket(listener.s);
   listener.s = INVALID_SOCKET;
   PlatformSocket refused = platformTcpSocket(PLATFORM_AF_INET);
-  EXPECT_EQ(platformConnect(refused, gone), -1);
+  EXPECT_EQ(platformConnect(refused, gone), IoStatus::Failed);
   platformCloseSocket(refused);
 }
 

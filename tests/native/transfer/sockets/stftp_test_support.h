@@ -50,7 +50,7 @@ struct Options {
   size_t blockSize() const { return largeBlocks ? STFTP_LARGE_BLOCK : STFTP_SMALL_BLOCK; }
 };
 
-class StftpTransfer : public ::testing::Test {
+class StftpEntryPoints : public ::testing::Test {
  public:
   void SetUp() override {
     installAddressConversions();

@@ -7,7 +7,7 @@ namespace {
 
 using namespace stftp_test;
 
-TEST_F(StftpTransfer, AFileNameThatCannotFitTheRequestIsRefusedBeforeConnecting) {
+TEST_F(StftpEntryPoints, AFileNameThatCannotFitTheRequestIsRefusedBeforeConnecting) {
   // Nothing listens: a name that got as far as connecting fails with "connect failed".
   for (bool large : {false, true}) {
     const size_t longest = (large ? STFTP_LARGE_BLOCK : STFTP_SMALL_BLOCK) - 5;
@@ -31,7 +31,7 @@ TEST_F(StftpTransfer, AFileNameThatCannotFitTheRequestIsRefusedBeforeConnecting)
   }
 }
 
-TEST_F(StftpTransfer, NullArgumentsReturnAtOnce) {
+TEST_F(StftpEntryPoints, NullArgumentsReturnAtOnce) {
   FakeJni fake;
   jstring s = fake.string(HOST);
   EXPECT_EQ(KQ_ENTRY(stftpRecv)(fake.env(), fake.cls(), 0, 0, 0, nullptr, s), nullptr);
@@ -45,7 +45,7 @@ TEST_F(StftpTransfer, NullArgumentsReturnAtOnce) {
 
 // A fetch that fails leaves the VM's error alone and everything released; the array of the result
 // failing leaves the VM's error and no file behind.
-TEST_F(StftpTransfer, FailedFetchesReleaseEverythingAndRaiseNothingOfTheirOwn) {
+TEST_F(StftpEntryPoints, FailedFetchesReleaseEverythingAndRaiseNothingOfTheirOwn) {
   const Bytes file = pattern(700, 11);
   for (auto kind : {FakeJni::Fetch::StringChars, FakeJni::Fetch::ByteElements, FakeJni::Fetch::NewByteArray}) {
     for (bool sending : {false, true}) {
@@ -78,7 +78,7 @@ TEST_F(StftpTransfer, FailedFetchesReleaseEverythingAndRaiseNothingOfTheirOwn) {
   }
 }
 
-TEST_F(StftpTransfer, ConnectFailuresUseTheReadExceptionBothWays) {
+TEST_F(StftpEntryPoints, ConnectFailuresUseTheReadExceptionBothWays) {
   for (bool sending : {false, true}) {
     FakeJni fake;
     jstring host = fake.string("127.0.0.1%1");
@@ -93,7 +93,7 @@ TEST_F(StftpTransfer, ConnectFailuresUseTheReadExceptionBothWays) {
   }
 }
 
-TEST_F(StftpTransfer, IPv6ConnectsToTheSameService) {
+TEST_F(StftpEntryPoints, IPv6ConnectsToTheSameService) {
   const Bytes file = pattern(1500, 12);
   ScriptedPeer peer("::1", [&](PeerLink& link) { serve(link, request(1, "cfg"), file, 512, 3); });
   FakeJni fake;

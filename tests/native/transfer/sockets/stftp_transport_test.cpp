@@ -141,12 +141,12 @@ class Frames : public ::testing::Test {
     pollfd p{theirs_, POLLIN, 0};
     return poll(&p, 1, 50) == 0;
   }
-  // readFrame's length, with the packet it points at in `packet`.
-  long read(Bytes* packet = nullptr) {
+  // readFrame's status, with the packet it points at in `packet`.
+  IoStatus read(Bytes* packet = nullptr) {
     uint8_t* at = nullptr;
-    const long n = readFrame(&reader_, &at);
-    if (packet != nullptr) packet->assign(at, at + (n > 0 ? n : 0));
-    return n;
+    const IoResult got = readFrame(&reader_, &at);
+    if (packet != nullptr) packet->assign(at, at + (got.status == IoStatus::Done ? got.bytes : 0));
+    return got.status;
   }
   int mine_ = -1;
   int theirs_ = -1;
@@ -156,31 +156,35 @@ class Frames : public ::testing::Test {
 TEST_F(Frames, ReadsLengthZeroUpToCapacityAndRefusesMore) {
   Bytes packet;
   put({0x00, 0x00});
-  EXPECT_EQ(read(), 0);
+  EXPECT_EQ(read(&packet), IoStatus::Done);
+  EXPECT_EQ(packet, Bytes{});
   put({0x00, 0x08, 1, 2, 3, 4, 5, 6, 7, 8});
-  EXPECT_EQ(read(&packet), 8);
+  EXPECT_EQ(read(&packet), IoStatus::Done);
   EXPECT_EQ(packet, (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
   put({0x00, 0x09, 9, 9, 9, 9, 9, 9, 9, 9, 9});
-  EXPECT_EQ(read(), -1);
+  EXPECT_EQ(read(), IoStatus::TooLong);
 }
 
 TEST_F(Frames, FramesThatCameTogetherAreReadOneByOneAndTheRestStaysForTheDrain) {
   Bytes packet;
   put({0x00, 0x02, 7, 8, 0x00, 0x00, 0x00, 0x03, 1, 2, 3, 0xEE, 0xFF});
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // all of it in one receive
-  EXPECT_EQ(read(&packet), 2);
+  EXPECT_EQ(read(&packet), IoStatus::Done);
   EXPECT_EQ(packet, (Bytes{7, 8}));
-  EXPECT_EQ(read(), 0);
-  EXPECT_EQ(read(&packet), 3);
+  EXPECT_EQ(read(&packet), IoStatus::Done);
+  EXPECT_EQ(packet, Bytes{});
+  EXPECT_EQ(read(&packet), IoStatus::Done);
   EXPECT_EQ(packet, (Bytes{1, 2, 3}));
   uint8_t* rest = nullptr;
   const WaitTime shortWait{0, 20000};
-  ASSERT_EQ(readAnyBytes(&reader_, &rest, &shortWait), 2);
+  const IoResult got = readAnyBytes(&reader_, &rest, &shortWait);
+  ASSERT_EQ(got.status, IoStatus::Done);
+  ASSERT_EQ(got.bytes, 2u);
   EXPECT_EQ(Bytes(rest, rest + 2), (Bytes{0xEE, 0xFF}));
-  EXPECT_EQ(readAnyBytes(&reader_, &rest, &shortWait), -1) << "a time-out";
+  EXPECT_EQ(readAnyBytes(&reader_, &rest, &shortWait).status, IoStatus::TimedOut);
   ::close(theirs_);
   theirs_ = -1;
-  EXPECT_EQ(readAnyBytes(&reader_, &rest, &shortWait), 0) << "the close";
+  EXPECT_EQ(readAnyBytes(&reader_, &rest, &shortWait).status, IoStatus::Closed);
 }
 
 TEST_F(Frames, ACloseInsideAFrameIsAFailure) {
@@ -189,7 +193,7 @@ TEST_F(Frames, ACloseInsideAFrameIsAFailure) {
     SetUp();
     put(partial);
     ::shutdown(theirs_, SHUT_WR);
-    EXPECT_EQ(read(), -1) << partial.size() << " bytes before the close";
+    EXPECT_EQ(read(), IoStatus::Closed) << partial.size() << " bytes before the close";
     TearDown();
   }
 }
@@ -202,13 +206,13 @@ TEST_F(Frames, AFrameArrivingByteByByteIsAssembled) {
     }
   });
   Bytes packet;
-  EXPECT_EQ(read(&packet), 3);
+  EXPECT_EQ(read(&packet), IoStatus::Done);
   trickle.join();
   EXPECT_EQ(packet, (Bytes{0xA, 0xB, 0xC}));
 }
 
 TEST_F(Frames, WritesThePrefixBigEndianAndRefusesWhatItCannotCarry) {
-  EXPECT_EQ(writeFrame(mine_, nullptr, 0), 0);
+  EXPECT_EQ(writeFrame(mine_, nullptr, 0), IoStatus::Done);
   EXPECT_EQ(take(2), (Bytes{0x00, 0x00}));
   Bytes big(16384);
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
@@ -217,11 +221,11 @@ TEST_F(Frames, WritesThePrefixBigEndianAndRefusesWhatItCannotCarry) {
     EXPECT_EQ(Bytes(got.begin(), got.begin() + 2), (Bytes{0x40, 0x00}));
     EXPECT_EQ(Bytes(got.begin() + 2, got.end()), big);
   });
-  EXPECT_EQ(writeFrame(mine_, big.data(), big.size()), 16384);
+  EXPECT_EQ(writeFrame(mine_, big.data(), big.size()), IoStatus::Done);
   reader.join();
   Bytes huge(65536);
-  EXPECT_EQ(writeFrame(mine_, huge.data(), huge.size()), -1);
-  EXPECT_EQ(writeFrame(mine_, huge.data(), 65535), 65535) << "the largest the length field carries";
+  EXPECT_EQ(writeFrame(mine_, huge.data(), huge.size()), IoStatus::TooLong);
+  EXPECT_EQ(writeFrame(mine_, huge.data(), 65535), IoStatus::Done) << "the largest the length field carries";
   EXPECT_EQ(take(2), (Bytes{0xFF, 0xFF}));
   take(65535);
   EXPECT_TRUE(nothingMore());
@@ -231,28 +235,33 @@ TEST_F(Frames, ExchangeWritesThenReadsAndSkipsAnEmptyPacket) {
   uint8_t* reply = nullptr;
   put({0x00, 0x04, 0, 4, 0, 1});
   const uint8_t ack[] = {0, 4, 0, 1};
-  EXPECT_EQ(exchangeFrames(&reader_, ack, sizeof ack, &reply), 4);
+  IoResult got = exchangeFrames(&reader_, ack, sizeof ack, &reply);
+  EXPECT_EQ(got.status, IoStatus::Done);
+  EXPECT_EQ(got.bytes, 4u);
   EXPECT_EQ(Bytes(reply, reply + 4), (Bytes{0, 4, 0, 1}));
   EXPECT_EQ(take(6), (Bytes{0x00, 0x04, 0, 4, 0, 1}));
   put({0x00, 0x00});
-  EXPECT_EQ(exchangeFrames(&reader_, ack, 0, &reply), 0);
+  got = exchangeFrames(&reader_, ack, 0, &reply);
+  EXPECT_EQ(got.status, IoStatus::Done);
+  EXPECT_EQ(got.bytes, 0u);
   EXPECT_TRUE(nothingMore()) << "an empty outgoing packet is not written";
   ::close(theirs_);
   theirs_ = -1;
-  EXPECT_EQ(exchangeFrames(&reader_, ack, sizeof ack, &reply), -1);
+  EXPECT_EQ(exchangeFrames(&reader_, ack, sizeof ack, &reply).status, IoStatus::Closed);
 }
 
 TEST_F(Frames, ExactMovesOfNothingMakeOneCallWithoutWaiting) {
   uint8_t b = 0;
-  EXPECT_EQ(sendExact(mine_, &b, 0, nullptr), 0);
+  EXPECT_EQ(sendExact(mine_, &b, 0, nullptr), IoStatus::Done);
   put({1, 2, 3});
   // One receive call of length 0 (with bytes waiting: an idle TCP socket would block in it), and
   // nothing is taken.
-  EXPECT_EQ(recvExact(mine_, &b, 0, nullptr), 0);
+  EXPECT_EQ(recvExact(mine_, &b, 0, nullptr), IoStatus::Done);
   uint8_t three[3];
-  EXPECT_EQ(recvExact(mine_, three, 3, nullptr), 3);
+  EXPECT_EQ(recvExact(mine_, three, 3, nullptr), IoStatus::Done);
+  EXPECT_EQ(Bytes(three, three + 3), (Bytes{1, 2, 3}));
   const WaitTime shortWait{0, 20000};
-  EXPECT_EQ(recvExact(mine_, three, 1, &shortWait), -1) << "a time-out gives -1";
+  EXPECT_EQ(recvExact(mine_, three, 1, &shortWait), IoStatus::TimedOut);
 }
 
 }  // namespace
