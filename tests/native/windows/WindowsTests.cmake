@@ -4,7 +4,7 @@
 # KQ_NATIVE_TESTS and KQ_TEST_LIBRARIES set.
 # The tests of transfer/sockets/ are not in KQ_NATIVE_TESTS here: their peers stand on POSIX
 # sockets. The transfers' behaviour runs in kq_transfer_tests as on Linux; the DLL's own sockets
-# in platform_windows_test.cpp and the round trips against the simulated controller
+# in transfer/platform_contract_test.cpp and the round trips against the simulated controller
 # (dll_transfer_test.cpp, scripts/test-windows.sh).
 
 # The export table, for the harness.
