@@ -32,21 +32,23 @@ for bits in 64 32; do
   if [ "$bits" = 64 ]; then wine=/usr/lib/wine/wine64; else wine=/usr/lib/wine/wine; fi
   # A wrong table fails the run, but the suite still runs, to show all there is.
   scripts/check-dll-exports.sh "$dir"/KQControllerToolsJNI*.dll || failed+=("exports of $dir")
+  # The transfer behaviour tables need no network (and no namespace); they run first, and on
+  # the portable cryptography once more, before the server they started is ended below.
+  behaviour=("$wine" "$dir/tests/native/kq_transfer_tests.exe" --gtest_brief=1)
+  "${behaviour[@]}" || failed+=("transfer behaviour of $dir")
+  scripts/test-crypto-paths.sh wine "${behaviour[@]}" || failed+=("portable transfer behaviour of $dir")
   # Wine's server opens the sockets, so it must run inside the namespace of this suite: one
   # left over from an earlier run (it lingers a while) would carry them into its own.
   /usr/lib/wine/wineserver -k 2>/dev/null || true
   /usr/lib/wine/wineserver -w
   suite=("$wine" "$dir/kq_native_tests.exe" --gtest_brief=1)
-  behaviour=("$wine" "$dir/tests/native/kq_transfer_tests.exe" --gtest_brief=1)
-  "${behaviour[@]}" || failed+=("transfer behaviour of $dir")
   if $simulate; then
     scripts/in-netns.sh scripts/with-simulators.sh "$native/kqsim.jar" "$dir/library.key" "${suite[@]}" ||
       failed+=("suite of $dir")
   else
     scripts/in-netns.sh "${suite[@]}" || failed+=("suite of $dir")
   fi
-  # Both once more on the portable cryptography.
-  scripts/test-crypto-paths.sh wine "${behaviour[@]}" || failed+=("portable transfer behaviour of $dir")
+  # The suite once more on the portable cryptography.
   /usr/lib/wine/wineserver -k 2>/dev/null || true
   /usr/lib/wine/wineserver -w
   portable=(scripts/test-crypto-paths.sh wine "${suite[@]}")
