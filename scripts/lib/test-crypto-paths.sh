@@ -4,29 +4,26 @@
 # The ordinary runs cover that one; this runs the rest once more with KQ_CRYPTO_PATH=portable,
 # which forces the portable code, and checks constant time under valgrind.
 #
-#   scripts/lib/test-crypto-paths.sh native BUILD    # the native suite but for what never reaches the
-#                                                # cryptography (TFTP over UDP, the 60-second
-#                                                # silent STFTP controller), the JVM tests that
-#                                                # use it, the constant-time check (64-bit)
+#   scripts/lib/test-crypto-paths.sh native BUILD  # the native suite and the transfer behaviour
+#                                                # tables (a few seconds each), the JVM tests
+#                                                # that use the cryptography, the constant-time
+#                                                # check (64-bit)
 #   scripts/lib/test-crypto-paths.sh wine WINE EXE [ARG...]
-#                                                # the cryptographic and DLL tests of a Windows
-#                                                # suite under Wine (transfers included)
+#                                                # a Windows test binary under Wine
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib/common.sh
 mode=$1
 shift
 export KQ_CRYPTO_PATH=portable
-# The JVM classes and native tests whose work passes through AES, CRC-16 or MD5.
+# The JVM classes whose work passes through AES, CRC-16 or MD5.
 jvm_classes='.*\.(ConfigKeyTest|DataEncryptionTest|DigestTest|StftpTransferTest|KqToolRoundTripTest)'
-# Left out of the native suite: what runs no cryptographic code and takes a minute and a half.
-native_without='-Tftp*:TftpdHpa*:Table/Failures*:Sizes/*:StftpTransfer.ASilentControllerIsGivenUpAfterSixtySeconds'
-native_filter='*Aes*:*Crc*:*Md5*:*Container*:*ConfigKey*:*Crypto*:*Key*:*Digest*:*ChallengeId*:*OpenSsl*:Dll*'
 
 case $mode in
   native)
     target=$1
-    scripts/lib/in-netns.sh "$target/tests/native/kq_native_tests" --gtest_brief=1 "--gtest_filter=$native_without"
+    scripts/lib/in-netns.sh "$target/tests/native/kq_native_tests" --gtest_brief=1
+    "$target/tests/native/kq_transfer_tests" --gtest_brief=1
     if [ -f "$target/kqjvmtests.jar" ]; then
       java=$(sed -n 's/^Java_JAVA_EXECUTABLE:[A-Z]*=//p' "$target/CMakeCache.txt")
       KQ_JVM_TESTS=$jvm_classes scripts/lib/run-jvm-tests.sh "$target" "$java" \
@@ -39,7 +36,7 @@ case $mode in
     fi
     ;;
   wine)
-    "$@" "--gtest_filter=$native_filter"
+    "$@"
     ;;
   *)
     echo "usage: $0 native BUILD | wine WINE EXE [ARG...]" >&2

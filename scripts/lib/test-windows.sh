@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds both Windows DLLs with mingw-w64 (KQControllerToolsJNI64.dll and the 32-bit
 # KQControllerToolsJNI.dll) and tests them: the export and import tables, the layers' includes
-# (the tree's layer_* tests), then the native suite through each DLL under Wine, in one Wine
-# process per DLL, inside a private network namespace beside the simulated controller of the
-# native build (for the transfer round trips).
+# (the tree's layer_* tests), the native suite through each DLL under Wine, in one Wine process
+# per DLL, inside a private network namespace beside the simulated controller of the native
+# build (for the transfer round trips), and the transfer behaviour tables of each target (no
+# sockets: no namespace either).
 # Usage: scripts/lib/test-windows.sh [NATIVE_BUILD_DIR]   (default build; it provides the simulator)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -33,6 +34,11 @@ for bits in 64 32; do
   # A wrong table fails the run, but the suite still runs, to show all there is.
   scripts/check/exports.sh "$dir"/KQControllerToolsJNI*.dll || failed+=("exports of $dir")
   ctest --test-dir "$dir" --output-on-failure -R '^layer_' || failed+=("layers of $dir")
+  # The transfer behaviour tables need no network (and no namespace); they run first, and on
+  # the portable cryptography once more, before the server they started is ended below.
+  behaviour=("$wine" "$dir/tests/native/kq_transfer_tests.exe" --gtest_brief=1)
+  "${behaviour[@]}" || failed+=("transfer behaviour of $dir")
+  scripts/lib/test-crypto-paths.sh wine "${behaviour[@]}" || failed+=("portable transfer behaviour of $dir")
   # Wine's server opens the sockets, so it must run inside the namespace of this suite: one
   # left over from an earlier run (it lingers a while) would carry them into its own.
   /usr/lib/wine/wineserver -k 2>/dev/null || true
@@ -44,7 +50,7 @@ for bits in 64 32; do
   else
     scripts/lib/in-netns.sh "${suite[@]}" || failed+=("suite of $dir")
   fi
-  # The cryptographic and DLL tests once more on the portable cryptography.
+  # The suite once more on the portable cryptography.
   /usr/lib/wine/wineserver -k 2>/dev/null || true
   /usr/lib/wine/wineserver -w
   portable=(scripts/lib/test-crypto-paths.sh wine "${suite[@]}")

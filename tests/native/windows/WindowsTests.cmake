@@ -2,11 +2,10 @@
 # called through the built DLL (KQ_TEST_THROUGH_DLL, dll_entry_points.h); the internal
 # functions are linked in as usual. Included from tests/native/CMakeLists.txt with
 # KQ_NATIVE_TESTS and KQ_TEST_LIBRARIES set.
-
-# Left out as well: tests whose simulated peers stand on POSIX sockets, directly or through a
-# header of the suite. The transfers are covered instead by round trips against the simulated
-# controller (dll_transfer_test.cpp, scripts/lib/test-windows.sh).
-kq_leave_out_tests("sys/socket\\.h|arpa/|netinet/|poll\\.h|unistd\\.h" "POSIX sockets")
+# The tests of transfer/sockets/ are not in KQ_NATIVE_TESTS here: their peers stand on POSIX
+# sockets. The transfers' behaviour runs in kq_transfer_tests as on Linux; the DLL's own sockets
+# in transfer/platform_contract_test.cpp and the round trips against the simulated controller
+# (dll_transfer_test.cpp, scripts/lib/test-windows.sh).
 
 # The harness finds the exports by the table cmake/Exports.cmake generates (kq_dll_exports.h).
 file(GLOB KQ_DLL_HARNESS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/windows/*.cpp)

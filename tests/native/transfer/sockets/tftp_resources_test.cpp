@@ -8,13 +8,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#else
+#define RUNNING_ON_VALGRIND 0
+#endif
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
 #include "entry_points.h"
 #include "fakejni/fake_jni.h"
-#include "transfer/tftp_peer.h"
+#include "transfer/sockets/tftp_peer.h"
 
 namespace {
 
@@ -182,6 +188,8 @@ TEST(TftpResources, AFileThatCannotGrowRaisesOutOfMemoryAndIsFreed) {
 #if defined(KQ_UNDER_ASAN)
   GTEST_SKIP() << "AddressSanitizer reserves the address space an allocation failure needs";
 #else
+  // Valgrind's own mappings do not fit under the limit; the rest of the suite covers memory there.
+  if (RUNNING_ON_VALGRIND) GTEST_SKIP() << "valgrind's mappings do not fit an address-space limit";
   Endpoint listen("127.0.0.1", 69);
   ASSERT_TRUE(listen.bound());
   std::string filter = std::string("--gtest_filter=") + GROWTH_CHILD_TEST;

@@ -17,44 +17,15 @@
 #include <thread>
 #include <vector>
 
+#include "packets.h"
+
 namespace tftp_peer {
 
-using Bytes = std::vector<uint8_t>;
+using namespace packets;
 
 // How long a script waits for a datagram it expects, and for one it expects not to come.
 inline constexpr int EXPECTED_WAIT_MS = 10000;
 inline constexpr int SILENCE_WAIT_MS = 300;
-
-inline Bytes u16(uint16_t v) { return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; }
-inline Bytes cat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-inline Bytes text0(const std::string& s) {
-  Bytes b(s.begin(), s.end());
-  b.push_back(0);
-  return b;
-}
-inline Bytes request(uint16_t opcode, const std::string& name) {
-  return cat(cat(u16(opcode), text0(name)), text0("octet"));
-}
-inline Bytes data(uint16_t block, const Bytes& payload) { return cat(cat(u16(3), u16(block)), payload); }
-inline Bytes ack(uint16_t block) { return cat(u16(4), u16(block)); }
-inline Bytes error(uint16_t code, const Bytes& text) { return cat(cat(u16(5), u16(code)), text); }
-inline Bytes errorPacket(uint16_t code, const std::string& text) { return error(code, text0(text)); }
-inline const Bytes ERROR_UNDEFINED = errorPacket(0, "Undefined error code");
-inline const Bytes ERROR_UNKNOWN_TID = errorPacket(5, "Unknown transfer ID");
-
-// Contents whose every block differs, so a repeated or skipped block shows.
-inline Bytes pattern(size_t n, uint32_t seed = 1) {
-  Bytes b(n);
-  uint32_t x = seed * 2654435761u + 1;
-  for (size_t i = 0; i < n; ++i) {
-    x = x * 1103515245u + 12345u;
-    b[i] = static_cast<uint8_t>(x >> 16);
-  }
-  return b;
-}
 
 struct Datagram {
   Bytes bytes;

@@ -1,5 +1,5 @@
-// A fake side of the platform layer for the fuzz targets: linked in place of the POSIX side, it
-// plays the controller from the fuzzer's bytes. Nothing touches the network or sleeps.
+// The controller of the fuzz targets over the fake platform (tests/support/fake_platform.h):
+// it plays the other end from the fuzzer's bytes.
 //
 // The input splits in two, as FuzzedDataProvider does: answers are taken from the front (the
 // TCP byte stream, or datagrams as a 2-byte length and the bytes), decisions from the back, one
@@ -17,41 +17,18 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
-#include "platform/platform.h"
+#include "fake_platform.h"
 
-namespace fake {
+namespace fuzzed {
 
 // The controller's transfer address (UDP) and its stranger neighbours.
 inline constexpr uint16_t CONTROLLER_TRANSFER_PORT = 50000;
-
-// Starts a scene over `data`; all counters and records are reset.
-void start(const uint8_t* data, size_t size);
-
 // The host strangers send from (127.0.0.2); the controller is 127.0.0.1.
 inline constexpr uint8_t STRANGER_HOST_LAST_BYTE = 2;
 
-struct SentDatagram {
-  std::vector<uint8_t> bytes;
-  bool toStranger;  // to the stranger host
-};
-
-// What the library did.
-struct Record {
-  std::vector<SentDatagram> datagramsSent;
-  long datagramsDelivered = 0;           // datagrams handed to the library
-  std::vector<uint8_t> streamSent;       // everything sent on TCP sockets
-  std::vector<size_t> streamBreaks;      // offsets in streamSent where a send failed
-  int socketsOpen = 0;                   // opened and not closed
-  long calls = 0;                        // platform calls in all
-  long callsAfterExhausted = 0;          // calls once the input was used up
-  int64_t nowMilliseconds = 0;           // fake clock
-  int64_t exhaustedAtMilliseconds = -1;  // fake clock when the input ran out
-  long longestWaitMilliseconds = 0;      // the largest bound any wait had
-  bool unboundedWait = false;            // a wait without bound happened
-};
-const Record& record();
+// Starts a scene over `data`; the fake's record is reset. Any misuse of the platform aborts.
+void start(const uint8_t* data, size_t size);
 
 // True when both halves of the input are used up.
 bool exhausted();
@@ -59,4 +36,6 @@ bool exhausted();
 // How many answer bytes the library has taken so far, from the front of the input.
 size_t answersTaken();
 
-}  // namespace fake
+inline bool toStranger(const NetAddress& to) { return to.address[0] == 127 && to.address[3] == STRANGER_HOST_LAST_BYTE; }
+
+}  // namespace fuzzed

@@ -23,7 +23,7 @@
 
 #include "entry_points.h"
 #include "fakejni/fake_jni.h"
-#include "transfer/tftp_peer.h"
+#include "transfer/sockets/tftp_peer.h"
 
 extern char** environ;
 

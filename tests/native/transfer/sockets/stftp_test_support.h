@@ -14,7 +14,7 @@
 #include "fakejni/fake_jni.h"
 #include "platform/address_conversions.h"
 #include "jni/java_exceptions.h"
-#include "transfer/scripted_peer.h"
+#include "transfer/sockets/scripted_peer.h"
 #include "transfer/stftp_transfer.h"
 
 namespace stftp_test {
@@ -50,7 +50,7 @@ struct Options {
   size_t blockSize() const { return largeBlocks ? STFTP_LARGE_BLOCK : STFTP_SMALL_BLOCK; }
 };
 
-class StftpTransfer : public ::testing::Test {
+class StftpEntryPoints : public ::testing::Test {
  public:
   void SetUp() override {
     installAddressConversions();
@@ -116,58 +116,6 @@ inline Bytes collect(PeerLink& link, const Bytes& expectedRequest, size_t blockS
     stream.insert(stream.end(), frame.begin() + 4, frame.end());
     link.writeFrame(ackPacket(block & 0xFFFF));
     if (frame.size() - 4 < blockSize) return stream;
-  }
-}
-
-// Every size around the block boundaries both ways, with `streamOf` giving what travels for a
-// file (the file itself, or its OFB stream).
-inline void receiveEverySize(StftpTransfer& t, bool encrypted, const std::function<Bytes(const Bytes&)>& streamOf) {
-  for (bool large : {false, true}) {
-    for (size_t size : {size_t{0}, size_t{1}, size_t{511}, size_t{512}, size_t{1024}, size_t{16380}, size_t{16381},
-                        size_t{3 * 16380 + 7}}) {
-      SCOPED_TRACE(testing::Message() << "large " << large << " encrypted " << encrypted << " size " << size);
-      const Options o{large, encrypted};
-      const Bytes file = pattern(size, static_cast<unsigned>(size));
-      ScriptedPeer peer(HOST, [&](PeerLink& link) {
-        serve(link, request(encrypted ? 0x8001 : 0x0001, "cfg"), streamOf(file), o.blockSize(),
-              encrypted ? 0x8003 : 0x0003);
-      });
-      FakeJni fake;
-      const auto got = t.recv(fake, o);
-      peer.join();
-      ASSERT_TRUE(got.has_value()) << fake.pendingMessage();
-      EXPECT_EQ(*got, file);
-      EXPECT_FALSE(fake.pending());
-      EXPECT_JNI_CLEAN(fake);
-    }
-  }
-}
-
-inline void sendEverySize(StftpTransfer& t, bool encrypted, const std::function<Bytes(const Bytes&)>& streamOf) {
-  for (bool large : {false, true}) {
-    for (size_t size : {size_t{0}, size_t{1}, size_t{512}, size_t{600}, size_t{1024}, size_t{16380}, size_t{16381},
-                        size_t{2 * 16380}}) {
-      SCOPED_TRACE(testing::Message() << "large " << large << " encrypted " << encrypted << " size " << size);
-      const Options o{large, encrypted};
-      const Bytes file = pattern(size, static_cast<unsigned>(size) + 7);
-      Bytes stream;
-      std::vector<unsigned> opcodes;
-      ScriptedPeer peer(HOST, [&](PeerLink& link) {
-        stream = collect(link, request(encrypted ? 0x8002 : 0x0002, "cfg"), o.blockSize(), &opcodes);
-      });
-      FakeJni fake;
-      const Bytes after = t.send(fake, o, file);
-      peer.join();
-      EXPECT_FALSE(fake.pending()) << fake.pendingMessage();
-      EXPECT_JNI_CLEAN(fake);
-      // A file that fills its last block is followed by an empty DATA.
-      EXPECT_EQ(opcodes.size(), size / o.blockSize() + 1);
-      for (unsigned op : opcodes) EXPECT_EQ(op, encrypted ? 0x8003u : 0x0003u);
-      const Bytes expected = streamOf(file);
-      EXPECT_EQ(stream, expected);
-      // The encrypted send works in place: the caller's array holds what went out.
-      EXPECT_EQ(after, expected);
-    }
   }
 }
 
