@@ -10,7 +10,7 @@ build=${1:-build}
 mib=${2:-64}
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE="$KQ_BUILD_TYPE" >/dev/null
-cmake --build "$build" -j"$jobs" --target KQControllerToolsJNI64 kqtools kqsim >/dev/null
+cmake --build "$build" -j"$jobs" --target KQControllerToolsJNI64 kqtools kqsim kqtool >/dev/null
 classes="$build/bench-classes"
 mkdir -p "$classes"
 "$JAVA_HOME/bin/javac" -encoding UTF-8 -Xlint:all -Werror -d "$classes" -cp "$build/kqtools.jar" \
