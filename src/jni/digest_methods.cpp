@@ -61,8 +61,8 @@ jbyteArray JNICALL KQ_JNI(_1getCID)(JNIEnv* env, jclass, jbyteArray otid, jbyteA
   JStringChars chars(env, text);
   if (!chars) return nullptr;
   uint8_t cid[16];
-  if (!challengeId(otidBytes, pwBytes.bytes, reinterpret_cast<const uint8_t*>(chars.get()),
-                   std::strlen(chars.get()), cid)) {
+  if (!challengeId(otidBytes, pwBytes.bytes, reinterpret_cast<const uint8_t*>(chars.get()), std::strlen(chars.get()),
+                   cid)) {
     return nullptr;
   }
   jbyteArray result = newJavaByteArray(env, cid, sizeof cid, OnAllocationFailure::ReturnNull);

@@ -4,7 +4,10 @@
 #include "jni/jni_guards.h"
 
 JNativeBytes::JNativeBytes(JNIEnv* env, jbyteArray array)
-    : env_(env), array_(array), length_(javaArrayLength(env, array)), bytes_(static_cast<uint8_t*>(std::malloc(length_ > 0 ? length_ : 1))) {
+    : env_(env),
+      array_(array),
+      length_(javaArrayLength(env, array)),
+      bytes_(static_cast<uint8_t*>(std::malloc(length_ > 0 ? length_ : 1))) {
   if (bytes_ != nullptr && !copyFromJava(env, array, 0, length_, bytes_)) {
     vmRefused_ = true;
     std::free(bytes_);

@@ -27,7 +27,8 @@ void raiseTransferFailure(JNIEnv* env, const TransferResult& result) {
 }
 
 // A read's outcome: the file in a new array of exactly its length, copied once from the
-// transfer's buffer (the only native copy of it), or null after raising. A VM that cannot make the array has raised its own error already.
+// transfer's buffer (the only native copy of it), or null after raising. A VM that cannot
+// make the array has raised its own error already.
 jbyteArray finishRead(JNIEnv* env, TransferResult* result) {
   jbyteArray array = nullptr;
   if (transferFailed(*result)) {
