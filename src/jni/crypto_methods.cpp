@@ -14,9 +14,8 @@
 namespace {
 
 // The AES key of a key array: its first 16 bytes, completed with zero bytes when shorter.
-bool keyFromArray(JNIEnv* env, jbyteArray key, KeyBuffer* out) {
-  const size_t n = std::min(javaArrayLength(env, key), AES_KEY_SIZE);
-  return copyFromJava(env, key, 0, n, out->bytes);
+void keyFromArray(JNIEnv* env, jbyteArray key, KeyBuffer* out) {
+  copyFromJava(env, key, 0, std::min(javaArrayLength(env, key), AES_KEY_SIZE), out->bytes);
 }
 
 // The container is sealed from the caller's array straight into the result, both held in
@@ -50,7 +49,7 @@ jbyteArray decryptContainer(JNIEnv* env, const uint8_t key[16], jbyteArray data)
   if (length < CONTAINER_HEADER_SIZE) return nullptr;
   uint8_t head[AES_BLOCK_SIZE] = {};
   const size_t headLength = std::min(length, AES_BLOCK_SIZE);
-  if (!copyFromJava(env, data, 0, headLength, head)) return nullptr;
+  copyFromJava(env, data, 0, headLength, head);
   size_t dataLength = 0;
   const bool fits = containerDataLength(key, head, length, &dataLength);
   secureWipe(head, sizeof head);
@@ -76,7 +75,7 @@ jbyteArray containerWith(JNIEnv* env, const uint8_t key[16], jbyteArray data, Co
 jbyteArray withKeyArray(JNIEnv* env, jbyteArray key, jbyteArray data, ContainerWork work) {
   if (key == nullptr || data == nullptr) return nullptr;
   KeyBuffer aesKey;
-  if (!keyFromArray(env, key, &aesKey)) return nullptr;
+  keyFromArray(env, key, &aesKey);
   return containerWith(env, aesKey.bytes, data, work);
 }
 
@@ -98,8 +97,8 @@ jbyteArray cryptBlock(JNIEnv* env, jbyteArray key, jbyteArray block, int32_t dir
   }
   KeyBuffer keyBytes;
   uint8_t input[AES_BLOCK_SIZE];
-  if (!copyFromJava(env, key, 0, AES_KEY_SIZE, keyBytes.bytes)) return nullptr;
-  if (!copyFromJava(env, block, 0, AES_BLOCK_SIZE, input)) return nullptr;
+  copyFromJava(env, key, 0, AES_KEY_SIZE, keyBytes.bytes);
+  copyFromJava(env, block, 0, AES_BLOCK_SIZE, input);
   AesContext context;
   uint8_t output[AES_BLOCK_SIZE];
   if (direction == AES_ENCRYPT) {

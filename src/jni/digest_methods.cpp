@@ -26,11 +26,10 @@ jbyteArray JNICALL KQ_JNI(getHash)(JNIEnv* env, jclass, jcharArray text) {
   uint16_t chunk[ARRAY_CHUNK_LENGTH];
   Md5Context md5;
   bool ok = md5Init(&md5) != 0;
-  bool copied = true;
-  for (size_t at = 0; ok && copied && at < count; at += ARRAY_CHUNK_LENGTH) {
+  for (size_t at = 0; ok && at < count; at += ARRAY_CHUNK_LENGTH) {
     const size_t n = count - at < ARRAY_CHUNK_LENGTH ? count - at : ARRAY_CHUNK_LENGTH;
-    copied = copyFromJava(env, text, at, n, chunk);
-    ok = copied && md5UpdateLowBytes(&md5, chunk, n) != 0;
+    copyFromJava(env, text, at, n, chunk);
+    ok = md5UpdateLowBytes(&md5, chunk, n) != 0;
   }
   secureWipe(chunk, sizeof chunk);
   uint8_t digest[16];
@@ -51,13 +50,13 @@ jbyteArray JNICALL KQ_JNI(_1getCID)(JNIEnv* env, jclass, jbyteArray otid, jbyteA
     return nullptr;
   }
   uint8_t otidBytes[CID_BUFFER_SIZE];
-  if (!copyFromJava(env, otid, 0, CID_BUFFER_SIZE, otidBytes)) return nullptr;
+  copyFromJava(env, otid, 0, CID_BUFFER_SIZE, otidBytes);
   if (static_cast<size_t>(env->GetArrayLength(pw)) != CID_BUFFER_SIZE) {
     throwJavaException(env, CONFIG_EXCEPTION, "invalid pw buf.");
     return nullptr;
   }
   PwBuffer pwBytes;
-  if (!copyFromJava(env, pw, 0, CID_BUFFER_SIZE, pwBytes.bytes)) return nullptr;
+  copyFromJava(env, pw, 0, CID_BUFFER_SIZE, pwBytes.bytes);
   JStringChars chars(env, text);
   if (!chars) return nullptr;
   uint8_t cid[16];

@@ -58,12 +58,12 @@ jbyteArray hexToByteArray(JNIEnv* env, jbyteArray hex, size_t count) {
   uint8_t bytes[ARRAY_CHUNK_LENGTH];
   for (size_t at = 0; at < count / 2; at += ARRAY_CHUNK_LENGTH) {
     const size_t n = count / 2 - at < ARRAY_CHUNK_LENGTH ? count / 2 - at : ARRAY_CHUNK_LENGTH;
-    if (!copyFromJava(env, hex, 2 * at, 2 * n, chars)) return nullptr;
+    copyFromJava(env, hex, 2 * at, 2 * n, chars);
     if (!decodeHex(chars, 2 * n, bytes)) {
       throwJavaException(env, NUMBER_FORMAT_EXCEPTION, INVALID_HEX_MESSAGE);
       return nullptr;
     }
-    if (!copyToJava(env, result, at, n, bytes)) return nullptr;
+    copyToJava(env, result, at, n, bytes);
   }
   return result;
 }
@@ -88,9 +88,9 @@ jbyteArray hexText(JNIEnv* env, const uint8_t* bytes, jbyteArray source, size_t 
   for (size_t at = 0; at < count; at += ARRAY_CHUNK_LENGTH) {
     const size_t n = count - at < ARRAY_CHUNK_LENGTH ? count - at : ARRAY_CHUNK_LENGTH;
     const uint8_t* from = source == nullptr ? bytes + at : chunk;
-    if (source != nullptr && !copyFromJava(env, source, at, n, chunk)) return nullptr;
+    if (source != nullptr) copyFromJava(env, source, at, n, chunk);
     encodeHex(from, n, chars);
-    if (!copyToJava(env, result, 2 * at, 2 * n, chars)) return nullptr;
+    copyToJava(env, result, 2 * at, 2 * n, chars);
   }
   return result;
 }

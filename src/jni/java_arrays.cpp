@@ -8,11 +8,7 @@ JNativeBytes::JNativeBytes(JNIEnv* env, jbyteArray array)
       array_(array),
       length_(javaArrayLength(env, array)),
       bytes_(static_cast<uint8_t*>(std::malloc(length_ > 0 ? length_ : 1))) {
-  if (bytes_ != nullptr && !copyFromJava(env, array, 0, length_, bytes_)) {
-    vmRefused_ = true;
-    std::free(bytes_);
-    bytes_ = nullptr;
-  }
+  if (bytes_ != nullptr) copyFromJava(env, array, 0, length_, bytes_);
 }
 
 JNativeBytes::~JNativeBytes() { std::free(bytes_); }
@@ -23,6 +19,6 @@ jbyteArray newJavaByteArray(JNIEnv* env, const uint8_t* bytes, size_t length, On
     if (onFailure == OnAllocationFailure::RaiseOutOfMemory) throwOutOfMemory(env);
     return nullptr;
   }
-  if (length > 0 && !copyToJava(env, out, 0, length, bytes)) return nullptr;
+  if (length > 0) copyToJava(env, out, 0, length, bytes);
   return out;
 }

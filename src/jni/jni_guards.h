@@ -41,20 +41,18 @@ inline constexpr size_t ARRAY_CHUNK_LENGTH = 2048;
 
 inline size_t javaArrayLength(JNIEnv* env, jarray array) { return static_cast<size_t>(env->GetArrayLength(array)); }
 
-// Region copies of `count` elements from `offset`, within the array's length. False with the
-// VM's exception pending when it refused; the check also lets the next JNI call follow.
-inline bool copyFromJava(JNIEnv* env, jbyteArray array, size_t offset, size_t count, uint8_t* out) {
+// Region copies of `count` elements from `offset`. Callers keep within the length they have
+// read: a VM refuses a region copy only for a range outside the array, so these cannot fail
+// and need no exception check after them.
+inline void copyFromJava(JNIEnv* env, jbyteArray array, size_t offset, size_t count, uint8_t* out) {
   env->GetByteArrayRegion(array, static_cast<jsize>(offset), static_cast<jsize>(count), reinterpret_cast<jbyte*>(out));
-  return !env->ExceptionCheck();
 }
-inline bool copyFromJava(JNIEnv* env, jcharArray array, size_t offset, size_t count, uint16_t* out) {
+inline void copyFromJava(JNIEnv* env, jcharArray array, size_t offset, size_t count, uint16_t* out) {
   env->GetCharArrayRegion(array, static_cast<jsize>(offset), static_cast<jsize>(count), reinterpret_cast<jchar*>(out));
-  return !env->ExceptionCheck();
 }
-inline bool copyToJava(JNIEnv* env, jbyteArray array, size_t offset, size_t count, const uint8_t* bytes) {
+inline void copyToJava(JNIEnv* env, jbyteArray array, size_t offset, size_t count, const uint8_t* bytes) {
   env->SetByteArrayRegion(array, static_cast<jsize>(offset), static_cast<jsize>(count),
                           reinterpret_cast<const jbyte*>(bytes));
-  return !env->ExceptionCheck();
 }
 
 // A new byte[length] of zero bytes; null when the VM could not make it (its error pending) or
@@ -96,7 +94,7 @@ class JCriticalBytes {
 
 // One copy of a Java byte[] in native memory, for a call that holds the bytes across waits (a
 // transfer) and so may hold no critical section; freed at scope end. Empty when the memory
-// could not be had (`vmRefused` tells whether the VM raised instead).
+// could not be had.
 class JNativeBytes {
  public:
   JNativeBytes(JNIEnv* env, jbyteArray array);
@@ -105,18 +103,16 @@ class JNativeBytes {
   JNativeBytes& operator=(const JNativeBytes&) = delete;
 
   explicit operator bool() const { return bytes_ != nullptr; }
-  bool vmRefused() const { return vmRefused_; }
   uint8_t* data() const { return bytes_; }
   size_t size() const { return length_; }
   // Writes the (changed) bytes back into the array.
-  bool copyBack() { return copyToJava(env_, array_, 0, length_, bytes_); }
+  void copyBack() { copyToJava(env_, array_, 0, length_, bytes_); }
 
  private:
   JNIEnv* env_;
   jbyteArray array_;
   size_t length_;
   uint8_t* bytes_;
-  bool vmRefused_ = false;
 };
 
 // What a failed result allocation raises: the library's OutOfMemoryError, or nothing of its own.

@@ -21,11 +21,11 @@ struct OpenedKey {
 
 // Decodes and checks a key text. False for a null array, a length other than 64 and a CRC-16
 // mismatch, raising nothing; false with NumberFormatException "invalid hex format" pending for
-// a character pair that is not hexadecimal, or with the VM's own error where it refused the copy.
+// a character pair that is not hexadecimal.
 bool openKeyText(JNIEnv* env, jbyteArray key, ConfigKey* record) {
   if (key == nullptr || static_cast<size_t>(env->GetArrayLength(key)) != CONFIG_KEY_TEXT_SIZE) return false;
   uint8_t text[CONFIG_KEY_TEXT_SIZE];
-  if (!copyFromJava(env, key, 0, CONFIG_KEY_TEXT_SIZE, text)) return false;
+  copyFromJava(env, key, 0, CONFIG_KEY_TEXT_SIZE, text);
   uint8_t sealed[CONFIG_KEY_SEALED_SIZE];
   if (!decodeHex(text, CONFIG_KEY_TEXT_SIZE, sealed)) {
     throwJavaException(env, NUMBER_FORMAT_EXCEPTION, INVALID_HEX_MESSAGE);

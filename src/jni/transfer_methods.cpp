@@ -51,7 +51,7 @@ void JNICALL KQ_JNI(tftpSend)(JNIEnv* env, jclass, jstring host, jstring fileNam
   if (!name) return;
   JNativeBytes contents(env, data);
   if (!contents) {
-    if (!contents.vmRefused()) throwOutOfMemory(env);
+    throwOutOfMemory(env);
     return;
   }
   TransferResult result;
@@ -97,13 +97,13 @@ void JNICALL KQ_JNI(stftpSend)(JNIEnv* env, jclass, jboolean ipv6, jboolean larg
   // The one copy of the file that the send works on (and encrypts in place).
   JNativeBytes bytes(env, data);
   if (!bytes) {
-    if (!bytes.vmRefused()) throwOutOfMemory(env);
+    throwOutOfMemory(env);
     return;
   }
   TransferResult result;
   stftpWriteFile(ipv6 != 0, largeBlocks != 0, encrypted != 0, hostText.get(), name.get(), bytes.data(), bytes.size(),
                  &result);
   // An encrypted send that succeeded leaves its ciphertext in the array; a failed one, the original.
-  if (!transferFailed(result) && encrypted != 0 && !bytes.copyBack()) return;
+  if (!transferFailed(result) && encrypted != 0) bytes.copyBack();
   raiseTransferFailure(env, result);
 }

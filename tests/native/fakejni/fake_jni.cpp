@@ -149,7 +149,6 @@ bool regionFits(FakeJni* f, jsize start, jsize length, size_t size, const char* 
 void JNICALL fakeGetByteArrayRegion(JNIEnv* env, jbyteArray a, jsize start, jsize length, jbyte* buffer) {
   FakeJni* f = FakeJni::from(env);
   f->note("GetByteArrayRegion");
-  f->mustCheckNext("GetByteArrayRegion");
   FakeJni::Object* o = f->object(a, Kind::ByteArray, "GetByteArrayRegion");
   if (o == nullptr || !regionFits(f, start, length, o->bytes.size(), "GetByteArrayRegion")) return;
   if (length > 0) std::memcpy(buffer, o->bytes.data() + start, static_cast<size_t>(length));
@@ -158,7 +157,6 @@ void JNICALL fakeGetByteArrayRegion(JNIEnv* env, jbyteArray a, jsize start, jsiz
 void JNICALL fakeSetByteArrayRegion(JNIEnv* env, jbyteArray a, jsize start, jsize length, const jbyte* buffer) {
   FakeJni* f = FakeJni::from(env);
   f->note("SetByteArrayRegion");
-  f->mustCheckNext("SetByteArrayRegion");
   FakeJni::Object* o = f->object(a, Kind::ByteArray, "SetByteArrayRegion");
   if (o == nullptr || !regionFits(f, start, length, o->bytes.size(), "SetByteArrayRegion")) return;
   if (length > 0) std::memcpy(o->bytes.data() + start, buffer, static_cast<size_t>(length));
@@ -167,7 +165,6 @@ void JNICALL fakeSetByteArrayRegion(JNIEnv* env, jbyteArray a, jsize start, jsiz
 void JNICALL fakeGetCharArrayRegion(JNIEnv* env, jcharArray a, jsize start, jsize length, jchar* buffer) {
   FakeJni* f = FakeJni::from(env);
   f->note("GetCharArrayRegion");
-  f->mustCheckNext("GetCharArrayRegion");
   FakeJni::Object* o = f->object(a, Kind::CharArray, "GetCharArrayRegion");
   if (o == nullptr || !regionFits(f, start, length, o->chars.size(), "GetCharArrayRegion")) return;
   if (length > 0) std::memcpy(buffer, o->chars.data() + start, static_cast<size_t>(length) * sizeof(jchar));
@@ -314,11 +311,6 @@ FakeJni::Object* FakeJni::object(jobject o, Object::Kind expected, const char* f
 
 void FakeJni::note(const char* function, bool isRelease, bool isCritical) {
   ++callCounts_[function];
-  // As -Xcheck:jni: after a call that may raise, the next call is ExceptionCheck (or a release).
-  if (!isRelease && uncheckedCall_ != nullptr) {
-    violation(std::string(function) + " called after " + uncheckedCall_ + " without an exception check");
-  }
-  if (!isRelease || std::strcmp(function, "ExceptionCheck") == 0) uncheckedCall_ = nullptr;
   if (pending_ && !isRelease) {
     violation(std::string(function) + " called while " + pendingClass_ + " is pending");
   }

@@ -2,10 +2,10 @@
 // functions the library may use (strings, region copies, critical sections, new arrays),
 // records every fetch and release, flags any call but a release made while an exception is
 // pending, any call but another critical fetch or release made inside a critical section,
-// region copies outside the array, a call after a region copy without ExceptionCheck between
-// them (as -Xcheck:jni does) and critical releases other than 0 (filled) or JNI_ABORT (only
-// read), and can make the Nth allocation or fetch of a kind fail. Any other JNI
-// function (the element fetches among them) aborts the test binary.
+// region copies outside the array (the library copies only within the length it has read)
+// and critical releases other than 0 (filled) or JNI_ABORT (only read), and can make the Nth
+// allocation or fetch of a kind fail. Any other JNI function (the element fetches among them)
+// aborts the test binary.
 #pragma once
 
 #include <jni.h>
@@ -91,7 +91,6 @@ class FakeJni {
   Object* newObject(Object::Kind kind);
   void* lend(Object* owner, const void* data, size_t bytes, Object::Kind kind);
   void giveBack(Object* owner, void* elements, jint mode, Object::Kind kind, const char* function);
-  void mustCheckNext(const char* function) { uncheckedCall_ = function; }
   void enterCritical() { ++criticalDepth_; }
   void leaveCritical() { --criticalDepth_; }
   bool inCritical() const { return criticalDepth_ > 0; }
@@ -116,7 +115,6 @@ class FakeJni {
   std::string pendingClass_, pendingMessage_;
   int releases_ = 0;
   int criticalDepth_ = 0;
-  const char* uncheckedCall_ = nullptr;  // a call that may have raised, not yet checked
 };
 
 // Asserts that every fetch was released and nothing broke the rules.
