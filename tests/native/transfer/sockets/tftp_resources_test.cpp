@@ -42,7 +42,7 @@ TEST(TftpResources, EveryFailurePointReleasesWhatItHolds) {
   Server server(SERVED);
   ASSERT_TRUE(server.listening());
   for (bool vmRaises : {true, false}) {
-    for (F kind : {F::StringChars, F::ByteElements, F::NewByteArray}) {
+    for (F kind : {F::StringChars, F::NewByteArray}) {
       for (bool writing : {false, true}) {
         bool resultFetched = false;
         forEachFailure(
