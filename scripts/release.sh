@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds a release from this source: the four binaries (Release, hardened, stripped, with their
+# Builds a release from this source: the five binaries (Release, hardened, stripped, with their
 # debug files), the jar that carries them all, kqtool, SHA256SUMS and a release note, in dist/.
 # The library key comes from the environment, as the CMake options take it:
 #
@@ -59,10 +59,12 @@ extra=()
 build_tree release-linux32 KQControllerToolsJNI
 build_tree release-mingw64 KQControllerToolsJNI64
 build_tree release-mingw32 KQControllerToolsJNI
+build_tree release-linux-aarch64 KQControllerToolsJNI64
 linux32=$build/linux32/libKQControllerToolsJNI.so
 mingw64=$build/mingw64/KQControllerToolsJNI64.dll
 mingw32=$build/mingw32/KQControllerToolsJNI.dll
-extra=(-DKQ_BUNDLE_NATIVES="linux-x86=$(realpath "$linux32");windows-x86_64=$(realpath "$mingw64");windows-x86=$(realpath "$mingw32")")
+aarch64=$build/linux-aarch64/libKQControllerToolsJNI64.so
+extra=(-DKQ_BUNDLE_NATIVES="linux-x86=$(realpath "$linux32");windows-x86_64=$(realpath "$mingw64");windows-x86=$(realpath "$mingw32");linux-aarch64=$(realpath "$aarch64")")
 build_tree release KQControllerToolsJNI64 kqtools_bundle kqtool kqsim
 native=$build/native
 
@@ -71,6 +73,10 @@ mkdir -p "$out/kqtool"
 for lib in "$native/libKQControllerToolsJNI64.so" "$linux32" "$mingw64" "$mingw32"; do
   cp "$lib" "$lib.debug" "$out/"
 done
+# The ARM library has the x86-64 one's name: a folder of its own (its .gnu_debuglink names the
+# debug file beside it).
+mkdir "$out/linux-aarch64"
+cp "$aarch64" "$aarch64.debug" "$out/linux-aarch64/"
 jar=kqtools-$version.jar
 cp "$native/$jar" "$out/"
 stable_jar=("${JAVA_HOME:+$JAVA_HOME/bin/}java" java/packaging/StableJar.java)
@@ -80,7 +86,7 @@ cp "$native/$jar" "$out/kqtool/"
 "${stable_jar[@]}" "$out/kqtool/kqsim.jar" "jar=$native/kqsim.jar"
 picocli=$(sed -n 's/^KQ_PICOCLI_JAR:FILEPATH=//p' "$native/CMakeCache.txt")
 cp -L "$picocli" "$out/kqtool/picocli.jar"
-touch -d "@$SOURCE_DATE_EPOCH" "$out/kqtool"/* "$out"/*.*
+touch -d "@$SOURCE_DATE_EPOCH" "$out/kqtool"/* "$out/linux-aarch64"/* "$out"/*.* "$out/linux-aarch64"
 
 sizes() { for f in "$@"; do printf '  %-34s %9s bytes\n' "$f" "$(stat -c %s "$out/$f")"; done; }
 cat >"$out/RELEASE-NOTES.txt" <<EOF
@@ -92,12 +98,13 @@ SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH
 The native library, one per platform (Release build: -O3, stack protector, _FORTIFY_SOURCE,
 full RELRO and only libc on Linux, ASLR/DEP on Windows; stripped; only the 21 native methods
 exported; the Windows DLLs need only system DLLs):
-$(sizes libKQControllerToolsJNI64.so libKQControllerToolsJNI.so KQControllerToolsJNI64.dll KQControllerToolsJNI.dll)
-  (Linux x86-64, Linux x86, Windows x64, Windows x86 with stdcall names, in this order.)
+$(sizes libKQControllerToolsJNI64.so libKQControllerToolsJNI.so KQControllerToolsJNI64.dll KQControllerToolsJNI.dll linux-aarch64/libKQControllerToolsJNI64.so)
+  (Linux x86-64, Linux x86, Windows x64, Windows x86 with stdcall names, Linux 64-bit ARM
+  (also built with -mbranch-protection=standard), in this order.)
   NAME.debug beside each holds its debug information (for gdb; not needed to run it).
 
 $jar: the Java classes (de.norbix.kqcommon.tools.KQControllerTools and its
-exceptions) with all four libraries inside. Put it on the class path and call KQControllerTools.loadLibrary(),
+exceptions) with all five libraries inside. Put it on the class path and call KQControllerTools.loadLibrary(),
 then KQControllerTools.init(): a library found in java.library.path is loaded first; otherwise
 the one that fits the VM is copied from the jar into a private per-user directory
 (~/.cache/kqtools, %LOCALAPPDATA%\\kqtools), checked against its SHA-256 and loaded from there.
@@ -107,7 +114,7 @@ it may be started through a symbolic link, for example from a folder on PATH.
 
 SHA256SUMS: the SHA-256 of every file here (sha256sum -c SHA256SUMS).
 
-All four libraries hold the same library key (masked). The key is not part of this release.
+All five libraries hold the same library key (masked). The key is not part of this release.
 To check that a binary came from this source: build the same commit with the same key setting
 (KQ_LIBRARY_KEY or KQ_LIBRARY_KEY_FILE) by scripts/release.sh, in any directory, and compare
 the SHA256SUMS files (they must be equal line for line, but for kqtool/picocli.jar, which is
@@ -119,11 +126,13 @@ touch -d "@$SOURCE_DATE_EPOCH" "$out/RELEASE-NOTES.txt"
 # What must hold for every binary shipped.
 status=0
 scripts/check-release.sh "$out/libKQControllerToolsJNI64.so" "$out/libKQControllerToolsJNI.so" \
-  "$out/KQControllerToolsJNI64.dll" "$out/KQControllerToolsJNI.dll" >"$build/properties.txt" || status=1
-for lib in libKQControllerToolsJNI64.so libKQControllerToolsJNI.so; do
+  "$out/KQControllerToolsJNI64.dll" "$out/KQControllerToolsJNI.dll" "$out/linux-aarch64/libKQControllerToolsJNI64.so" \
+  >"$build/properties.txt" || status=1
+for lib in libKQControllerToolsJNI64.so libKQControllerToolsJNI.so linux-aarch64/libKQControllerToolsJNI64.so; do
   scripts/check-imports.sh "$out/$lib" >>"$build/properties.txt" 2>&1 || status=1
 done
-for lib in libKQControllerToolsJNI64.so libKQControllerToolsJNI.so KQControllerToolsJNI64.dll KQControllerToolsJNI.dll; do
+for lib in libKQControllerToolsJNI64.so libKQControllerToolsJNI.so KQControllerToolsJNI64.dll KQControllerToolsJNI.dll \
+  linux-aarch64/libKQControllerToolsJNI64.so; do
   scripts/check-key-hidden.sh "$out/$lib" "$native/library.key" >>"$build/properties.txt" 2>&1 || status=1
 done
 if [ $status != 0 ]; then
@@ -132,4 +141,4 @@ if [ $status != 0 ]; then
   exit 1
 fi
 echo "release: $out/ (properties: $build/properties.txt)"
-(cd "$out" && ls -l --time-style=+ . kqtool | sed 's/^/  /')
+(cd "$out" && ls -l --time-style=+ . kqtool linux-aarch64 | sed 's/^/  /')

@@ -1,25 +1,32 @@
 #!/usr/bin/env bash
-# The release jar alone: in a clean 64-bit VM and a clean 32-bit VM with nothing but the jar on
+# The release jar alone: in a clean 64-bit VM, a clean 32-bit VM and a clean arm64 VM (under
+# qemu-aarch64, where installed) with nothing but the jar on
 # the class path (and an empty java.library.path), the library loads from the jar and works
 # (java/jaronly/JarOnlyCheck.java, beside the simulated controllers in a private network
 # namespace); a copy in the cache that was tampered with is refused and replaced; a cache
 # directory that others may write is refused.
-# Usage: scripts/test-jar.sh RELEASE_JAR SIM_JAR KEY_FILE
+# Usage: scripts/test-jar.sh RELEASE_JAR SIM_JAR KEY_FILE [JAVA...]   (only these VMs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/common.sh
 jar=$(realpath "$1") sim=$(realpath "$2") key=$(realpath "$3")
+shift 3
 work=$(mktemp -d)
 trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 mkdir "$work/empty"
 
 vms=("${JAVA_HOME:-/usr/lib/jvm/java-17-openjdk-amd64}/bin/java")
 [ -x /usr/lib/jvm/java-17-openjdk-i386/bin/java ] && vms+=(/usr/lib/jvm/java-17-openjdk-i386/bin/java)
+arm64=/usr/lib/jvm/java-17-openjdk-arm64/bin/java
+[ -x $arm64 ] && command -v qemu-aarch64 >/dev/null && vms+=($arm64)
+[ $# -eq 0 ] || vms=("$@")
 failed=()
 for java in "${vms[@]}"; do
   cache=$work/cache-$(basename "$(dirname "$(dirname "$java")")")
+  vm=("$java")
+  [ "$java" = $arm64 ] && vm=(qemu-aarch64 -L / "$java")
   check() {  # check LOG: the check program in this VM with the jar alone
-    scripts/in-netns.sh scripts/with-simulators.sh "$sim" "$key" env -u CLASSPATH "$java" \
+    scripts/in-netns.sh scripts/with-simulators.sh "$sim" "$key" env -u CLASSPATH "${vm[@]}" \
       -Djava.library.path="$work/empty" -Dkqtools.cache.dir="$cache" -cp "$jar" java/jaronly/JarOnlyCheck.java >"$1" 2>&1
   }
   fail() { failed+=("$java: $1"); echo "test-jar: $java: $1" >&2; }

@@ -4,11 +4,39 @@
 
 #include <cstring>
 
+#include "crypto/aes_armv8.h"
 #include "crypto/aes_blocks.h"
 #include "crypto/aes_hardware.h"
 #include "crypto/aes_portable.h"
 #include "crypto/cpu_features.h"
 #include "crypto/wipe.h"
+
+#if defined(KQ_AES_ARMV8)
+// On 64-bit ARM the hardware path is the ARMv8 cryptography instructions.
+#define KQ_AES_HARDWARE 1
+namespace {
+void aesHardwareExpandKey(const uint8_t key[16], uint32_t roundKeys[44]) { aesArmv8ExpandKey(key, roundKeys); }
+void aesHardwareInvertSchedule(uint32_t roundKeys[44]) { aesArmv8InvertSchedule(roundKeys); }
+void aesHardwareEncryptBlock(const uint32_t roundKeys[44], const uint8_t* input, uint8_t* output) {
+  aesArmv8EncryptBlock(roundKeys, input, output);
+}
+void aesHardwareDecryptBlock(const uint32_t roundKeys[44], const uint8_t* input, uint8_t* output) {
+  aesArmv8DecryptBlock(roundKeys, input, output);
+}
+void aesHardwareCbcEncrypt(const uint32_t roundKeys[44], uint8_t chain[16], const uint8_t* input, uint8_t* output,
+                           size_t blocks) {
+  aesArmv8CbcEncrypt(roundKeys, chain, input, output, blocks);
+}
+void aesHardwareCbcDecrypt(const uint32_t roundKeys[44], uint8_t chain[16], const uint8_t* input, uint8_t* output,
+                           size_t blocks) {
+  aesArmv8CbcDecrypt(roundKeys, chain, input, output, blocks);
+}
+void aesHardwareOfbBlocks(const uint32_t roundKeys[44], uint8_t feedback[16], const uint8_t* input, uint8_t* output,
+                          size_t blocks) {
+  aesArmv8OfbBlocks(roundKeys, feedback, input, output, blocks);
+}
+}  // namespace
+#endif
 
 namespace {
 

@@ -8,6 +8,24 @@
 #include <cpuid.h>
 #define KQ_X86 1
 #endif
+#if defined(__aarch64__) && defined(__linux__)
+#include <sys/auxv.h>
+#define KQ_ARM64_LINUX 1
+#endif
+
+namespace {
+
+// The Linux arm64 AT_HWCAP bits (asm/hwcap.h), fixed by the kernel's ABI; written out so that
+// the reading can be tested on any build.
+constexpr unsigned long HWCAP_ASIMD_BIT = 1ul << 1, HWCAP_AES_BIT = 1ul << 3, HWCAP_PMULL_BIT = 1ul << 4;
+
+}  // namespace
+
+CryptoPaths cryptoPathsOfHwcap(unsigned long hwcap) {
+  // Advanced SIMD holds the registers that both work on.
+  const bool simd = (hwcap & HWCAP_ASIMD_BIT) != 0;
+  return CryptoPaths{simd && (hwcap & HWCAP_AES_BIT) != 0, simd && (hwcap & HWCAP_PMULL_BIT) != 0};
+}
 
 CryptoPaths cryptoPathsOfProcessor() {
   CryptoPaths paths{false, false};
@@ -21,6 +39,8 @@ CryptoPaths cryptoPathsOfProcessor() {
     paths.aes = xmm && ssse3 && (ecx & bit_AES) != 0;
     paths.clmul = xmm && ssse3 && (ecx & bit_SSE4_1) != 0 && (ecx & bit_PCLMUL) != 0;
   }
+#elif defined(KQ_ARM64_LINUX)
+  paths = cryptoPathsOfHwcap(getauxval(AT_HWCAP));
 #endif
   return paths;
 }

@@ -8,11 +8,15 @@
 #pragma once
 
 struct CryptoPaths {
-  bool aes;    // AES-NI (with SSSE3) in use
-  bool clmul;  // PCLMULQDQ (with SSE4.1) in use for CRC-16
+  bool aes;    // AES-NI (with SSSE3), or on 64-bit ARM AESE/AESD, in use
+  bool clmul;  // PCLMULQDQ (with SSE4.1), or on 64-bit ARM PMULL, in use for CRC-16
 };
 
 CryptoPaths cryptoPaths();
 
 // What this processor offers, whatever KQ_CRYPTO_PATH says.
 CryptoPaths cryptoPathsOfProcessor();
+
+// On 64-bit ARM Linux the processor's offer is read from the kernel's hardware capabilities
+// (getauxval(AT_HWCAP)); this is that reading, for any such word.
+CryptoPaths cryptoPathsOfHwcap(unsigned long hwcap);

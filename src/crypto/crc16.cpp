@@ -50,6 +50,9 @@ uint16_t crc16Update(uint16_t crc, const uint8_t* data, size_t length) {
 #if defined(KQ_CRC16_CLMUL)
   if (length >= CRC16_CLMUL_MIN && cryptoPaths().clmul) return crc16Clmul(crc, data, length);
 #endif
+#if defined(KQ_CRC16_PMULL)
+  if (length >= CRC16_CLMUL_MIN && cryptoPaths().clmul) return crc16Pmull(crc, data, length);
+#endif
   return crc16Table(crc, data, length);
 }
 

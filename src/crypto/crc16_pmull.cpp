@@ -10,34 +10,14 @@
 
 namespace {
 
-// x^n mod P, placed for the multiplier: the coefficient of x^j at bit 63 - j.
-constexpr uint64_t foldConstant(int n) {
-  uint32_t r = 1;
-  for (int i = 0; i < n; ++i) {
-    r <<= 1;
-    if (r & 0x10000) r ^= 0x18005;
-  }
-  uint64_t v = 0;
-  for (int j = 0; j < 16; ++j) {
-    if ((r >> j) & 1) v |= uint64_t{1} << (63 - j);
-  }
-  return v;
-}
-
-// Low lane for the block's low half, high lane for its high half: a fold over d bits.
-struct Fold {
-  uint64_t forLow, forHigh;
-};
-constexpr Fold foldOver(int d) { return Fold{foldConstant(d + 63), foldConstant(d - 1)}; }
-
-constexpr Fold FOLD_128 = foldOver(128);
-constexpr Fold FOLD_256 = foldOver(256);
-constexpr Fold FOLD_384 = foldOver(384);
-constexpr Fold FOLD_512 = foldOver(512);
+constexpr Crc16Fold FOLD_128 = crc16FoldOver(128);
+constexpr Crc16Fold FOLD_256 = crc16FoldOver(256);
+constexpr Crc16Fold FOLD_384 = crc16FoldOver(384);
+constexpr Crc16Fold FOLD_512 = crc16FoldOver(512);
 
 #define KQ_PMULL_INLINE __attribute__((target("+crypto"), always_inline)) inline
 
-KQ_PMULL_INLINE poly64x2_t constants(const Fold& f) {
+KQ_PMULL_INLINE poly64x2_t constants(const Crc16Fold& f) {
   const uint64_t lanes[2] = {f.forLow, f.forHigh};
   return vreinterpretq_p64_u64(vld1q_u64(lanes));
 }

@@ -59,6 +59,15 @@ TEST(Crc16, EveryLengthAndSplitOnBothPaths) {
       ASSERT_EQ(crc16Clmul(0, part.data(), length), expected) << length;
     }
 #endif
+#if defined(KQ_CRC16_PMULL)
+    if (clmul && length >= CRC16_CLMUL_MIN) {
+      ASSERT_EQ(crc16Pmull(0, part.data(), length), expected) << length;
+    }
+    if (clmul && length - split >= CRC16_CLMUL_MIN) {
+      ASSERT_EQ(crc16Pmull(crc16Table(0, part.data(), split), part.data() + split, length - split), expected)
+          << length;
+    }
+#endif
   }
   (void)clmul;
 }
