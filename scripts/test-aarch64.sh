@@ -20,15 +20,20 @@ cmake --preset linux-aarch64 -DCMAKE_BUILD_TYPE="$KQ_BUILD_TYPE" -DKQ_WERROR="$K
   -DKQ_LIBRARY_KEY_FILE="$native/library.key"
 cmake --build "$tree" -j "$jobs"
 failed=()
+work=$(mktemp -d)
+native_pid=
+trap '[ -z "$native_pid" ] || kill "$native_pid" 2>/dev/null; rm -rf "$work"' EXIT
 
 # Exports, imports, the hidden key, and the constant-time check's results.
 ctest --test-dir "$tree" --output-on-failure -E '^native$' || failed+=("checks of the library")
 
 # Left out under emulation: the test that starts the suite's own binary as a child (without a
-# binfmt_misc entry for qemu, the kernel cannot run an arm64 program).
+# binfmt_misc entry for qemu, the kernel cannot run an arm64 program). The suite mostly waits
+# on its transfers' clocks, so it runs beside the JVM tests, in a namespace of its own.
 emulated_without='-TftpResources.AFileThatCannotGrowRaisesOutOfMemoryAndIsFreed'
 suite=("${emulator[@]}" "$tree/tests/native/kq_native_tests" --gtest_brief=1)
-scripts/in-netns.sh "${suite[@]}" "--gtest_filter=$emulated_without" || failed+=("native suite")
+scripts/in-netns.sh "${suite[@]}" "--gtest_filter=$emulated_without" >"$work/native.log" 2>&1 &
+native_pid=$!
 
 # The JVM classes whose work passes through the library (the simulator's and kqtool's own
 # tests add nothing for another processor, and kqtool's child VMs could not start).
@@ -38,6 +43,10 @@ jvm() {  # jvm CLASSES: those JVM test classes in the arm64 VM
     scripts/run-jvm-tests.sh "$native" "$java" "$junit" --details=summary
 }
 jvm "$jvm_classes" || failed+=("JVM suite in the arm64 VM")
+wait "$native_pid" || failed+=("native suite")
+native_pid=
+echo "test-aarch64: the native suite under qemu-aarch64:"
+cat "$work/native.log"
 
 # The portable cryptography: what of the native suite and the JVM classes reaches it.
 export KQ_CRYPTO_PATH=portable
@@ -48,8 +57,6 @@ jvm '.*\.(ConfigKeyTest|DataEncryptionTest|DigestTest|StftpTransferTest)' ||
 unset KQ_CRYPTO_PATH
 
 # The jar alone in the arm64 VM: the classes of the x86-64 tree with this library inside.
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 "$JAVA_HOME/bin/java" java/packaging/StableJar.java "$work/kqtools.jar" "jar=$native/kqtools.jar" \
   "native=de/norbix/kqcommon/tools/native/linux-aarch64/libKQControllerToolsJNI64.so=$tree/libKQControllerToolsJNI64.so"
 scripts/test-jar.sh "$work/kqtools.jar" "$native/kqsim.jar" "$native/library.key" "$java" || failed+=("the jar alone")

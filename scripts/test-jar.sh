@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # The release jar alone: in a clean 64-bit VM, a clean 32-bit VM and a clean arm64 VM (under
-# qemu-aarch64, where installed) with nothing but the jar on
-# the class path (and an empty java.library.path), the library loads from the jar and works
-# (java/jaronly/JarOnlyCheck.java, beside the simulated controllers in a private network
-# namespace); a copy in the cache that was tampered with is refused and replaced; a cache
-# directory that others may write is refused.
+# qemu-aarch64, where installed) with nothing but the jar on the class path (and an empty
+# java.library.path), the library loads from the jar and works (java/jaronly/JarOnlyCheck.java,
+# beside the simulated controllers in a private network namespace); a copy in the cache that
+# was tampered with is refused and replaced; a cache directory that others may write is refused.
 # Usage: scripts/test-jar.sh RELEASE_JAR SIM_JAR KEY_FILE [JAVA...]   (only these VMs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
