@@ -96,8 +96,9 @@ Built from commit $commit$changed with scripts/release.sh.
 SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH
 
 The native library, one per platform (Release build: -O3, stack protector, _FORTIFY_SOURCE,
-full RELRO and only libc on Linux, ASLR/DEP on Windows; stripped; only the 21 native methods
-exported; the Windows DLLs need only system DLLs):
+full RELRO and only libc on Linux (on ARM also the dynamic loader, which holds the stack
+protector's guard), ASLR/DEP on Windows; stripped; only the 21 native methods exported; the
+Windows DLLs need only system DLLs):
 $(sizes libKQControllerToolsJNI64.so libKQControllerToolsJNI.so KQControllerToolsJNI64.dll KQControllerToolsJNI.dll linux-aarch64/libKQControllerToolsJNI64.so)
   (Linux x86-64, Linux x86, Windows x64, Windows x86 with stdcall names, Linux 64-bit ARM
   (also built with -mbranch-protection=standard), in this order.)
