@@ -1,10 +1,14 @@
-// AES-128 on the ARMv8 Cryptography Extensions. AESE is AddRoundKey, ShiftRows and SubBytes
-// in one (the round key comes first, unlike AES-NI), AESMC is MixColumns; AESD and AESIMC the
-// inverses. So a round key is taken one step earlier than on x86, and the last one is a
-// plain XOR.
-#include "crypto/aes_armv8.h"
+// AES-128 on the ARMv8 Cryptography Extensions (AESE, AESMC, AESD, AESIMC), 64-bit ARM only:
+// the table aesArmv8() gives (aes_implementation.h). AESE is AddRoundKey, ShiftRows and
+// SubBytes in one (the round key comes first, unlike AES-NI), AESMC is MixColumns; AESD and
+// AESIMC the inverses. So a round key is taken one step earlier than on x86, and the last one
+// is a plain XOR. Each function carries its own target attribute, so the rest of the build
+// stays baseline ARMv8-A. Constant-time: the instructions take the same time whatever the key
+// and data, and the code around them has no branch or address that depends on either.
+#include "crypto/aes_implementation.h"
+#include "crypto/cpu_features.h"
 
-#if defined(KQ_AES_ARMV8)
+#if defined(__aarch64__)
 
 #include <arm_neon.h>
 
@@ -70,8 +74,6 @@ KQ_ARMV8_INLINE void wipe(Schedule* s) {
   volatile uint8x16_t* k = s->k;
   for (int r = 0; r < 11; ++r) k[r] = vdupq_n_u8(0);
 }
-
-}  // namespace
 
 KQ_ARMV8_FN void aesArmv8ExpandKey(const uint8_t key[16], uint32_t roundKeys[44]) {
   Schedule s;
@@ -158,5 +160,18 @@ KQ_ARMV8_FN void aesArmv8OfbBlocks(const uint32_t roundKeys[44], uint8_t feedbac
   vst1q_u8(feedback, f);
   wipe(&s);
 }
+
+constexpr AesImplementation ARMV8 = {
+    "armv8",          aesArmv8ExpandKey,  aesArmv8InvertSchedule, aesArmv8EncryptBlock,
+    aesArmv8DecryptBlock, aesArmv8CbcEncrypt, aesArmv8CbcDecrypt,     aesArmv8OfbBlocks,
+};
+
+}  // namespace
+
+const AesImplementation* aesArmv8() { return cryptoPathsOfProcessor().aes ? &ARMV8 : nullptr; }
+
+#else
+
+const AesImplementation* aesArmv8() { return nullptr; }
 
 #endif

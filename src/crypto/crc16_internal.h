@@ -1,23 +1,30 @@
-// Internal to the CRC-16 sources.
+// Internal to the CRC-16 sources, and open to the tests and benchmarks: one table of functions
+// per CRC-16 implementation; crc16.cpp chooses one once.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#if defined(__x86_64__) || defined(__i386__)
-#define KQ_CRC16_CLMUL 1
-// The CRC-16 of `length` bytes continued from `crc`, length at least CRC16_CLMUL_MIN;
-// PCLMULQDQ and SSE4.1 needed.
-uint16_t crc16Clmul(uint16_t crc, const uint8_t* data, size_t length);
-#endif
+struct Crc16Implementation {
+  const char* name;
+  // Continues a CRC-16 from `crc` (0 to start) over `length` bytes.
+  uint16_t (*update)(uint16_t crc, const uint8_t* data, size_t length);
+};
 
-#if defined(__aarch64__)
-#define KQ_CRC16_PMULL 1
-// The same on the ARMv8 carry-less multiply (PMULL).
-uint16_t crc16Pmull(uint16_t crc, const uint8_t* data, size_t length);
-#endif
+// Slicing by 8 (crc16.cpp): everywhere.
+const Crc16Implementation* crc16TableImplementation();
+// Carry-less multiplication (crc16_clmul.cpp): null where the build or the processor has no
+// PCLMULQDQ with SSE4.1.
+const Crc16Implementation* crc16CarryLess();
+// The same folding on the ARMv8 carry-less multiply (crc16_pmull.cpp): null where the build or
+// the processor has no PMULL.
+const Crc16Implementation* crc16Pmull();
 
-inline constexpr size_t CRC16_CLMUL_MIN = 128;
+// The one in use (the table one when KQ_CRYPTO_PATH forces the portable code).
+const Crc16Implementation* crc16ImplementationInUse();
+
+// The table code alone; the carry-less code ends on it.
+uint16_t crc16TableUpdate(uint16_t crc, const uint8_t* data, size_t length);
 
 // For the folding by carry-less multiplication (crc16_clmul.cpp has the algebra): x^n mod P,
 // placed for the multiplier, the coefficient of x^j at bit 63 - j.
@@ -39,3 +46,6 @@ struct Crc16Fold {
   uint64_t forLow, forHigh;
 };
 constexpr Crc16Fold crc16FoldOver(int d) { return Crc16Fold{crc16FoldConstant(d + 63), crc16FoldConstant(d - 1)}; }
+
+// Inputs shorter than this do not repay the folding: the table code takes them.
+inline constexpr size_t CRC16_FOLD_MIN = 128;

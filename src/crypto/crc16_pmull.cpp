@@ -1,10 +1,10 @@
 // CRC-16/ARC folded by the ARMv8 carry-less multiply (PMULL, 64 x 64 -> 128 bits): the same
 // folding as crc16_clmul.cpp (see there for the algebra and the bit order), on NEON
 // registers. PMULL takes the low halves of its operands, PMULL2 the high ones.
-#include "crypto/crc16.h"
+#include "crypto/cpu_features.h"
 #include "crypto/crc16_internal.h"
 
-#if defined(KQ_CRC16_PMULL)
+#if defined(__aarch64__)
 
 #include <arm_neon.h>
 
@@ -31,9 +31,8 @@ KQ_PMULL_INLINE uint8x16_t fold(uint8x16_t x, poly64x2_t k) {
 
 KQ_PMULL_INLINE uint8x16_t load(const uint8_t* p) { return vld1q_u8(p); }
 
-}  // namespace
-
-__attribute__((target("+crypto"))) uint16_t crc16Pmull(uint16_t crc, const uint8_t* data, size_t length) {
+// At least 64 bytes.
+__attribute__((target("+crypto"))) uint16_t foldAll(uint16_t crc, const uint8_t* data, size_t length) {
   // Four lanes 64 bytes apart, folded over 512 bits each round.
   const uint8x16_t start = vreinterpretq_u8_u32(vsetq_lane_u32(crc, vdupq_n_u32(0), 0));
   uint8x16_t x0 = veorq_u8(load(data), start), x1 = load(data + 16), x2 = load(data + 32), x3 = load(data + 48);
@@ -51,7 +50,21 @@ __attribute__((target("+crypto"))) uint16_t crc16Pmull(uint16_t crc, const uint8
   for (; length - i >= 16; i += 16) x = veorq_u8(fold(x, k128), load(data + i));
   uint8_t last[16];
   vst1q_u8(last, x);
-  return crc16Table(crc16Table(0, last, sizeof last), data + i, length - i);
+  return crc16TableUpdate(crc16TableUpdate(0, last, sizeof last), data + i, length - i);
 }
+
+uint16_t update(uint16_t crc, const uint8_t* data, size_t length) {
+  return length >= CRC16_FOLD_MIN ? foldAll(crc, data, length) : crc16TableUpdate(crc, data, length);
+}
+
+constexpr Crc16Implementation PMULL = {"pmull", update};
+
+}  // namespace
+
+const Crc16Implementation* crc16Pmull() { return cryptoPathsOfProcessor().clmul ? &PMULL : nullptr; }
+
+#else
+
+const Crc16Implementation* crc16Pmull() { return nullptr; }
 
 #endif
