@@ -25,4 +25,14 @@ elseif(WIN32 AND NOT KQ_JNI_INCLUDE_DIRS)
     message(FATAL_ERROR "jni.h not found: set JAVA_HOME to a JDK or KQ_JNI_INCLUDE_DIRS")
   endif()
   set(KQ_JNI_INCLUDE_DIRS ${CMAKE_SOURCE_DIR}/src/jni/windows ${KQ_HOST_JNI_INCLUDE_DIR})
+elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT KQ_JNI_INCLUDE_DIRS)
+  # Another Linux processor (aarch64): the build host's JDK headers serve as they are, since
+  # Linux's jni_md.h depends on nothing but the data model (_LP64).
+  find_path(KQ_HOST_JNI_INCLUDE_DIR jni.h
+    PATHS $ENV{JAVA_HOME}/include /usr/lib/jvm/java-17-openjdk-amd64/include /usr/lib/jvm/default-java/include
+    NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  if(NOT KQ_HOST_JNI_INCLUDE_DIR OR NOT EXISTS ${KQ_HOST_JNI_INCLUDE_DIR}/linux/jni_md.h)
+    message(FATAL_ERROR "jni.h not found: set JAVA_HOME to a JDK or KQ_JNI_INCLUDE_DIRS")
+  endif()
+  set(KQ_JNI_INCLUDE_DIRS ${KQ_HOST_JNI_INCLUDE_DIR} ${KQ_HOST_JNI_INCLUDE_DIR}/linux)
 endif()

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds a release from this source: the four binaries (Release, hardened, stripped, with their
+# Builds a release from this source: the five binaries (Release, hardened, stripped, with their
 # debug files), the jar that carries them all, kqtool, SHA256SUMS and a release note, in dist/.
 # The library key comes from the environment, as the CMake options take it:
 #
@@ -59,10 +59,12 @@ extra=()
 build_tree release-linux32 KQControllerToolsJNI
 build_tree release-mingw64 KQControllerToolsJNI64
 build_tree release-mingw32 KQControllerToolsJNI
+build_tree release-linux-aarch64 KQControllerToolsJNI64
 linux32=$build/linux32/libKQControllerToolsJNI.so
 mingw64=$build/mingw64/KQControllerToolsJNI64.dll
 mingw32=$build/mingw32/KQControllerToolsJNI.dll
-extra=(-DKQ_BUNDLE_NATIVES="linux-x86=$(realpath "$linux32");windows-x86_64=$(realpath "$mingw64");windows-x86=$(realpath "$mingw32")")
+aarch64=$build/linux-aarch64/libKQControllerToolsJNI64.so
+extra=(-DKQ_BUNDLE_NATIVES="linux-x86=$(realpath "$linux32");windows-x86_64=$(realpath "$mingw64");windows-x86=$(realpath "$mingw32");linux-aarch64=$(realpath "$aarch64")")
 build_tree release KQControllerToolsJNI64 kqtools_bundle kqtool kqsim
 native=$build/native
 
@@ -71,6 +73,10 @@ mkdir -p "$out/kqtool"
 for lib in "$native/libKQControllerToolsJNI64.so" "$linux32" "$mingw64" "$mingw32"; do
   cp "$lib" "$lib.debug" "$out/"
 done
+# The ARM library has the x86-64 one's name: a folder of its own (its .gnu_debuglink names the
+# debug file beside it).
+mkdir "$out/linux-aarch64"
+cp "$aarch64" "$aarch64.debug" "$out/linux-aarch64/"
 jar=kqtools-$version.jar
 cp "$native/$jar" "$out/"
 stable_jar=("${JAVA_HOME:+$JAVA_HOME/bin/}java" java/packaging/StableJar.java)
@@ -80,7 +86,7 @@ cp "$native/$jar" "$out/kqtool/"
 "${stable_jar[@]}" "$out/kqtool/kqsim.jar" "jar=$native/kqsim.jar"
 picocli=$(sed -n 's/^KQ_PICOCLI_JAR:FILEPATH=//p' "$native/CMakeCache.txt")
 cp -L "$picocli" "$out/kqtool/picocli.jar"
-touch -d "@$SOURCE_DATE_EPOCH" "$out/kqtool"/* "$out"/*.*
+touch -d "@$SOURCE_DATE_EPOCH" "$out/kqtool"/* "$out/linux-aarch64"/* "$out"/*.* "$out/linux-aarch64"
 
 # maven/: the release jar as a Maven repository holds it (group de.norbix.kqcommon, artifact
 # kqtools), with a pom, the sources, the Javadoc and the checksums Maven reads.
@@ -114,14 +120,16 @@ Built from commit $commit$changed with scripts/release.sh.
 SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH
 
 The native library, one per platform (Release build: -O3, stack protector, _FORTIFY_SOURCE,
-full RELRO and only libc on Linux, ASLR/DEP on Windows; stripped; only the 21 native methods
-exported; the Windows DLLs need only system DLLs):
-$(sizes libKQControllerToolsJNI64.so libKQControllerToolsJNI.so KQControllerToolsJNI64.dll KQControllerToolsJNI.dll)
-  (Linux x86-64, Linux x86, Windows x64, Windows x86 with stdcall names, in this order.)
+full RELRO and only libc on Linux (on ARM also the dynamic loader, which holds the stack
+protector's guard), ASLR/DEP on Windows; stripped; only the 21 native methods exported; the
+Windows DLLs need only system DLLs):
+$(sizes libKQControllerToolsJNI64.so libKQControllerToolsJNI.so KQControllerToolsJNI64.dll KQControllerToolsJNI.dll linux-aarch64/libKQControllerToolsJNI64.so)
+  (Linux x86-64, Linux x86, Windows x64, Windows x86 with stdcall names, Linux 64-bit ARM
+  (also built with -mbranch-protection=standard), in this order.)
   NAME.debug beside each holds its debug information (for gdb; not needed to run it).
 
 $jar: the Java classes (de.norbix.kqcommon.tools.KQControllerTools and its
-exceptions) with all four libraries inside. Put it on the class path and call KQControllerTools.loadLibrary(),
+exceptions) with all five libraries inside. Put it on the class path and call KQControllerTools.loadLibrary(),
 then KQControllerTools.init(): a library found in java.library.path is loaded first; otherwise
 the one that fits the VM is copied from the jar into a private per-user directory, checked
 against its SHA-256 and loaded from there. The directory is the first of: -Dkqtools.cache.dir,
@@ -139,7 +147,7 @@ and declare the dependency (README.md, "Maven").
 
 SHA256SUMS: the SHA-256 of every file here (sha256sum -c SHA256SUMS).
 
-All four libraries hold the same library key (masked). The key is not part of this release.
+All five libraries hold the same library key (masked). The key is not part of this release.
 To check that a binary came from this source: build the same commit with the same key setting
 (KQ_LIBRARY_KEY or KQ_LIBRARY_KEY_FILE) by scripts/release.sh, in any directory, and compare
 the SHA256SUMS files (they must be equal line for line, but for kqtool/picocli.jar, which is
@@ -151,8 +159,10 @@ touch -d "@$SOURCE_DATE_EPOCH" "$out/RELEASE-NOTES.txt"
 # What must hold for every binary shipped.
 status=0
 scripts/check/release.sh "$out/libKQControllerToolsJNI64.so" "$out/libKQControllerToolsJNI.so" \
-  "$out/KQControllerToolsJNI64.dll" "$out/KQControllerToolsJNI.dll" >"$build/properties.txt" || status=1
-for lib in libKQControllerToolsJNI64.so libKQControllerToolsJNI.so KQControllerToolsJNI64.dll KQControllerToolsJNI.dll; do
+  "$out/KQControllerToolsJNI64.dll" "$out/KQControllerToolsJNI.dll" "$out/linux-aarch64/libKQControllerToolsJNI64.so" \
+  >"$build/properties.txt" || status=1
+for lib in libKQControllerToolsJNI64.so libKQControllerToolsJNI.so KQControllerToolsJNI64.dll KQControllerToolsJNI.dll \
+  linux-aarch64/libKQControllerToolsJNI64.so; do
   scripts/check/key-hidden.sh "$out/$lib" "$native/library.key" >>"$build/properties.txt" 2>&1 || status=1
 done
 if [ $status != 0 ]; then
@@ -161,4 +171,4 @@ if [ $status != 0 ]; then
   exit 1
 fi
 echo "release: $out/ (properties: $build/properties.txt)"
-(cd "$out" && ls -l --time-style=+ . kqtool "${maven#"$out"/}" | sed 's/^/  /')
+(cd "$out" && ls -l --time-style=+ . kqtool linux-aarch64 "${maven#"$out"/}" | sed 's/^/  /')

@@ -12,11 +12,16 @@ packages=(
   valgrind clang libclang-rt-14-dev
   g++-mingw-w64-x86-64 g++-mingw-w64-i686   # the two Windows DLLs (scripts/lib/test-windows.sh)
   wine64 wine32:i386              # ... and their tests under Wine
-  g++-multilib openjdk-17-jdk-headless:i386   # the 32-bit Linux build in a 32-bit VM
+  # The 32-bit Linux build in a 32-bit VM. g++-12-multilib and the 32-bit kernel headers, not
+  # the g++-multilib package, which Debian 12 declares in conflict with every cross compiler.
+  g++-12-multilib linux-libc-dev:i386 openjdk-17-jdk-headless:i386
   libssl-dev:i386                 # ... and its native tests that compare with OpenSSL
   ansible                         # the collection in ansible/ and its tests
   maven libmaven-compiler-plugin-java libmaven-resources-plugin-java libexec-maven-plugin-java
                                   # a Java build of the release's Maven folder, offline
+  g++-aarch64-linux-gnu qemu-user # the 64-bit ARM library, tested in user-mode emulation
+  openjdk-17-jre-headless:arm64   # ... in an arm64 VM
+  libssl-dev:arm64                # ... and its native tests that compare with OpenSSL
 )
 packages+=(${KQ_EXTRA_PACKAGES:-})
 missing=()
@@ -30,6 +35,9 @@ sudo=()
 # Packages of the i386 architecture need it added to dpkg first (once).
 if printf '%s\n' "${missing[@]}" | grep -q ':i386$' && ! dpkg --print-foreign-architectures | grep -qx i386; then
   "${sudo[@]}" dpkg --add-architecture i386
+fi
+if printf '%s\n' "${missing[@]}" | grep -q ':arm64$' && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  "${sudo[@]}" dpkg --add-architecture arm64
 fi
 # A held package lock (automatic updates on a fresh machine, another installation) is waited for.
 lock=(-o DPkg::Lock::Timeout=900)

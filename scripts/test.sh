@@ -9,7 +9,7 @@
 # A stage is one line: `stage NAME 'COMMANDS'`; the commands run in a bash of their own with
 # -e and pipefail, after scripts/lib/common.sh. The cryptography has a hardware and a portable
 # implementation: the ordinary stages run the one the processor takes, `portable` (and the
-# linux32, windows and fuzz stages once more at their end) the portable one, with the
+# linux32, aarch64, windows and fuzz stages once more at their end) the portable one, with the
 # constant-time check under valgrind.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,6 +35,9 @@ stage jvm      'default_tree && ctest --test-dir build --output-on-failure -R "^
 stage portable 'default_tree && scripts/lib/test-crypto-paths.sh native build'
 # The 32-bit Linux library, built as Release (-O3): native suite and whole JVM suite in the 32-bit VM.
 stage linux32  'KQ_BUILD_TYPE=Release scripts/lib/test-32bit.sh'
+# The 64-bit ARM library under qemu-aarch64: native suite, the JVM tests that reach the library
+# in the arm64 VM, both cryptography paths, the jar alone (scripts/lib/test-aarch64.sh).
+stage aarch64  'default_tree && scripts/lib/test-aarch64.sh build'
 # Both Windows DLLs: export and import tables, the layers' includes, and the native suite
 # through each under Wine.
 stage windows  'default_tree && scripts/lib/test-windows.sh build'

@@ -10,8 +10,11 @@
 #                   allowed (scripts/check/exports.sh)
 #   no-build-paths  neither the source nor the build directory named anywhere in the file
 # ELF also: relro and bind-now (-z relro -z now), no executable stack, only libc needed and
-# every needed library used (--as-needed). PE also: DYNAMIC_BASE, NX_COMPAT, HIGH_ENTROPY_VA
-# (64-bit), a zero time stamp.
+# every needed library used (--as-needed); on AArch64 glibc's dynamic loader may be needed
+# beside libc (it holds the stack protector's guard, __stack_chk_guard, and nothing else may
+# come from it), and -mbranch-protection=standard in every C++ unit, with the BTI/PAC property
+# note of the linked file reported (present only when the start files carry it too). PE also:
+# DYNAMIC_BASE, NX_COMPAT, HIGH_ENTROPY_VA (64-bit), a zero time stamp.
 # Usage: scripts/check/release.sh BINARY...     (prints one line per property; exit 1 if any fails)
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -80,12 +83,28 @@ check_elf() {
   result relro "$(printf '%s\n' "$phdr" | grep -q GNU_RELRO && echo 1 || echo 0)" "GNU_RELRO segment"
   result bind-now "$(printf '%s\n' "$dyn" | grep -q -E '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' && echo 1 || echo 0)" "-z now"
   result no-exec-stack "$(printf '%s\n' "$phdr" | grep -E 'GNU_STACK' | grep -q -E ' RWE ' && echo 0 || echo 1)" "GNU_STACK not executable"
-  local needed used unused
+  local needed used unused allowed=libc.so.6 aarch64=0
+  readelf -hW "$file" | grep -q -E 'Machine:[[:space:]]+AArch64' && aarch64=1
   needed=$(printf '%s\n' "$dyn" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort)
   used=$(readelf -VW "$file" | sed -n 's/.*File: \([^ ]*\).*/\1/p' | sort -u)
   unused=$(comm -23 <(printf '%s\n' "$needed") <(printf '%s\n' "$used"))
-  result as-needed "$([ -z "$unused" ] && [ "$(echo $needed)" = libc.so.6 ] && echo 1 || echo 0)" \
-    "needs: $(echo $needed)${unused:+; unused: $(echo $unused)}"
+  if [ $aarch64 = 1 ] && [ "$(echo $needed)" = "ld-linux-aarch64.so.1 libc.so.6" ]; then
+    # What the loader provides: the symbols of its version indexes.
+    local indexes from_loader
+    indexes=$(readelf -VW "$file" | awk '/File: / { loader = ($0 ~ /File: ld-linux-aarch64\.so\.1/) } loader && /Version: / { print $NF }')
+    from_loader=$(readelf --dyn-syms -W "$file" | awk -v want=" $(echo $indexes) " '$7 == "UND" && $9 ~ /^\([0-9]+\)$/ {
+      i = substr($9, 2, length($9) - 2); if (index(want, " " i " ")) { sub(/@.*/, "", $8); print $8 } }' | sort -u)
+    [ "$(echo $from_loader)" = __stack_chk_guard ] && allowed="ld-linux-aarch64.so.1 libc.so.6"
+  fi
+  result as-needed "$([ -z "$unused" ] && [ "$(echo $needed)" = "$allowed" ] && echo 1 || echo 0)" \
+    "needs: $(echo $needed)${unused:+; unused: $(echo $unused)}$([ "$allowed" = libc.so.6 ] || echo ' (the loader for __stack_chk_guard alone)')"
+  if [ $aarch64 = 1 ]; then
+    local prod note
+    prod=$(producers "$debug")
+    note=$(readelf -nW "$file" | sed -n 's/.*AArch64 feature: //p' | tr '\n' ' ')
+    result pac-bti "$([ -n "$prod" ] && ! printf '%s\n' "$prod" | grep -v -q -e '-mbranch-protection=standard' && echo 1 || echo 0)" \
+      "-mbranch-protection=standard in every C++ unit; property note of the file: ${note:-none}"
+  fi
   common_checks "$file" "$debug"
 }
 

@@ -1,31 +1,37 @@
 #!/usr/bin/env bash
-# The release jar alone: in a clean 64-bit VM and a clean 32-bit VM with nothing but the jar on
-# the class path (and an empty java.library.path), the library loads from the jar and works
-# (java/jaronly/JarOnlyCheck.java, beside the simulated controllers in a private network
-# namespace); a copy in the cache that was tampered with is refused and replaced; a cache
+# The release jar alone: in a clean 64-bit VM, a clean 32-bit VM and a clean arm64 VM (under
+# qemu-aarch64, where installed) with nothing but the jar on the class path (and an empty
+# java.library.path), the library loads from the jar and works (java/jaronly/JarOnlyCheck.java,
+# beside the simulated controllers in a private network namespace); a copy in the cache that was tampered with is refused and replaced; a cache
 # directory that others may write, or one below such a directory, is refused by name; without a
 # home (user.home "?", as for a user without a passwd entry) the cache is the user's own directory
 # under java.io.tmpdir, never one relative to the working directory.
-# Usage: scripts/lib/test-jar.sh RELEASE_JAR SIM_JAR KEY_FILE
+# Usage: scripts/lib/test-jar.sh RELEASE_JAR SIM_JAR KEY_FILE [JAVA...]   (only these VMs)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
 . scripts/lib/common.sh
 jar=$(realpath "$1") sim=$(realpath "$2") key=$(realpath "$3")
+shift 3
 work=$(mktemp -d)
 trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 mkdir "$work/empty"
 
 vms=("${JAVA_HOME:-/usr/lib/jvm/java-17-openjdk-amd64}/bin/java")
 [ -x /usr/lib/jvm/java-17-openjdk-i386/bin/java ] && vms+=(/usr/lib/jvm/java-17-openjdk-i386/bin/java)
+arm64=/usr/lib/jvm/java-17-openjdk-arm64/bin/java
+[ -x $arm64 ] && command -v qemu-aarch64 >/dev/null && vms+=($arm64)
+[ $# -eq 0 ] || vms=("$@")
 failed=()
 for java in "${vms[@]}"; do
   cache=$work/cache-$(basename "$(dirname "$(dirname "$java")")")
+  vm=("$java")
+  [ "$java" = $arm64 ] && vm=(qemu-aarch64 -L / "$java")
   check() {  # check LOG [VM OPTION...]: the check program in this VM with the jar alone
     local log=$1
     shift
     [ $# -gt 0 ] || set -- -Dkqtools.cache.dir="$cache"
-    "$root/scripts/lib/in-netns.sh" "$root/scripts/lib/with-simulators.sh" "$sim" "$key" env -u CLASSPATH "$java" \
+    "$root/scripts/lib/in-netns.sh" "$root/scripts/lib/with-simulators.sh" "$sim" "$key" env -u CLASSPATH "${vm[@]}" \
       -Djava.library.path="$work/empty" "$@" -cp "$jar" "$root/java/jaronly/JarOnlyCheck.java" >"$log" 2>&1
   }
   refused() {  # refused WHAT DIR RULE VM-OPTION...: the run fails, naming DIR and the RULE it broke

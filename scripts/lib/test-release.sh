@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The release, as CI checks it: scripts/release.sh twice, in two directories one after the
 # other, with one key, and the two release folders compared byte for byte; the properties of
-# every binary (scripts/release.sh checks them); the release jar alone in a 64- and a 32-bit VM
-# (scripts/lib/test-jar.sh); kqtool from the release folder and from an installed tree, each
+# every binary (scripts/release.sh checks them); the release jar alone in a 64-bit, a 32-bit
+# and an arm64 VM (scripts/lib/test-jar.sh); kqtool from the release folder and from an installed tree, each
 # started through a symbolic link.
 # The key is KQ_LIBRARY_KEY_FILE, else a test key made once in build-release/test.key.
 set -euo pipefail

@@ -26,7 +26,7 @@ const AesImplementation* aesImplementationInUse() { return chosenOnce(&inUse, ch
 
 size_t aesImplementationsAvailable(const AesImplementation* out[AES_IMPLEMENTATIONS_MAX]) {
   size_t n = 0;
-  for (const AesImplementation* aes : {aesPortable(), aesHardware(), aesVaesAvx2(), aesVaesAvx512()}) {
+  for (const AesImplementation* aes : {aesPortable(), aesHardware(), aesVaesAvx2(), aesVaesAvx512(), aesArmv8()}) {
     if (aes != nullptr) out[n++] = aes;
   }
   return n;

@@ -40,13 +40,17 @@ const AesImplementation* aesHardware();
 const AesImplementation* aesVaesAvx2();
 const AesImplementation* aesVaesAvx512();
 
+// The ARMv8 cryptography instructions (aes_armv8.cpp): null where the build or the processor
+// has none.
+const AesImplementation* aesArmv8();
+
 // The one in use, chosen once: the fastest available (below), or the portable one when
 // KQ_CRYPTO_PATH forces it (crypto/cpu_features.h).
 const AesImplementation* aesImplementationInUse();
 
 // Every implementation this build and processor have, whatever KQ_CRYPTO_PATH says, from the
 // portable one to the fastest; returns how many were written (at most AES_IMPLEMENTATIONS_MAX).
-inline constexpr size_t AES_IMPLEMENTATIONS_MAX = 4;
+inline constexpr size_t AES_IMPLEMENTATIONS_MAX = 5;
 size_t aesImplementationsAvailable(const AesImplementation* out[AES_IMPLEMENTATIONS_MAX]);
 
 // The operations of aes.h on a named implementation.

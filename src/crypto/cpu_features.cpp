@@ -8,6 +8,24 @@
 #include <cpuid.h>
 #define KQ_X86 1
 #endif
+#if defined(__aarch64__) && defined(__linux__)
+#include <sys/auxv.h>
+#define KQ_ARM64_LINUX 1
+#endif
+
+namespace {
+
+// The Linux arm64 AT_HWCAP bits (asm/hwcap.h), fixed by the kernel's ABI; written out so that
+// the reading can be tested on any build.
+constexpr unsigned long HWCAP_ASIMD_BIT = 1ul << 1, HWCAP_AES_BIT = 1ul << 3, HWCAP_PMULL_BIT = 1ul << 4;
+
+}  // namespace
+
+CryptoPaths cryptoPathsOfHwcap(unsigned long hwcap) {
+  // Advanced SIMD holds the registers that both work on.
+  const bool simd = (hwcap & HWCAP_ASIMD_BIT) != 0;
+  return CryptoPaths{simd && (hwcap & HWCAP_AES_BIT) != 0, simd && (hwcap & HWCAP_PMULL_BIT) != 0, false, false};
+}
 
 #if defined(KQ_X86)
 namespace {
@@ -44,6 +62,8 @@ CryptoPaths cryptoPathsOfProcessor() {
       paths.vaesAvx512 = (ebx7 & bit_AVX512F) != 0 && (states & ZMM_STATES) == ZMM_STATES;
     }
   }
+#elif defined(KQ_ARM64_LINUX)
+  paths = cryptoPathsOfHwcap(getauxval(AT_HWCAP));
 #endif
   return paths;
 }

@@ -53,7 +53,8 @@ namespace {
 constexpr Crc16Implementation TABLE = {"table", crc16TableUpdate};
 
 const Crc16Implementation* choose() {
-  const Crc16Implementation* carryLess = cryptoPaths().clmul ? crc16CarryLess() : nullptr;
+  const Crc16Implementation* carryLess = nullptr;
+  if (cryptoPaths().clmul) carryLess = crc16CarryLess() != nullptr ? crc16CarryLess() : crc16Pmull();
   return carryLess != nullptr ? carryLess : &TABLE;
 }
 

@@ -22,35 +22,15 @@
 
 namespace {
 
-// x^n mod P, then placed for the multiplier: the coefficient of x^j at bit 63 - j.
-constexpr uint64_t foldConstant(int n) {
-  uint32_t r = 1;
-  for (int i = 0; i < n; ++i) {
-    r <<= 1;
-    if (r & 0x10000) r ^= 0x18005;
-  }
-  uint64_t v = 0;
-  for (int j = 0; j < 16; ++j) {
-    if ((r >> j) & 1) v |= uint64_t{1} << (63 - j);
-  }
-  return v;
-}
-
-// Low half for A_h, high half for A_l, a fold over d bits.
-struct Fold {
-  uint64_t high, low;
-};
-constexpr Fold foldOver(int d) { return Fold{foldConstant(d + 63), foldConstant(d - 1)}; }
-
-constexpr Fold FOLD_128 = foldOver(128);
-constexpr Fold FOLD_256 = foldOver(256);
-constexpr Fold FOLD_384 = foldOver(384);
-constexpr Fold FOLD_512 = foldOver(512);
+constexpr Crc16Fold FOLD_128 = crc16FoldOver(128);
+constexpr Crc16Fold FOLD_256 = crc16FoldOver(256);
+constexpr Crc16Fold FOLD_384 = crc16FoldOver(384);
+constexpr Crc16Fold FOLD_512 = crc16FoldOver(512);
 
 #define KQ_CLMUL_INLINE __attribute__((target("pclmul,sse4.1"), always_inline)) inline
 
-KQ_CLMUL_INLINE __m128i constants(const Fold& f) {
-  return _mm_set_epi64x(static_cast<long long>(f.low), static_cast<long long>(f.high));
+KQ_CLMUL_INLINE __m128i constants(const Crc16Fold& f) {
+  return _mm_set_epi64x(static_cast<long long>(f.forHigh), static_cast<long long>(f.forLow));
 }
 
 KQ_CLMUL_INLINE __m128i fold(__m128i x, __m128i k) {
@@ -82,11 +62,8 @@ __attribute__((target("pclmul,sse4.1"))) KQ_REALIGN uint16_t foldAll(uint16_t cr
   return crc16TableUpdate(crc16TableUpdate(0, last, sizeof last), data + i, length - i);
 }
 
-// Shorter inputs do not repay the folding.
-constexpr size_t FOLD_MIN = 128;
-
 uint16_t update(uint16_t crc, const uint8_t* data, size_t length) {
-  return length >= FOLD_MIN ? foldAll(crc, data, length) : crc16TableUpdate(crc, data, length);
+  return length >= CRC16_FOLD_MIN ? foldAll(crc, data, length) : crc16TableUpdate(crc, data, length);
 }
 
 constexpr Crc16Implementation CARRY_LESS = {"carry-less", update};

@@ -1,7 +1,11 @@
 // Which AES implementation the process runs, and what each does with a context of another. Without OpenSSL, so that the Windows and 32-bit suites have it too.
 #include <gtest/gtest.h>
 
+#if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
+#elif defined(__aarch64__) && defined(__linux__)
+#include <sys/auxv.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -56,10 +60,18 @@ TEST(AesPathChoice, ContextsServeEveryPath) {
 // The process uses the processor's instructions where it has them, unless the test aid
 // KQ_CRYPTO_PATH=portable forces the portable code.
 TEST(AesPathChoice, HardwareWhereThereUnlessForcedPortable) {
+#if defined(__x86_64__) || defined(__i386__)
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   const bool cpuHasAes = __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_AES) != 0 && (ecx & bit_SSSE3) != 0;
   const bool cpuHasClmul =
       __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_PCLMUL) != 0 && (ecx & bit_SSE4_1) != 0;
+#elif defined(__aarch64__) && defined(__linux__)
+  const unsigned long hwcap = getauxval(AT_HWCAP);
+  const bool cpuHasAes = (hwcap & HWCAP_ASIMD) != 0 && (hwcap & HWCAP_AES) != 0;
+  const bool cpuHasClmul = (hwcap & HWCAP_ASIMD) != 0 && (hwcap & HWCAP_PMULL) != 0;
+#else
+  const bool cpuHasAes = false, cpuHasClmul = false;
+#endif
   const char* forced = std::getenv("KQ_CRYPTO_PATH");
   const bool portable = forced != nullptr && std::string(forced) == "portable";
   const AesImplementation* best = available().back();
@@ -67,7 +79,33 @@ TEST(AesPathChoice, HardwareWhereThereUnlessForcedPortable) {
   EXPECT_EQ(cpuHasAes, best != aesPortable());
   EXPECT_STREQ(aesImplementationName(), aesImplementationInUse()->name);
   EXPECT_EQ(cryptoPaths().clmul, cpuHasClmul && !portable);
-  EXPECT_EQ(crc16ImplementationInUse(), cpuHasClmul && !portable ? crc16CarryLess() : crc16TableImplementation());
+  const Crc16Implementation* carryLess = crc16CarryLess() != nullptr ? crc16CarryLess() : crc16Pmull();
+  EXPECT_EQ(crc16ImplementationInUse(), cpuHasClmul && !portable ? carryLess : crc16TableImplementation());
+}
+
+// The reading of the arm64 hardware capabilities, on words the test makes up: each instruction
+// set only with Advanced SIMD, whose registers it works on; other bits change nothing.
+TEST(AesPathChoice, Arm64CapabilitiesChooseEachInstructionSet) {
+  constexpr unsigned long ASIMD = 1ul << 1, AES = 1ul << 3, PMULL = 1ul << 4, OTHERS = 0xFFFFFFFFul & ~0x1Eul;
+  struct Case {
+    unsigned long hwcap;
+    bool aes, pmull;
+  };
+  const Case cases[] = {
+      {0, false, false},
+      {ASIMD, false, false},
+      {ASIMD | AES, true, false},
+      {ASIMD | PMULL, false, true},
+      {ASIMD | AES | PMULL, true, true},
+      {AES | PMULL, false, false},
+      {OTHERS, false, false},
+      {OTHERS | ASIMD | AES | PMULL, true, true},
+  };
+  for (const Case& c : cases) {
+    const CryptoPaths paths = cryptoPathsOfHwcap(c.hwcap);
+    EXPECT_EQ(paths.aes, c.aes) << std::hex << c.hwcap;
+    EXPECT_EQ(paths.clmul, c.pmull) << std::hex << c.hwcap;
+  }
 }
 
 TEST(AesContextWipe, ClearsEverything) {

@@ -40,12 +40,12 @@ TEST(Crc16, AgreesWithTheBitwiseDefinition) {
   }
 }
 
-// Every implementation (the table, and the carry-less multiply where the processor has it),
-// whole and continued across any split, against the bitwise definition for every length up to
-// 1100 and from unaligned starts.
+// Every implementation (the table, and the carry-less multiply, x86's or ARM's, where the
+// processor has it), whole and continued across any split, against the bitwise definition for
+// every length up to 1100 and from unaligned starts.
 TEST(Crc16, EveryLengthAndSplitOnEveryPath) {
   const Bytes data = randomBytes(1100 + 15);
-  for (const Crc16Implementation* crc : {crc16TableImplementation(), crc16CarryLess()}) {
+  for (const Crc16Implementation* crc : {crc16TableImplementation(), crc16CarryLess(), crc16Pmull()}) {
     if (crc == nullptr) continue;
     SCOPED_TRACE(crc->name);
     for (size_t length = 0; length <= 1100; ++length) {

@@ -59,7 +59,7 @@ final class NativeBundle {
 
     private NativeBundle() {}
 
-    /** The platform folder for this VM: linux-x86_64, linux-x86, windows-x86_64, windows-x86, ... */
+    /** The platform folder for this VM: linux-x86_64, linux-x86, linux-aarch64, windows-x86_64, windows-x86, ... */
     static String platform() {
         String os = System.getProperty("os.name", "").toLowerCase(Locale.ROOT);
         String arch = System.getProperty("os.arch", "").toLowerCase(Locale.ROOT);
@@ -67,6 +67,7 @@ final class NativeBundle {
         String archPart = switch (arch) {
             case "amd64", "x86_64" -> "x86_64";
             case "x86", "i386", "i486", "i586", "i686" -> "x86";
+            case "aarch64", "arm64" -> "aarch64";
             default -> arch;
         };
         // A 32-bit VM on a 64-bit system may still report the system's architecture.

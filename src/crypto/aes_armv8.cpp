@@ -1,0 +1,177 @@
+// AES-128 on the ARMv8 Cryptography Extensions (AESE, AESMC, AESD, AESIMC), 64-bit ARM only:
+// the table aesArmv8() gives (aes_implementation.h). AESE is AddRoundKey, ShiftRows and
+// SubBytes in one (the round key comes first, unlike AES-NI), AESMC is MixColumns; AESD and
+// AESIMC the inverses. So a round key is taken one step earlier than on x86, and the last one
+// is a plain XOR. Each function carries its own target attribute, so the rest of the build
+// stays baseline ARMv8-A. Constant-time: the instructions take the same time whatever the key
+// and data, and the code around them has no branch or address that depends on either.
+#include "crypto/aes_implementation.h"
+#include "crypto/cpu_features.h"
+
+#if defined(__aarch64__)
+
+#include <arm_neon.h>
+
+#define KQ_ARMV8_FN __attribute__((target("+crypto")))
+#define KQ_ARMV8_INLINE __attribute__((target("+crypto"), always_inline)) inline
+
+namespace {
+
+struct Schedule {
+  uint8x16_t k[11];
+};
+
+// The context's words hold the first schedule byte most significant: reversing the bytes of
+// each word gives memory order, and back.
+KQ_ARMV8_INLINE uint8x16_t loadRoundKey(const uint32_t* words) {
+  return vrev32q_u8(vld1q_u8(reinterpret_cast<const uint8_t*>(words)));
+}
+
+KQ_ARMV8_INLINE void loadSchedule(const uint32_t roundKeys[44], Schedule* s) {
+  for (int r = 0; r < 11; ++r) s->k[r] = loadRoundKey(roundKeys + 4 * r);
+}
+
+KQ_ARMV8_INLINE void storeSchedule(const Schedule& s, uint32_t roundKeys[44]) {
+  for (int r = 0; r < 11; ++r) vst1q_u8(reinterpret_cast<uint8_t*>(roundKeys + 4 * r), vrev32q_u8(s.k[r]));
+}
+
+// One round of the key expansion. SubWord(RotWord(w3)) comes from AESE with a zero key on w3
+// rotated and copied into all four columns: with equal columns ShiftRows changes nothing.
+KQ_ARMV8_INLINE uint8x16_t expandStep(uint8x16_t key, uint32_t rcon) {
+  static constexpr uint8_t ROTATE_LAST_WORD[16] = {13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15, 12};
+  const uint8x16_t zero = vdupq_n_u8(0);
+  const uint8x16_t rotated = vqtbl1q_u8(key, vld1q_u8(ROTATE_LAST_WORD));
+  const uint8x16_t word = veorq_u8(vaeseq_u8(rotated, zero), vreinterpretq_u8_u32(vdupq_n_u32(rcon)));
+  // Each word XORed with all the words before it: shifts by one, two and three words.
+  key = veorq_u8(key, vextq_u8(zero, key, 12));
+  key = veorq_u8(key, vextq_u8(zero, key, 8));
+  return veorq_u8(key, word);
+}
+
+KQ_ARMV8_INLINE void expand(const uint8_t key[16], Schedule* s) {
+  uint8x16_t k = vld1q_u8(key);
+  s->k[0] = k;
+  uint32_t rcon = 1;
+  for (int r = 1; r <= 10; ++r) {
+    s->k[r] = k = expandStep(k, rcon);
+    rcon = (rcon << 1) ^ ((rcon >> 7) * 0x11B);
+  }
+}
+
+KQ_ARMV8_INLINE uint8x16_t encrypt(const Schedule& s, uint8x16_t b) {
+  for (int r = 0; r < 9; ++r) b = vaesmcq_u8(vaeseq_u8(b, s.k[r]));
+  return veorq_u8(vaeseq_u8(b, s.k[9]), s.k[10]);
+}
+
+KQ_ARMV8_INLINE uint8x16_t decrypt(const Schedule& s, uint8x16_t b) {
+  for (int r = 0; r < 9; ++r) b = vaesimcq_u8(vaesdq_u8(b, s.k[r]));
+  return veorq_u8(vaesdq_u8(b, s.k[9]), s.k[10]);
+}
+
+// The schedule's copy in vector form is key material too: cleared by volatile stores, which
+// the compiler may not drop.
+KQ_ARMV8_INLINE void wipe(Schedule* s) {
+  volatile uint8x16_t* k = s->k;
+  for (int r = 0; r < 11; ++r) k[r] = vdupq_n_u8(0);
+}
+
+KQ_ARMV8_FN void aesArmv8ExpandKey(const uint8_t key[16], uint32_t roundKeys[44]) {
+  Schedule s;
+  expand(key, &s);
+  storeSchedule(s, roundKeys);
+  wipe(&s);
+}
+
+KQ_ARMV8_FN void aesArmv8InvertSchedule(uint32_t roundKeys[44]) {
+  Schedule e, d;
+  loadSchedule(roundKeys, &e);
+  d.k[0] = e.k[10];
+  for (int r = 1; r < 10; ++r) d.k[r] = vaesimcq_u8(e.k[10 - r]);
+  d.k[10] = e.k[0];
+  storeSchedule(d, roundKeys);
+  wipe(&e);
+  wipe(&d);
+}
+
+KQ_ARMV8_FN void aesArmv8EncryptBlock(const uint32_t roundKeys[44], const uint8_t* input, uint8_t* output) {
+  Schedule s;
+  loadSchedule(roundKeys, &s);
+  vst1q_u8(output, encrypt(s, vld1q_u8(input)));
+  wipe(&s);
+}
+
+KQ_ARMV8_FN void aesArmv8DecryptBlock(const uint32_t roundKeys[44], const uint8_t* input, uint8_t* output) {
+  Schedule s;
+  loadSchedule(roundKeys, &s);
+  vst1q_u8(output, decrypt(s, vld1q_u8(input)));
+  wipe(&s);
+}
+
+KQ_ARMV8_FN void aesArmv8CbcEncrypt(const uint32_t roundKeys[44], uint8_t chain[16], const uint8_t* input,
+                                    uint8_t* output, size_t blocks) {
+  Schedule s;
+  loadSchedule(roundKeys, &s);
+  uint8x16_t q = vld1q_u8(chain);
+  for (size_t k = 0; k < blocks; ++k) {
+    q = encrypt(s, veorq_u8(q, vld1q_u8(input + 16 * k)));
+    vst1q_u8(output + 16 * k, q);
+  }
+  vst1q_u8(chain, q);
+  wipe(&s);
+}
+
+// Four blocks in flight: the decryptions are independent, only the XOR needs the previous
+// ciphertext. Each batch is loaded whole before any of it is written, so in place works.
+KQ_ARMV8_FN void aesArmv8CbcDecrypt(const uint32_t roundKeys[44], uint8_t chain[16], const uint8_t* input,
+                                    uint8_t* output, size_t blocks) {
+  Schedule s;
+  loadSchedule(roundKeys, &s);
+  uint8x16_t q = vld1q_u8(chain);
+  size_t k = 0;
+  for (; blocks - k >= 4; k += 4) {
+    uint8x16_t c[4], b[4];
+    for (int j = 0; j < 4; ++j) b[j] = c[j] = vld1q_u8(input + 16 * (k + j));
+    for (int r = 0; r < 9; ++r) {
+      for (int j = 0; j < 4; ++j) b[j] = vaesimcq_u8(vaesdq_u8(b[j], s.k[r]));
+    }
+    for (int j = 0; j < 4; ++j) b[j] = veorq_u8(vaesdq_u8(b[j], s.k[9]), s.k[10]);
+    vst1q_u8(output + 16 * k, veorq_u8(b[0], q));
+    for (int j = 1; j < 4; ++j) vst1q_u8(output + 16 * (k + j), veorq_u8(b[j], c[j - 1]));
+    q = c[3];
+  }
+  for (; k < blocks; ++k) {
+    const uint8x16_t c = vld1q_u8(input + 16 * k);
+    vst1q_u8(output + 16 * k, veorq_u8(decrypt(s, c), q));
+    q = c;
+  }
+  vst1q_u8(chain, q);
+  wipe(&s);
+}
+
+KQ_ARMV8_FN void aesArmv8OfbBlocks(const uint32_t roundKeys[44], uint8_t feedback[16], const uint8_t* input,
+                                   uint8_t* output, size_t blocks) {
+  Schedule s;
+  loadSchedule(roundKeys, &s);
+  uint8x16_t f = vld1q_u8(feedback);
+  for (size_t k = 0; k < blocks; ++k) {
+    f = encrypt(s, f);
+    vst1q_u8(output + 16 * k, veorq_u8(vld1q_u8(input + 16 * k), f));
+  }
+  vst1q_u8(feedback, f);
+  wipe(&s);
+}
+
+constexpr AesImplementation ARMV8 = {
+    "armv8",          aesArmv8ExpandKey,  aesArmv8InvertSchedule, aesArmv8EncryptBlock,
+    aesArmv8DecryptBlock, aesArmv8CbcEncrypt, aesArmv8CbcDecrypt,     aesArmv8OfbBlocks,
+};
+
+}  // namespace
+
+const AesImplementation* aesArmv8() { return cryptoPathsOfProcessor().aes ? &ARMV8 : nullptr; }
+
+#else
+
+const AesImplementation* aesArmv8() { return nullptr; }
+
+#endif
