@@ -143,7 +143,7 @@ it may be started through a symbolic link, for example from a folder on PATH.
 
 maven/: $jar as a Maven repository folder holds it: de.norbix.kqcommon:kqtools:$version
 with its pom, sources, Javadoc and checksums. Name the folder as a repository (a file: URL)
-and declare the dependency (README.md, "Maven").
+and declare the dependency (docs/binaries.md, "Maven").
 
 SHA256SUMS: the SHA-256 of every file here (sha256sum -c SHA256SUMS).
 
@@ -151,7 +151,7 @@ All five libraries hold the same library key (masked). The key is not part of th
 To check that a binary came from this source: build the same commit with the same key setting
 (KQ_LIBRARY_KEY or KQ_LIBRARY_KEY_FILE) by scripts/release.sh, in any directory, and compare
 the SHA256SUMS files (they must be equal line for line, but for kqtool/picocli.jar, which is
-Debian's own and changes with its version; see README.md, "Releases").
+Debian's own and changes with its version; see docs/binaries.md, "Releases").
 EOF
 touch -d "@$SOURCE_DATE_EPOCH" "$out/RELEASE-NOTES.txt"
 (cd "$out" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort | xargs sha256sum >SHA256SUMS)

@@ -44,7 +44,7 @@ final class Hosts {
         if (text.contains("://") || text.matches("[^:]*:\\d*|\\[.*\\]:\\d*")) {
             throw ToolFailure.usage(text + ": give the host alone, without a port or URL: the ports are fixed (TFTP 69,"
                     + " STFTP 57007). To test against a server on other ports, run it and kqtool in a private network"
-                    + " namespace, where it can take those ports (README, kqtool)");
+                    + " namespace, where it can take those ports (docs/kqtool.md)");
         }
         if (text.indexOf(':') >= 0) {
             String address = ipv6Literal(text);
