@@ -1,7 +1,7 @@
 // Throughput of AES-128 (blocks, CBC, OFB), MD5 and CRC-16 at 16 B, 1 KiB, 16 KiB and 1 MiB,
-// each on both of the library's implementations (the processor's instructions and the
-// portable code) beside the same operation through OpenSSL's EVP interface, with a table of
-// all of them and the ratios printed at the end. Run it through scripts/bench-crypto.sh.
+// each on every implementation the library has on this processor beside the same operation
+// through OpenSSL's EVP interface, with a table of all of them and the ratios printed at the
+// end. Run it through scripts/bench-crypto.sh.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -13,10 +13,8 @@
 #include <vector>
 
 #include "crypto/aes.h"
-#include "crypto/aes_blocks.h"
+#include "crypto/aes_implementation.h"
 #include "crypto/crc16_internal.h"
-#include "crypto/cpu_features.h"
-#include "crypto/crc16.h"
 #include "crypto/md5.h"
 
 namespace {
@@ -55,15 +53,13 @@ void measure(benchmark::State& state, const char* name, Op op) {
   if (elapsed.count() > 0) throughput()[resultName("", name, size)] = bytes / elapsed.count();
 }
 
-const char* prefixOf(AesPath path) { return path == AesPath::Hardware ? "hw-" : "portable-"; }
-
-std::string pathName(AesPath path, const char* op) {
+std::string pathName(const AesImplementation* path, const char* op) {
   char name[48];
-  std::snprintf(name, sizeof name, "%s%s", prefixOf(path), op);
+  std::snprintf(name, sizeof name, "%s-%s", path->name, op);
   return name;
 }
 
-void ownBlocks(benchmark::State& state, AesPath path) {
+void ownBlocks(benchmark::State& state, const AesImplementation* path) {
   std::vector<uint8_t> data = buffer(static_cast<size_t>(state.range(0)));
   AesContext c;
   aesSetEncryptKeyOn(path, KEY, &c);
@@ -73,7 +69,7 @@ void ownBlocks(benchmark::State& state, AesPath path) {
   });
 }
 
-void ownCbcEncrypt(benchmark::State& state, AesPath path) {
+void ownCbcEncrypt(benchmark::State& state, const AesImplementation* path) {
   std::vector<uint8_t> data = buffer(static_cast<size_t>(state.range(0)));
   AesContext c;
   aesSetEncryptKeyOn(path, KEY, &c);
@@ -83,7 +79,7 @@ void ownCbcEncrypt(benchmark::State& state, AesPath path) {
   });
 }
 
-void ownCbcDecrypt(benchmark::State& state, AesPath path) {
+void ownCbcDecrypt(benchmark::State& state, const AesImplementation* path) {
   std::vector<uint8_t> data = buffer(static_cast<size_t>(state.range(0)));
   std::vector<uint8_t> out(data.size());
   AesContext c;
@@ -94,7 +90,7 @@ void ownCbcDecrypt(benchmark::State& state, AesPath path) {
   });
 }
 
-void ownOfb(benchmark::State& state, AesPath path) {
+void ownOfb(benchmark::State& state, const AesImplementation* path) {
   std::vector<uint8_t> data = buffer(static_cast<size_t>(state.range(0)));
   AesContext c;
   aesSetEncryptKeyOn(path, KEY, &c);
@@ -105,7 +101,7 @@ void ownOfb(benchmark::State& state, AesPath path) {
 }
 
 // What _AesEncrypt computes per call: a key schedule and one block.
-void ownKeyedBlock(benchmark::State& state, AesPath path) {
+void ownKeyedBlock(benchmark::State& state, const AesImplementation* path) {
   std::vector<uint8_t> data = buffer(16);
   measure(state, pathName(path, "key+block").c_str(), [&] {
     AesContext c;
@@ -127,20 +123,12 @@ void ownMd5(benchmark::State& state) {
   });
 }
 
-// CRC-16 on the carry-less multiply (where the processor has it) and on the table.
-void ownCrc16(benchmark::State& state, AesPath path) {
+// "crc16-" and the implementation's name.
+std::string crcName(const Crc16Implementation* crc) { return std::string("crc16-") + crc->name; }
+
+void ownCrc16(benchmark::State& state, const Crc16Implementation* crc) {
   const std::vector<uint8_t> data = buffer(static_cast<size_t>(state.range(0)));
-#if defined(KQ_CRC16_CLMUL)
-  if (path == AesPath::Hardware) {
-    measure(state, "hw-crc16", [&] {
-      benchmark::DoNotOptimize(data.size() >= CRC16_CLMUL_MIN ? crc16Clmul(0, data.data(), data.size())
-                                                              : crc16Table(0, data.data(), data.size()));
-    });
-    return;
-  }
-#endif
-  measure(state, pathName(path, "crc16").c_str(),
-          [&] { benchmark::DoNotOptimize(crc16Table(0, data.data(), data.size())); });
+  measure(state, crcName(crc).c_str(), [&] { benchmark::DoNotOptimize(crc->update(0, data.data(), data.size())); });
 }
 
 // OpenSSL: one EVP context per benchmark, keyed once; each iteration continues the stream,
@@ -206,23 +194,42 @@ BENCHMARK(evpOfb)->KQ_SIZES;
 BENCHMARK(ownMd5)->KQ_SIZES;
 BENCHMARK(evpMd5)->KQ_SIZES;
 
-// Both implementations where the processor has both; the portable one alone elsewhere.
-void registerPathBenchmarks() {
-  for (AesPath path : {AesPath::Hardware, AesPath::Portable}) {
-    const bool available = path == AesPath::Portable || (aesPathAvailable(path) && cryptoPathsOfProcessor().clmul);
-    if (!available) continue;
-    const std::string p = prefixOf(path);
-    benchmark::RegisterBenchmark((p + "key+block").c_str(), ownKeyedBlock, path)->Arg(16);
-    benchmark::RegisterBenchmark((p + "block").c_str(), ownBlocks, path)->KQ_SIZES;
-    benchmark::RegisterBenchmark((p + "cbc-encrypt").c_str(), ownCbcEncrypt, path)->KQ_SIZES;
-    benchmark::RegisterBenchmark((p + "cbc-decrypt").c_str(), ownCbcDecrypt, path)->KQ_SIZES;
-    benchmark::RegisterBenchmark((p + "ofb").c_str(), ownOfb, path)->KQ_SIZES;
-    benchmark::RegisterBenchmark((p + "crc16").c_str(), ownCrc16, path)->KQ_SIZES;
+const char* const AES_OPS[] = {"key+block", "block", "cbc-encrypt", "cbc-decrypt", "ofb"};
+const int SIZES[] = {16, 1024, 16384, 1 << 20};
+
+struct Available {
+  const AesImplementation* aes[AES_IMPLEMENTATIONS_MAX];
+  size_t aesCount;
+  const Crc16Implementation* crc[2];
+  size_t crcCount;
+};
+
+Available available() {
+  Available a{};
+  a.aesCount = aesImplementationsAvailable(a.aes);
+  for (const Crc16Implementation* crc : {crc16TableImplementation(), crc16CarryLess()}) {
+    if (crc != nullptr) a.crc[a.crcCount++] = crc;
+  }
+  return a;
+}
+
+// Every implementation the processor has.
+void registerPathBenchmarks(const Available& a) {
+  for (size_t i = 0; i < a.aesCount; ++i) {
+    const AesImplementation* path = a.aes[i];
+    benchmark::RegisterBenchmark(pathName(path, "key+block").c_str(), ownKeyedBlock, path)->Arg(16);
+    benchmark::RegisterBenchmark(pathName(path, "block").c_str(), ownBlocks, path)->KQ_SIZES;
+    benchmark::RegisterBenchmark(pathName(path, "cbc-encrypt").c_str(), ownCbcEncrypt, path)->KQ_SIZES;
+    benchmark::RegisterBenchmark(pathName(path, "cbc-decrypt").c_str(), ownCbcDecrypt, path)->KQ_SIZES;
+    benchmark::RegisterBenchmark(pathName(path, "ofb").c_str(), ownOfb, path)->KQ_SIZES;
+  }
+  for (size_t i = 0; i < a.crcCount; ++i) {
+    benchmark::RegisterBenchmark(crcName(a.crc[i]).c_str(), ownCrc16, a.crc[i])->KQ_SIZES;
   }
 }
 
-double resultOf(const char* prefix, const char* op, int size) {
-  const auto found = throughput().find(resultName(prefix, op, static_cast<size_t>(size)));
+double resultOf(const std::string& op, int size) {
+  const auto found = throughput().find(resultName("", op.c_str(), static_cast<size_t>(size)));
   return found == throughput().end() ? 0 : found->second;
 }
 
@@ -242,27 +249,58 @@ void printRatio(double own, double evp) {
   }
 }
 
-// MD5 has one implementation ("own", in the hardware column). key+block is a key schedule and
-// one block per call, the work of one _AesEncrypt: its time per call is 16 bytes / MB/s.
-void printRatios() {
-  std::printf("\n%-12s %10s %12s %12s %12s %8s %8s\n", "operation", "size", "hw MB/s", "portable", "OpenSSL MB/s",
-              "hw/ossl", "port/ossl");
-  for (const char* op : {"key+block", "block", "cbc-encrypt", "cbc-decrypt", "ofb", "md5", "crc16"}) {
-    for (int size : {16, 1024, 16384, 1 << 20}) {
-      const bool single = std::strcmp(op, "md5") == 0;
-      const double hw = single ? resultOf("", op, size) : resultOf("hw-", op, size);
-      const double portable = single ? 0 : resultOf("portable-", op, size);
-      const double evp = resultOf("evp-", op, size);
-      if (hw == 0 && portable == 0 && evp == 0) continue;
-      std::printf("%-12s %10d", op, size);
-      printCell(hw);
-      printCell(portable);
-      printCell(evp);
-      printRatio(hw, evp);
-      printRatio(portable, evp);
+// MB/s of each row (one per operation and size, where any was measured), then the ratio of
+// each to the last column; nothing where nothing was measured.
+void printTable(const std::vector<std::string>& columns, const std::vector<std::string>& rows,
+                const std::vector<std::vector<std::string>>& names) {
+  bool header = false;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    for (int size : SIZES) {
+      std::vector<double> v;
+      bool any = false;
+      for (const std::string& name : names[r]) {
+        v.push_back(name.empty() ? 0 : resultOf(name, size));
+        any = any || v.back() > 0;
+      }
+      if (!any) continue;
+      if (!header) {
+        std::printf("\n%-12s %10s", "MB/s", "size");
+        for (const std::string& c : columns) std::printf(" %12.12s", c.c_str());
+        for (size_t c = 0; c + 1 < columns.size(); ++c) std::printf(" %8.8s", ("/" + columns.back()).c_str());
+        std::printf("\n");
+        header = true;
+      }
+      std::printf("%-12s %10d", rows[r].c_str(), size);
+      for (double x : v) printCell(x);
+      for (size_t c = 0; c + 1 < v.size(); ++c) printRatio(v[c], v.back());
       std::printf("\n");
     }
   }
+}
+
+// AES: a column per implementation and OpenSSL's; then MD5 (one implementation) and CRC-16
+// (one column per implementation, against the table). key+block is a key schedule and one
+// block per call, the work of one _AesEncrypt: its time per call is 16 bytes / MB/s.
+void printRatios(const Available& a) {
+  std::vector<std::string> columns, rows;
+  std::vector<std::vector<std::string>> names;
+  for (size_t i = 0; i < a.aesCount; ++i) columns.push_back(a.aes[i]->name);
+  columns.push_back("OpenSSL");
+  for (const char* op : AES_OPS) {
+    rows.push_back(op);
+    names.emplace_back();
+    for (size_t i = 0; i < a.aesCount; ++i) names.back().push_back(pathName(a.aes[i], op));
+    names.back().push_back(std::string("evp-") + op);
+  }
+  printTable(columns, rows, names);
+  printTable({"own", "OpenSSL"}, {"md5"}, {{"md5", "evp-md5"}});
+  columns.clear();
+  names.assign(1, {});
+  for (size_t i = a.crcCount; i-- > 0;) {
+    columns.push_back(a.crc[i]->name);
+    names.back().push_back(crcName(a.crc[i]));
+  }
+  printTable(columns, {"crc16"}, names);
 }
 
 }  // namespace
@@ -270,11 +308,11 @@ void printRatios() {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  registerPathBenchmarks();
-  std::printf("implementation in use: AES %s, CRC-16 %s\n", aesImplementationName(),
-              cryptoPaths().clmul ? "carry-less multiply" : "table");
+  const Available a = available();
+  registerPathBenchmarks(a);
+  std::printf("implementation in use: AES %s, CRC-16 %s\n", aesImplementationName(), crc16ImplementationInUse()->name);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  printRatios();
+  printRatios(a);
   return 0;
 }

@@ -1,9 +1,9 @@
 # Hardening of every tree, the way distributions build their packages: stack protector,
 # fortified libc calls where the optimiser can see buffer sizes, full RELRO and only the
 # libraries really used on Linux, ASLR and DEP flags and no time stamp for the DLLs.
-# scripts/check-release.sh reads these properties back from the built files.
+# scripts/check/release.sh reads these properties back from the built files.
 #
-# The library's own code (kqcore, kqplatform) is built without C++ exceptions: it throws none,
+# The library's own code (the layers of cmake/Layers.cmake) is built without C++ exceptions: it throws none,
 # none may ever reach the VM, and without them it needs neither libstdc++ nor libgcc_s.
 
 add_compile_options(-fstack-protector-strong)

@@ -1,5 +1,5 @@
-# JNI headers. Natively the JDK's own; a cross build brings its own jni_md.h for the target
-# (see cmake/Windows.cmake) and only borrows the platform-neutral jni.h.
+# JNI headers, for kq_jni alone (cmake/Layers.cmake). Natively the JDK's own; a Windows build
+# brings its own jni_md.h (src/jni/windows/) and only borrows the platform-neutral jni.h.
 if(NOT CMAKE_CROSSCOMPILING)
   # Without JAVA_HOME, FindJNI may settle on another installed JDK (or none): prefer Debian's
   # OpenJDK 17 of the bitness we build for.

@@ -83,7 +83,6 @@ _kq_write_if_changed(${KQ_LIBRARY_KEY_HEX_FILE} "${_kq_key}\n")
 # no mask byte of the 16 is zero (which would leave a key byte as it is). a and b come from a
 # hash of the key under a fixed label, so every tree built with one key holds the same bytes
 # (release builds are reproducible); the mask hides the key's bytes, it is no secret itself.
-unset(KQ_LIBRARY_KEY_MASK CACHE)  # the random mask of older trees
 string(SHA256 _kq_mask_hex "KQControllerTools library key mask:${_kq_key}")
 string(SUBSTRING ${_kq_mask_hex} 0 2 _a)
 string(SUBSTRING ${_kq_mask_hex} 2 2 _b)

@@ -10,9 +10,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# Test programs run under Wine (ctest and add_test use this).
+# Test programs run under Wine (ctest and add_test use this). The project's options for the
+# target are in the presets (CMakePresets.json, target-mingw).
 set(CMAKE_CROSSCOMPILING_EMULATOR ${KQ_WINE})
-# Neither GoogleTest nor OpenSSL is packaged for the target: GoogleTest is built from Debian's
-# sources, and the tests that compare with OpenSSL are left out.
-set(KQ_GTEST_FROM_SOURCE ON)
-set(KQ_OPENSSL_TESTS OFF)

@@ -1,46 +1,9 @@
 # The Windows DLL: no "lib" prefix, the compiler's run-time linked in (the DLL needs only
-# system DLLs), WinSock, and on 32 bits the export table from a module-definition file.
+# system DLLs), WinSock (kq_platform_side), and on 32 bits the export table from the
+# module-definition file that cmake/Exports.cmake writes from src/jni/exports.txt.
 set_target_properties(${KQ_LIBRARY_NAME} PROPERTIES PREFIX "" IMPORT_PREFIX "")
-target_link_libraries(${KQ_LIBRARY_NAME} PRIVATE ws2_32)
-target_link_libraries(kqplatform INTERFACE ws2_32)  # for the test programs that link it
 target_link_options(${KQ_LIBRARY_NAME} PRIVATE -static -static-libgcc -static-libstdc++ -Wl,--no-undefined)
-
-if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-  # stdcall entry points are exported as the 32-bit VM looks them up: _Java_...@bytes, where
-  # bytes is 4 per argument (every argument is a pointer, a jboolean or the environment).
-  # Only methods defined in the sources get a line, so a partial tree still links.
-  set(KQ_NATIVE_METHODS_HEADER ${CMAKE_SOURCE_DIR}/src/jni/native_methods.h)
-  file(GLOB_RECURSE KQ_DEFINING_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KQ_NATIVE_METHODS_HEADER} ${KQ_DEFINING_SOURCES})
-  set(KQ_DEFINED_METHODS "")
-  foreach(source IN LISTS KQ_DEFINING_SOURCES)
-    file(STRINGS ${source} lines REGEX "KQ_JNI\\([A-Za-z0-9_]+\\)\\(")
-    foreach(line IN LISTS lines)
-      string(REGEX MATCH "KQ_JNI\\(([A-Za-z0-9_]+)\\)" _ "${line}")
-      list(APPEND KQ_DEFINED_METHODS ${CMAKE_MATCH_1})
-    endforeach()
-  endforeach()
-  file(READ ${KQ_NATIVE_METHODS_HEADER} declarations)
-  string(REGEX MATCHALL "KQ_JNI\\([A-Za-z0-9_]+\\)\\([^)]*\\)" declared "${declarations}")
-  set(def "LIBRARY ${KQ_LIBRARY_NAME}.dll\nEXPORTS\n")
-  set(KQ_MISSING_METHODS "")
-  foreach(declaration IN LISTS declared)
-    string(REGEX MATCH "KQ_JNI\\(([A-Za-z0-9_]+)\\)\\(([^)]*)\\)" _ "${declaration}")
-    set(method ${CMAKE_MATCH_1})
-    string(REGEX REPLACE "[^,]" "" commas "${CMAKE_MATCH_2}")
-    string(LENGTH "${commas}" count)
-    math(EXPR bytes "(${count} + 1) * 4")
-    set(symbol Java_de_norbix_kqcommon_tools_KQControllerTools_${method}@${bytes})
-    if(method IN_LIST KQ_DEFINED_METHODS)
-      string(APPEND def "  _${symbol} = ${symbol}\n")
-    else()
-      list(APPEND KQ_MISSING_METHODS ${method})
-    endif()
-  endforeach()
-  if(KQ_MISSING_METHODS)
-    message(STATUS "Native methods not defined yet, left out of the exports: ${KQ_MISSING_METHODS}")
-  endif()
-  set(KQ_DEF_FILE ${CMAKE_BINARY_DIR}/generated/${KQ_LIBRARY_NAME}.def)
-  file(CONFIGURE OUTPUT ${KQ_DEF_FILE} CONTENT "${def}")
-  target_sources(${KQ_LIBRARY_NAME} PRIVATE ${KQ_DEF_FILE})
+if(KQ_EXPORTS_DEF)
+  # stdcall entry points are exported as the 32-bit VM looks them up: _Java_...@bytes.
+  target_sources(${KQ_LIBRARY_NAME} PRIVATE ${KQ_EXPORTS_DEF})
 endif()

@@ -1,6 +1,6 @@
 # libKQControllerToolsJNI.so for 32-bit x86 Linux (Debian's g++-multilib), built and tested with
 # the 32-bit JDK, so the JVM suite runs in a real 32-bit VM:
-#   cmake -S . -B build-linux32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-linux32.cmake
+#   cmake --preset linux32
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
 # pkg-config would otherwise point the library searches at the host's 64-bit libraries.
@@ -14,11 +14,6 @@ endforeach()
 set(KQ_JDK32 /usr/lib/jvm/java-17-openjdk-i386)
 set(JAVA_HOME ${KQ_JDK32})
 set(ENV{JAVA_HOME} ${KQ_JDK32})
-# GoogleTest is built from Debian's sources. The tests that compare with OpenSSL need its 32-bit
-# development files (libssl-dev:i386, which scripts/setup.sh installs); without them they are
-# left out.
-set(KQ_GTEST_FROM_SOURCE ON)
-if(NOT DEFINED KQ_OPENSSL_TESTS AND NOT EXISTS /usr/lib/i386-linux-gnu/libcrypto.so)
-  set(KQ_OPENSSL_TESTS OFF)
-endif()
-set(KQ_BUILD_BENCHMARKS OFF)  # no 32-bit Google Benchmark package
+# The project's options for this target are in the presets (CMakePresets.json, target-linux32).
+# The tests that compare with OpenSSL need its 32-bit development files (libssl-dev:i386, which
+# scripts/setup.sh installs); -DKQ_OPENSSL_TESTS=OFF leaves them out where those are missing.

@@ -1,4 +1,4 @@
-# KQControllerToolsJNI.dll (x86, stdcall): cmake -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw32.cmake ...
+# KQControllerToolsJNI.dll (x86, stdcall): cmake --preset mingw32
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(KQ_MINGW_TRIPLET i686-w64-mingw32)
 set(KQ_WINE /usr/lib/wine/wine)

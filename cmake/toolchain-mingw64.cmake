@@ -1,4 +1,4 @@
-# KQControllerToolsJNI64.dll: cmake -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake ...
+# KQControllerToolsJNI64.dll: cmake --preset mingw64
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(KQ_MINGW_TRIPLET x86_64-w64-mingw32)
 set(KQ_WINE /usr/lib/wine/wine64)

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "fake_platform.h"
+#include "fuzzed_controller.h"
 #include "fuzz_check.h"
 #include "transfer/stftp_transport.h"
 #include "transfer/tftp_packet.h"
@@ -23,9 +23,9 @@ void readFrames(PlatformSocket socket, const uint8_t* stream, size_t capacity) {
   size_t offset = 0;  // where the next frame starts in the stream
   for (int i = 0; i < FRAME_LIMIT; ++i) {
     uint8_t* packet = nullptr;
-    const long n = readFrame(&reader, &packet);
-    const size_t delivered = fake::answersTaken();
-    if (n < 0) {
+    const IoResult got = readFrame(&reader, &packet);
+    const size_t delivered = fuzzed::answersTaken();
+    if (got.status != IoStatus::Done) {
       // Only a frame too long, or one the stream did not deliver whole, is refused.
       if (delivered - offset >= 2) {
         const size_t length = readU16(stream + offset);
@@ -33,11 +33,12 @@ void readFrames(PlatformSocket socket, const uint8_t* stream, size_t capacity) {
       }
       break;
     }
-    FUZZ_CHECK(static_cast<size_t>(n) <= capacity);
-    FUZZ_CHECK(delivered - offset >= 2 + static_cast<size_t>(n));
+    const size_t n = got.bytes;
+    FUZZ_CHECK(n <= capacity);
+    FUZZ_CHECK(delivered - offset >= 2 + n);
     FUZZ_CHECK(readU16(stream + offset) == n);
-    FUZZ_CHECK(n == 0 || std::memcmp(packet, stream + offset + 2, static_cast<size_t>(n)) == 0);
-    offset += 2 + static_cast<size_t>(n);
+    FUZZ_CHECK(n == 0 || std::memcmp(packet, stream + offset + 2, n) == 0);
+    offset += 2 + n;
   }
   frameReaderClose(&reader);
 }
@@ -46,16 +47,16 @@ void writeOneFrame(PlatformSocket socket, const uint8_t* pattern, size_t pattern
   // No byte loops here: the harness's own comparisons would slow the fuzzer down.
   std::vector<uint8_t> packet(length, 0xA5);
   if (length > 0 && patternLength > 0) std::memcpy(packet.data(), pattern, std::min(length, patternLength));
-  const long n = writeFrame(socket, packet.data(), length);
+  const IoStatus written = writeFrame(socket, packet.data(), length);
   const std::vector<uint8_t>& sent = fake::record().streamSent;
   if (length > STFTP_MAX_FRAME_PACKET) {
-    FUZZ_CHECK(n == -1);
+    FUZZ_CHECK(written == IoStatus::TooLong);
     FUZZ_CHECK(sent.empty());
     return;
   }
-  FUZZ_CHECK(n == -1 || n == static_cast<long>(length));
+  FUZZ_CHECK(written == IoStatus::Done || written == IoStatus::Failed || written == IoStatus::TimedOut);
   FUZZ_CHECK(sent.size() <= 2 + length);
-  if (n >= 0) FUZZ_CHECK(sent.size() == 2 + length);
+  if (written == IoStatus::Done) FUZZ_CHECK(sent.size() == 2 + length);
   // Whatever went out is a prefix of the frame.
   uint8_t prefix[2];
   writeU16(prefix, static_cast<uint16_t>(length));
@@ -71,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Lengths up to a large block, or around the most a frame can carry.
   const size_t value = readU16(data + 1);
   const size_t writeLength = (mode & 0x80) != 0 ? STFTP_MAX_FRAME_PACKET - 7 + (value & 15) : value & 0x3FFF;
-  fake::start(data + 3, size - 3);
+  fuzzed::start(data + 3, size - 3);
   const PlatformSocket socket = platformTcpSocket(PLATFORM_AF_INET);
   if (socket == PLATFORM_INVALID_SOCKET) return 0;
   if ((mode & 0x40) != 0) {

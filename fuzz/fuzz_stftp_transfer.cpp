@@ -2,7 +2,7 @@
 // controller played from the fuzzer's bytes: frames split anywhere, of any length, closed or
 // silent mid-frame, partial sends, any opcode and block number, encrypted or not.
 #include "entry_points.h"
-#include "fake_platform.h"
+#include "fuzzed_controller.h"
 #include "fakejni/fake_jni.h"
 #include "fuzz_check.h"
 #include "platform/address_conversions.h"
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   FakeJni jni;
   const JavaArguments a = javaArguments(jni, ipv6 ? "fe80::1%3" : "127.0.0.1", name, sendLength);
-  fake::start(data + 3, size - 3);
+  fuzzed::start(data + 3, size - 3);
   jbyteArray result = nullptr;
   if (receive) {
     result = KQ_ENTRY(stftpRecv)(jni.env(), jni.cls(), ipv6, largeBlocks, encrypted, a.host, a.file);

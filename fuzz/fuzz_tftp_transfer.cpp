@@ -2,7 +2,7 @@
 // controller played from the fuzzer's bytes: answers in any order, from the controller's
 // transfer port, another port or another host, oversize, short, duplicated, or none at all.
 #include "entry_points.h"
-#include "fake_platform.h"
+#include "fuzzed_controller.h"
 #include "fakejni/fake_jni.h"
 #include "fuzz_check.h"
 #include "transfer/tftp_packet.h"
@@ -25,7 +25,7 @@ int64_t packetsOnTheClock(const std::vector<fake::SentDatagram>& sent) {
   int64_t packets = 0;
   const std::vector<uint8_t>* last = nullptr;
   for (const fake::SentDatagram& d : sent) {
-    if (d.toStranger || readU16(d.bytes.data()) == TFTP_ERROR) continue;
+    if (fuzzed::toStranger(d.to) || readU16(d.bytes.data()) == TFTP_ERROR) continue;
     if (last == nullptr || *last != d.bytes) ++packets;
     last = &d.bytes;
   }
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   FakeJni jni;
   const JavaArguments a = javaArguments(jni, "127.0.0.1", name, sendLength);
-  fake::start(data + 3, size - 3);
+  fuzzed::start(data + 3, size - 3);
   jbyteArray result = nullptr;
   if (receive) {
     result = KQ_ENTRY(tftpRecv)(jni.env(), jni.cls(), a.host, a.file);
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const fake::SentDatagram& d : fake::record().datagramsSent) {
     checkSentPacket(d.bytes.data(), d.bytes.size(), TFTP_BLOCK_SIZE);
     // A stranger hears nothing of the transfer but ERROR 5.
-    if (d.toStranger) {
+    if (fuzzed::toStranger(d.to)) {
       FUZZ_CHECK(readU16(d.bytes.data()) == TFTP_ERROR);
       FUZZ_CHECK(readU16(d.bytes.data() + 2) == TFTP_ERROR_UNKNOWN_TRANSFER_ID);
     }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_platform.h"
+#include "fuzzed_controller.h"
 #include "fakejni/fake_jni.h"
 #include "fuzz_check.h"
 #include "transfer/tftp_packet.h"

@@ -5,7 +5,7 @@
 # Usage: scripts/bench-crypto-jvm.sh [BUILD_DIR] [ROUNDS]   (default build-bench-jvm, 15)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. scripts/common.sh
+. scripts/lib/common.sh
 build=${1:-build-bench-jvm}
 rounds=${2:-15}
 

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
-# Builds and runs the cryptographic benchmark (bench/): both of the library's implementations
-# (the processor's AES and carry-less multiply instructions, and the portable bitsliced AES and
-# table CRC) beside OpenSSL's EVP interface with its defaults (its own AES-NI), ending with a
-# table of all three and the ratios. Then the same calls through the Java VM beside
+# Builds and runs the cryptographic benchmark (bench/): every implementation the library has on
+# this processor (the portable bitsliced AES, AES-NI, AES-NI with VAES for CBC decryption; the
+# table and the carry-less CRC) beside OpenSSL's EVP interface with its defaults (its own AES-NI),
+# ending with tables of all of them and the ratios. Then the same calls through the Java VM beside
 # javax.crypto and MessageDigest (scripts/bench-crypto-jvm.sh).
 #
 #   scripts/bench-crypto.sh                        # builds in build-bench/ (Release), both runs
 #   scripts/bench-crypto.sh --benchmark_min_time=1 # more time per figure; arguments go to the benchmark
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. scripts/common.sh
+. scripts/lib/common.sh
 
 build=${KQ_BENCH_BUILD_DIR:-build-bench}
 mkdir -p "$build"

@@ -6,7 +6,7 @@
 # Usage: scripts/bench-fleet.sh [BUILD] [CONTROLLERS] [KiB]   (default build 200 1024)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. scripts/common.sh
+. scripts/lib/common.sh
 build=$(cd "${1:-build}" && pwd)
 count=${2:-200}
 kib=${3:-1024}
@@ -16,29 +16,17 @@ if [ -z "${KQ_BENCH_IN_NETNS:-}" ]; then
 fi
 kqtool="$build/kqtool"
 work=$(mktemp -d)
-sim_pid=
 cleanup() {
-  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
+  stop_simulator
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-address() {  # address N: the Nth address from 127.0.1.1 on
-  local v=$(( (127 << 24) + (1 << 8) + $1 ))
-  echo "$(( v >> 24 & 255 )).$(( v >> 16 & 255 )).$(( v >> 8 & 255 )).$(( v & 255 ))"
-}
-first=$(address 1) last=$(address "$count")
-for i in $(seq 1 "$count"); do address "$i"; done >"$work/hosts.txt"
+first=$(fleet_address 1) last=$(fleet_address "$count")
+for i in $(seq 1 "$count"); do fleet_address "$i"; done >"$work/hosts.txt"
 head -c $((kib * 1024)) /dev/urandom >"$work/file.bin"
 
-"$kqtool" simulate "$work/fleet" --address "$first-$last" >"$work/sim.log" 2>&1 &
-sim_pid=$!
-for _ in $(seq 1 300); do
-  grep -q ready "$work/sim.log" && break
-  kill -0 "$sim_pid" 2>/dev/null || { cat "$work/sim.log" >&2; exit 1; }
-  sleep 0.1
-done
-grep -q ready "$work/sim.log" || { echo "bench-fleet: the simulated controllers did not start" >&2; exit 1; }
+start_simulator "$kqtool" "$work/fleet" "$work/sim.log" --address "$first-$last"
 # Every controller serves the same file to pull (links, not copies).
 while read -r a; do ln "$work/file.bin" "$work/fleet/$a/bench.bin"; done <"$work/hosts.txt"
 

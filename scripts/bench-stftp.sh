@@ -6,7 +6,7 @@
 # Usage: scripts/bench-stftp.sh [BUILD_DIR] [REPETITIONS] [MiB]   (default build 5 64)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. scripts/common.sh
+. scripts/lib/common.sh
 build=${1:-build}
 reps=${2:-5}
 mib=${3:-64}

@@ -4,7 +4,7 @@
 # Usage: scripts/bench-tftp.sh [BUILD_DIR] [REPETITIONS] [SIZES IN MiB...]   (default build 7 1 16 64)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. scripts/common.sh
+. scripts/lib/common.sh
 build=${1:-build}
 reps=${2:-7}
 shift $(($# < 2 ? $# : 2))

@@ -4,9 +4,9 @@
 # private network namespace (no privileges, no free port 69 needed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. scripts/common.sh
+. scripts/lib/common.sh
 scripts/setup.sh
 echo "Building (build/) ..."
 cmake --preset default -DCMAKE_BUILD_TYPE="$KQ_BUILD_TYPE" >/dev/null
 cmake --build build -j "$jobs" >/dev/null
-in_netns scripts/tour.sh build
+in_netns scripts/lib/tour.sh build

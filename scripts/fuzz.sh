@@ -12,7 +12,7 @@
 # Replay a finding with: build-fuzz/fuzz/<target> build-fuzz/findings/<target>/<file>
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. scripts/common.sh
+. scripts/lib/common.sh
 
 seconds=30
 runs=

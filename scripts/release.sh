@@ -12,7 +12,7 @@
 # --out DIR: the release folder (default dist); --build DIR: its build trees (default build-release).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. scripts/common.sh
+. scripts/lib/common.sh
 
 out=dist build=build-release
 while [ $# -gt 0 ]; do
@@ -82,6 +82,30 @@ picocli=$(sed -n 's/^KQ_PICOCLI_JAR:FILEPATH=//p' "$native/CMakeCache.txt")
 cp -L "$picocli" "$out/kqtool/picocli.jar"
 touch -d "@$SOURCE_DATE_EPOCH" "$out/kqtool"/* "$out"/*.*
 
+# maven/: the release jar as a Maven repository holds it (group de.norbix.kqcommon, artifact
+# kqtools), with a pom, the sources, the Javadoc and the checksums Maven reads.
+maven=$out/maven/de/norbix/kqcommon/kqtools/$version
+mkdir -p "$maven"
+cp "$native/$jar" "$maven/kqtools-$version.jar"
+sed "s/@VERSION@/$version/" java/packaging/kqtools.pom.in >"$maven/kqtools-$version.pom"
+docs=$build/javadoc
+rm -rf "$docs"
+mkdir -p "$docs/api" "$docs/jar"
+jdk=${JAVA_HOME:+$JAVA_HOME/bin/}
+"${jdk}javadoc" -quiet -notimestamp -Xdoclint:none -encoding UTF-8 -d "$docs/api" -sourcepath java/main \
+  -subpackages de.norbix.kqcommon.tools >>"$log" 2>&1 ||
+  { tail -n 20 "$log" >&2; echo "release: javadoc failed (log: $log)" >&2; exit 1; }
+"${jdk}jar" --create --file "$docs/jar/sources.jar" --manifest "$native/generated/kqtools.mf" -C java/main de
+"${jdk}jar" --create --file "$docs/jar/javadoc.jar" --manifest "$native/generated/kqtools.mf" -C "$docs/api" .
+"${stable_jar[@]}" "$maven/kqtools-$version-sources.jar" "jar=$docs/jar/sources.jar"
+"${stable_jar[@]}" "$maven/kqtools-$version-javadoc.jar" "jar=$docs/jar/javadoc.jar"
+for f in "$maven"/*.jar "$maven"/*.pom; do
+  for sum in md5 sha1 sha256 sha512; do
+    "${sum}sum" "$f" | cut -d' ' -f1 | tr -d '\n' >"$f.$sum"
+  done
+done
+find "$out/maven" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+
 sizes() { for f in "$@"; do printf '  %-34s %9s bytes\n' "$f" "$(stat -c %s "$out/$f")"; done; }
 cat >"$out/RELEASE-NOTES.txt" <<EOF
 KQControllerTools $version
@@ -99,11 +123,19 @@ $(sizes libKQControllerToolsJNI64.so libKQControllerToolsJNI.so KQControllerTool
 $jar: the Java classes (de.norbix.kqcommon.tools.KQControllerTools and its
 exceptions) with all four libraries inside. Put it on the class path and call KQControllerTools.loadLibrary(),
 then KQControllerTools.init(): a library found in java.library.path is loaded first; otherwise
-the one that fits the VM is copied from the jar into a private per-user directory
-(~/.cache/kqtools, %LOCALAPPDATA%\\kqtools), checked against its SHA-256 and loaded from there.
+the one that fits the VM is copied from the jar into a private per-user directory, checked
+against its SHA-256 and loaded from there. The directory is the first of: -Dkqtools.cache.dir,
+\$XDG_CACHE_HOME/kqtools, ~/.cache/kqtools, \$HOME/.cache/kqtools, java.io.tmpdir/kqtools-UID
+(without a home); on Windows %LOCALAPPDATA%\\kqtools. It is used only when it and every
+directory above it belong to the user or root and nobody else may write them (on Windows: no
+other user's ACL entry allows writing); otherwise the load fails naming the directory.
 
 kqtool/: the command-line tool. Run kqtool/kqtool --help (Java 17 from JAVA_HOME or PATH);
 it may be started through a symbolic link, for example from a folder on PATH.
+
+maven/: $jar as a Maven repository folder holds it: de.norbix.kqcommon:kqtools:$version
+with its pom, sources, Javadoc and checksums. Name the folder as a repository (a file: URL)
+and declare the dependency (README.md, "Maven").
 
 SHA256SUMS: the SHA-256 of every file here (sha256sum -c SHA256SUMS).
 
@@ -118,13 +150,10 @@ touch -d "@$SOURCE_DATE_EPOCH" "$out/RELEASE-NOTES.txt"
 
 # What must hold for every binary shipped.
 status=0
-scripts/check-release.sh "$out/libKQControllerToolsJNI64.so" "$out/libKQControllerToolsJNI.so" \
+scripts/check/release.sh "$out/libKQControllerToolsJNI64.so" "$out/libKQControllerToolsJNI.so" \
   "$out/KQControllerToolsJNI64.dll" "$out/KQControllerToolsJNI.dll" >"$build/properties.txt" || status=1
-for lib in libKQControllerToolsJNI64.so libKQControllerToolsJNI.so; do
-  scripts/check-imports.sh "$out/$lib" >>"$build/properties.txt" 2>&1 || status=1
-done
 for lib in libKQControllerToolsJNI64.so libKQControllerToolsJNI.so KQControllerToolsJNI64.dll KQControllerToolsJNI.dll; do
-  scripts/check-key-hidden.sh "$out/$lib" "$native/library.key" >>"$build/properties.txt" 2>&1 || status=1
+  scripts/check/key-hidden.sh "$out/$lib" "$native/library.key" >>"$build/properties.txt" 2>&1 || status=1
 done
 if [ $status != 0 ]; then
   cat "$build/properties.txt" >&2
@@ -132,4 +161,4 @@ if [ $status != 0 ]; then
   exit 1
 fi
 echo "release: $out/ (properties: $build/properties.txt)"
-(cd "$out" && ls -l --time-style=+ . kqtool | sed 's/^/  /')
+(cd "$out" && ls -l --time-style=+ . kqtool "${maven#"$out"/}" | sed 's/^/  /')

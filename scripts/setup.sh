@@ -10,10 +10,13 @@ packages=(
   tftpd-hpa tftp-hpa              # a TFTP server and client nobody here wrote
   iproute2 util-linux             # private network namespaces for the transfer tests
   valgrind clang libclang-rt-14-dev
-  g++-mingw-w64-x86-64 g++-mingw-w64-i686   # the two Windows DLLs (scripts/test-windows.sh)
+  g++-mingw-w64-x86-64 g++-mingw-w64-i686   # the two Windows DLLs (scripts/lib/test-windows.sh)
   wine64 wine32:i386              # ... and their tests under Wine
   g++-multilib openjdk-17-jdk-headless:i386   # the 32-bit Linux build in a 32-bit VM
   libssl-dev:i386                 # ... and its native tests that compare with OpenSSL
+  ansible                         # the collection in ansible/ and its tests
+  maven libmaven-compiler-plugin-java libmaven-resources-plugin-java libexec-maven-plugin-java
+                                  # a Java build of the release's Maven folder, offline
 )
 packages+=(${KQ_EXTRA_PACKAGES:-})
 missing=()
@@ -28,5 +31,7 @@ sudo=()
 if printf '%s\n' "${missing[@]}" | grep -q ':i386$' && ! dpkg --print-foreign-architectures | grep -qx i386; then
   "${sudo[@]}" dpkg --add-architecture i386
 fi
-"${sudo[@]}" apt-get update -q
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+# A held package lock (automatic updates on a fresh machine, another installation) is waited for.
+lock=(-o DPkg::Lock::Timeout=900)
+"${sudo[@]}" apt-get "${lock[@]}" update -q
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get "${lock[@]}" install -y -q --no-install-recommends "${missing[@]}"

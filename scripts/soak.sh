@@ -10,7 +10,7 @@
 #   scripts/soak.sh --mixed 50000 --threads 128 --extra-fds 2000
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. scripts/common.sh
+. scripts/lib/common.sh
 
 args=()
 for a in "$@"; do
@@ -25,7 +25,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O2 -D_FORTIFY
 cmake --build "$build" -j "$jobs" >/dev/null
 lib=$build/libKQControllerToolsJNI64.so
 echo "library: $lib, $(nm -D --undefined-only "$lib" | grep -c '_chk@') fortified calls"
-scripts/check-imports.sh "$lib"
+scripts/check/exports.sh "$lib"
 
 java=${JAVA_HOME:+$JAVA_HOME/bin/}java
 cp="$build/kqtools.jar:$build/kqsim.jar:$build/kqjvmtests.jar"

@@ -5,7 +5,7 @@ import java.util.Arrays;
 /**
  * What a program sees with nothing but the release jar on its class path, run from source
  * (java -cp kqtools-VERSION.jar JarOnlyCheck.java) beside the simulated controllers of
- * scripts/with-simulators.sh: the library loads from the jar, init runs, a container makes the
+ * scripts/lib/with-simulators.sh: the library loads from the jar, init runs, a container makes the
  * round trip under a given key and under the library key, and a file goes to the controller
  * and back by TFTP and by encrypted large-block STFTP.
  */

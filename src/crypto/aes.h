@@ -1,9 +1,10 @@
-// AES-128 (FIPS-197) with its CBC and OFB modes. Two implementations behind these functions,
-// chosen once per process (crypto/cpu_features.h), both constant-time: no branch and no
+// AES-128 (FIPS-197) with its CBC and OFB modes. Implementations behind these functions, one
+// chosen once per process (crypto/aes_implementation.h), all constant-time: no branch and no
 // memory address depends on key or data.
-//   - the processor's AES instructions (AES-NI) where it has them;
+//   - the processor's AES instructions (AES-NI) where it has them, with CBC decryption on VAES
+//     where it has that too;
 //   - elsewhere a portable bitsliced AES: no lookup tables, the S-box as a fixed circuit.
-// Both give the same bytes, and a context keyed on one serves the other.
+// All give the same bytes, and a context keyed on one serves the others.
 // Everything works on caller-owned buffers and a caller-owned context; no allocation, no
 // globals but read-only constants; reentrant.
 #pragma once
@@ -24,8 +25,9 @@ struct AesContext {
 inline constexpr size_t AES_BLOCK_SIZE = 16;
 inline constexpr size_t AES_KEY_SIZE = 16;
 
-inline constexpr int AES_ENCRYPT = 1;
-inline constexpr int AES_DECRYPT = 0;
+// The direction of a CBC call. The underlying type holds any 32-bit value, and every value
+// but AES_ENCRYPT decrypts.
+enum AesDirection : int32_t { AES_DECRYPT = 0, AES_ENCRYPT = 1 };
 
 // Key schedules. Both set chain to zero and streamPos to 0. -1 (writing nothing) when the key
 // or the context is null, else 0.
@@ -36,11 +38,11 @@ int32_t aesSetDecryptKey(const uint8_t* key, AesContext* context);
 void aesEncryptBlock(const uint8_t* input, uint8_t* output, const AesContext* context);
 void aesDecryptBlock(const uint8_t* input, uint8_t* output, const AesContext* context);
 
-// CBC over `length` bytes with the final-partial-block rule: direction AES_ENCRYPT (1) encrypts
-// and writes length rounded up to 16; every other direction decrypts (input read for the
+// CBC over `length` bytes with the final-partial-block rule: AES_ENCRYPT encrypts and writes
+// length rounded up to 16; every other direction decrypts (input read for the
 // rounded length, exactly `length` bytes written). Input and output are the same buffer or
 // do not overlap.
-void aesCbcCrypt(const uint8_t* input, uint8_t* output, uint32_t length, AesContext* context, int32_t direction);
+void aesCbcCrypt(const uint8_t* input, uint8_t* output, uint32_t length, AesContext* context, AesDirection direction);
 
 // OFB stream, resumable across calls; the same call encrypts and decrypts. Needs the
 // encryption schedule.
@@ -49,5 +51,6 @@ void aesOfbCrypt(const uint8_t* input, uint8_t* output, uint32_t length, AesCont
 // Clears the whole context (schedule, chain, position); the destructor does the same.
 void aesWipeContext(AesContext* context);
 
-// "hardware" or "portable": the implementation in use.
+// The name of the implementation in use: "vaes-avx512", "vaes-avx2", "hardware" (AES-NI) or
+// "portable".
 const char* aesImplementationName();

@@ -1,17 +1,13 @@
-// AES-NI. The JVM on 32-bit Windows enters native code with the stack aligned to 4 bytes
-// only; the 32-bit build realigns it on entry to each of these functions, since spilled
-// vector registers need 16.
+// AES-NI, as the table of aes_implementation.h: null where the build or the processor has none.
 #include "crypto/aes_hardware.h"
+
+#include "crypto/aes_implementation.h"
+#include "crypto/cpu_features.h"
 
 #if defined(KQ_AES_HARDWARE)
 
 #include <immintrin.h>
 
-#if defined(__i386__)
-#define KQ_REALIGN __attribute__((force_align_arg_pointer))
-#else
-#define KQ_REALIGN
-#endif
 #define KQ_AES_FN __attribute__((target("aes,ssse3"))) KQ_REALIGN
 #define KQ_AES_INLINE __attribute__((target("aes,ssse3"), always_inline)) inline
 
@@ -173,5 +169,26 @@ KQ_AES_FN void aesHardwareOfbBlocks(const uint32_t roundKeys[44], uint8_t feedba
   store(feedback, f);
   wipe(&s);
 }
+
+namespace {
+
+constexpr AesImplementation HARDWARE = {
+    "hardware",
+    aesHardwareExpandKey,
+    aesHardwareInvertSchedule,
+    aesHardwareEncryptBlock,
+    aesHardwareDecryptBlock,
+    aesHardwareCbcEncrypt,
+    aesHardwareCbcDecrypt,
+    aesHardwareOfbBlocks,
+};
+
+}  // namespace
+
+const AesImplementation* aesHardware() { return cryptoPathsOfProcessor().aes ? &HARDWARE : nullptr; }
+
+#else
+
+const AesImplementation* aesHardware() { return nullptr; }
 
 #endif

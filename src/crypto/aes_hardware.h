@@ -1,16 +1,23 @@
-// AES-128 with the processor's AES instructions (AES-NI), x86 and x86-64 only. Each function
-// carries its own target attribute, so the rest of the build stays baseline x86; call them
-// only when cryptoPaths().aes is set. The round keys stay in the context's word form (first
-// schedule byte most significant), so a context keyed on one path serves the other.
-// Constant-time: the instructions take the same time whatever the key and data.
-// Internal to the AES sources.
+// AES-128 with the processor's AES instructions (AES-NI), x86 and x86-64 only: the functions of
+// the table aesHardware() gives (aes_implementation.h), open to the other tables built on them.
+// Each function carries its own target attribute, so the rest of the build stays baseline x86;
+// call them only where aesHardware() is not null. Constant-time: the instructions take the
+// same time whatever the key and data. Internal to the AES sources.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#if defined(__x86_64__) || defined(__i386__)
+#include "crypto/x86_target.h"
+
+#if defined(KQ_X86_VECTORS)
 #define KQ_AES_HARDWARE 1
+
+// VAES (aes_vaes.cpp) on x86-64 outside Windows only: there GCC cannot align the stack for
+// spilled 256- and 512-bit registers, and the 32-bit builds have too few registers to gain.
+#if defined(__x86_64__) && !defined(_WIN32)
+#define KQ_AES_VAES 1
+#endif
 
 void aesHardwareExpandKey(const uint8_t key[16], uint32_t roundKeys[44]);
 // Turns an encryption schedule into the equivalent-inverse-cipher schedule, in place.

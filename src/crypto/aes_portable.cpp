@@ -2,11 +2,19 @@
 // plane i is bit i of byte k of block b (k = 4 * column + row, the byte order of the block).
 // SubBytes is the AND/XOR circuit of Boyar and Peralta over the planes; ShiftRows and
 // MixColumns are fixed shifts and masks. Nothing here branches on or indexes by key or data.
-#include "crypto/aes_portable.h"
+// Where the processor has no AES instructions, and when KQ_CRYPTO_PATH forces it.
+#include <cstring>
 
+#include "crypto/aes_implementation.h"
 #include "crypto/wipe.h"
 
 namespace {
+
+// The round keys of one schedule as bit planes: 11 round keys, 8 planes each (bit i of every
+// byte in plane i), repeated for the four blocks of a batch. Key material.
+struct AesSlicedKeys {
+  uint64_t planes[11][8];
+};
 
 using Planes = uint64_t[8];
 
@@ -230,9 +238,8 @@ uint32_t subRotWord(uint32_t t) {
   return out;
 }
 
-}  // namespace
-
-void aesPortableExpandKey(const uint8_t key[16], uint32_t roundKeys[44]) {
+// FIPS-197 key expansion (first schedule byte most significant).
+void expandKey(const uint8_t key[16], uint32_t roundKeys[44]) {
   for (int i = 0; i < 4; ++i) {
     roundKeys[i] = (uint32_t{key[4 * i]} << 24) | (uint32_t{key[4 * i + 1]} << 16) | (uint32_t{key[4 * i + 2]} << 8) |
                    key[4 * i + 3];
@@ -248,7 +255,8 @@ void aesPortableExpandKey(const uint8_t key[16], uint32_t roundKeys[44]) {
   }
 }
 
-void aesPortableInvertSchedule(uint32_t roundKeys[44]) {
+// Round keys reversed, InvMixColumns applied to rounds 1 to 9.
+void invertSchedule(uint32_t roundKeys[44]) {
   for (int r = 0; r < 5; ++r) {
     for (int j = 0; j < 4; ++j) {
       const uint32_t t = roundKeys[4 * r + j];
@@ -259,7 +267,7 @@ void aesPortableInvertSchedule(uint32_t roundKeys[44]) {
   for (int i = 4; i < 40; ++i) roundKeys[i] = invMixColumnWord(roundKeys[i]);
 }
 
-void aesPortableSliceKeys(const uint32_t roundKeys[44], AesSlicedKeys* keys) {
+void sliceKeys(const uint32_t roundKeys[44], AesSlicedKeys* keys) {
   uint8_t bytes[16];
   for (int r = 0; r < 11; ++r) {
     for (int k = 0; k < 16; ++k) bytes[k] = static_cast<uint8_t>(roundKeys[4 * r + k / 4] >> (24 - 8 * (k % 4)));
@@ -269,10 +277,6 @@ void aesPortableSliceKeys(const uint32_t roundKeys[44], AesSlicedKeys* keys) {
   }
   secureWipe(bytes, sizeof bytes);
 }
-
-void aesPortableWipeKeys(AesSlicedKeys* keys) { secureWipe(keys, sizeof *keys); }
-
-namespace {
 
 // Up to four blocks per batch; the cipher or the equivalent inverse cipher.
 template <bool DECRYPT>
@@ -307,12 +311,75 @@ void cryptBlocks(const AesSlicedKeys* keys, const uint8_t* input, uint8_t* outpu
   }
 }
 
+// The portable code wants the schedule as bit planes: made per call, cleared after it.
+struct SlicedKeys {
+  AesSlicedKeys keys;
+  explicit SlicedKeys(const uint32_t roundKeys[44]) { sliceKeys(roundKeys, &keys); }
+  ~SlicedKeys() { secureWipe(&keys, sizeof keys); }
+  SlicedKeys(const SlicedKeys&) = delete;
+  SlicedKeys& operator=(const SlicedKeys&) = delete;
+};
+
+inline void xor16(uint8_t* out, const uint8_t* a, const uint8_t* b) {
+  for (int i = 0; i < 16; ++i) out[i] = static_cast<uint8_t>(a[i] ^ b[i]);
+}
+
+void encryptBlock(const uint32_t roundKeys[44], const uint8_t* input, uint8_t* output) {
+  const SlicedKeys sliced(roundKeys);
+  cryptBlocks<false>(&sliced.keys, input, output, 1);
+}
+
+void decryptBlock(const uint32_t roundKeys[44], const uint8_t* input, uint8_t* output) {
+  const SlicedKeys sliced(roundKeys);
+  cryptBlocks<true>(&sliced.keys, input, output, 1);
+}
+
+void cbcEncrypt(const uint32_t roundKeys[44], uint8_t chain[16], const uint8_t* input, uint8_t* output,
+                size_t blocks) {
+  if (blocks == 0) return;
+  const SlicedKeys sliced(roundKeys);
+  uint8_t x[16];
+  for (size_t k = 0; k < blocks; ++k) {
+    xor16(x, input + 16 * k, chain);
+    cryptBlocks<false>(&sliced.keys, x, chain, 1);
+    std::memcpy(output + 16 * k, chain, 16);
+  }
+  secureWipe(x, sizeof x);
+}
+
+// Four blocks at a time, the bitsliced width; the ciphertext is copied aside first, so that
+// in place works.
+void cbcDecrypt(const uint32_t roundKeys[44], uint8_t chain[16], const uint8_t* input, uint8_t* output,
+                size_t blocks) {
+  if (blocks == 0) return;
+  const SlicedKeys sliced(roundKeys);
+  uint8_t c[64], d[64];
+  for (size_t k = 0; k < blocks;) {
+    const size_t n = blocks - k < 4 ? blocks - k : 4;
+    std::memcpy(c, input + 16 * k, 16 * n);
+    cryptBlocks<true>(&sliced.keys, c, d, n);
+    xor16(output + 16 * k, d, chain);
+    for (size_t j = 1; j < n; ++j) xor16(output + 16 * (k + j), d + 16 * j, c + 16 * (j - 1));
+    std::memcpy(chain, c + 16 * (n - 1), 16);
+    k += n;
+  }
+  secureWipe(d, sizeof d);
+}
+
+void ofbBlocks(const uint32_t roundKeys[44], uint8_t feedback[16], const uint8_t* input, uint8_t* output,
+               size_t blocks) {
+  if (blocks == 0) return;
+  const SlicedKeys sliced(roundKeys);
+  for (size_t k = 0; k < blocks; ++k) {
+    cryptBlocks<false>(&sliced.keys, feedback, feedback, 1);
+    xor16(output + 16 * k, input + 16 * k, feedback);
+  }
+}
+
+constexpr AesImplementation PORTABLE = {
+    "portable", expandKey, invertSchedule, encryptBlock, decryptBlock, cbcEncrypt, cbcDecrypt, ofbBlocks,
+};
+
 }  // namespace
 
-void aesPortableEncrypt(const AesSlicedKeys* keys, const uint8_t* input, uint8_t* output, size_t blocks) {
-  cryptBlocks<false>(keys, input, output, blocks);
-}
-
-void aesPortableDecrypt(const AesSlicedKeys* keys, const uint8_t* input, uint8_t* output, size_t blocks) {
-  cryptBlocks<true>(keys, input, output, blocks);
-}
+const AesImplementation* aesPortable() { return &PORTABLE; }

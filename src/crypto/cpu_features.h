@@ -1,5 +1,6 @@
 // Which implementation the cryptography runs on: the processor's AES and carry-less multiply
-// instructions where it has them, else the portable code. Chosen once, on first use (init
+// instructions where it has them (with VAES for CBC decryption where it has that too), else
+// the portable code. Chosen once, on first use (init
 // makes that first use, before the library serves anything), from CPUID.
 //
 // Test aid: the environment variable KQ_CRYPTO_PATH=portable, read at that same moment,
@@ -7,12 +8,29 @@
 // one machine. It changes no result, only the code that computes it.
 #pragma once
 
+#include <atomic>
+
 struct CryptoPaths {
-  bool aes;    // AES-NI (with SSSE3) in use
-  bool clmul;  // PCLMULQDQ (with SSE4.1) in use for CRC-16
+  bool aes;         // AES-NI (with SSSE3) in use
+  bool clmul;       // PCLMULQDQ (with SSE4.1) in use for CRC-16
+  bool vaesAvx2;    // and VAES on 256-bit registers (AVX2, the system saving them)
+  bool vaesAvx512;  // and VAES on 512-bit registers (AVX-512F, the system saving them)
 };
 
 CryptoPaths cryptoPaths();
 
 // What this processor offers, whatever KQ_CRYPTO_PATH says.
 CryptoPaths cryptoPathsOfProcessor();
+
+// The table of one implementation in `slot`, chosen by `choose` on first use. No function-local
+// static (its guard would be the C++ run-time's, and the library links none); threads that race
+// to the first use choose the same table, so either store may win.
+template <typename Table>
+const Table* chosenOnce(std::atomic<const Table*>* slot, const Table* (*choose)()) {
+  const Table* table = slot->load(std::memory_order_acquire);
+  if (table == nullptr) {
+    table = choose();
+    slot->store(table, std::memory_order_release);
+  }
+  return table;
+}

@@ -1,6 +1,8 @@
-// CRC-16/ARC, table part: slicing by 8, eight table lookups per 8 bytes that do not wait on
-// one another.
+// CRC-16/ARC: the choice of the implementation, once per process, and the table one: slicing
+// by 8, eight table lookups per 8 bytes that do not wait on one another.
 #include "crypto/crc16.h"
+
+#include <atomic>
 
 #include "crypto/cpu_features.h"
 #include "crypto/crc16_internal.h"
@@ -33,7 +35,7 @@ static_assert(CRC16_TABLES.t[0][1] == 0xC0C1 && CRC16_TABLES.t[0][0x10] == 0xCC0
 
 }  // namespace
 
-uint16_t crc16Table(uint16_t crc16Value, const uint8_t* data, size_t length) {
+uint16_t crc16TableUpdate(uint16_t crc16Value, const uint8_t* data, size_t length) {
   const auto& t = CRC16_TABLES.t;
   uint32_t crc = crc16Value;
   size_t i = 0;
@@ -46,11 +48,25 @@ uint16_t crc16Table(uint16_t crc16Value, const uint8_t* data, size_t length) {
   return static_cast<uint16_t>(crc);
 }
 
+namespace {
+
+constexpr Crc16Implementation TABLE = {"table", crc16TableUpdate};
+
+const Crc16Implementation* choose() {
+  const Crc16Implementation* carryLess = cryptoPaths().clmul ? crc16CarryLess() : nullptr;
+  return carryLess != nullptr ? carryLess : &TABLE;
+}
+
+std::atomic<const Crc16Implementation*> inUse{nullptr};
+
+}  // namespace
+
+const Crc16Implementation* crc16TableImplementation() { return &TABLE; }
+
+const Crc16Implementation* crc16ImplementationInUse() { return chosenOnce(&inUse, choose); }
+
 uint16_t crc16Update(uint16_t crc, const uint8_t* data, size_t length) {
-#if defined(KQ_CRC16_CLMUL)
-  if (length >= CRC16_CLMUL_MIN && cryptoPaths().clmul) return crc16Clmul(crc, data, length);
-#endif
-  return crc16Table(crc, data, length);
+  return crc16ImplementationInUse()->update(crc, data, length);
 }
 
 uint16_t crc16(const uint8_t* data, size_t length) { return crc16Update(0, data, length); }

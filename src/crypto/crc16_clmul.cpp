@@ -3,7 +3,8 @@
 // anything congruent to A x^d mod P without changing it. Folding does that 16 bytes at a
 // time: a 128-bit block A = A_h x^64 + A_l becomes A_h (x^(d+64) mod P) + A_l (x^d mod P),
 // a 79-bit value, XORed into the block d bits further on. What is left after the last fold,
-// 16 bytes, and the tail go through the table code, which gives the same CRC.
+// 16 bytes, and the tail go through the table code, which gives the same CRC; so do short
+// inputs.
 //
 // A register that starts at c instead of 0 is the same as c XORed into the first two bytes.
 //
@@ -11,18 +12,13 @@
 // k-th bit, the coefficient of x^(127 - k). A constant V enters as bit 63 - j for x^j; the
 // product of such 64-bit operands lands one place short of the block's order, which the
 // constants make up by one power of x less (x^(d+63), x^(d-1)).
-#include "crypto/crc16.h"
+#include "crypto/cpu_features.h"
 #include "crypto/crc16_internal.h"
+#include "crypto/x86_target.h"
 
-#if defined(KQ_CRC16_CLMUL)
+#if defined(KQ_X86_VECTORS)
 
 #include <immintrin.h>
-
-#if defined(__i386__)
-#define KQ_REALIGN __attribute__((force_align_arg_pointer))
-#else
-#define KQ_REALIGN
-#endif
 
 namespace {
 
@@ -63,10 +59,9 @@ KQ_CLMUL_INLINE __m128i fold(__m128i x, __m128i k) {
 
 KQ_CLMUL_INLINE __m128i load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
-}  // namespace
-
-__attribute__((target("pclmul,sse4.1"))) KQ_REALIGN uint16_t crc16Clmul(uint16_t crc, const uint8_t* data,
-                                                                        size_t length) {
+// At least 64 bytes.
+__attribute__((target("pclmul,sse4.1"))) KQ_REALIGN uint16_t foldAll(uint16_t crc, const uint8_t* data,
+                                                                     size_t length) {
   // Four lanes 64 bytes apart, folded over 512 bits each round.
   __m128i x0 = _mm_xor_si128(load(data), _mm_cvtsi32_si128(crc)), x1 = load(data + 16), x2 = load(data + 32),
           x3 = load(data + 48);
@@ -84,7 +79,24 @@ __attribute__((target("pclmul,sse4.1"))) KQ_REALIGN uint16_t crc16Clmul(uint16_t
   for (; length - i >= 16; i += 16) x = _mm_xor_si128(fold(x, k128), load(data + i));
   alignas(16) uint8_t last[16];
   _mm_store_si128(reinterpret_cast<__m128i*>(last), x);
-  return crc16Table(crc16Table(0, last, sizeof last), data + i, length - i);
+  return crc16TableUpdate(crc16TableUpdate(0, last, sizeof last), data + i, length - i);
 }
+
+// Shorter inputs do not repay the folding.
+constexpr size_t FOLD_MIN = 128;
+
+uint16_t update(uint16_t crc, const uint8_t* data, size_t length) {
+  return length >= FOLD_MIN ? foldAll(crc, data, length) : crc16TableUpdate(crc, data, length);
+}
+
+constexpr Crc16Implementation CARRY_LESS = {"carry-less", update};
+
+}  // namespace
+
+const Crc16Implementation* crc16CarryLess() { return cryptoPathsOfProcessor().clmul ? &CARRY_LESS : nullptr; }
+
+#else
+
+const Crc16Implementation* crc16CarryLess() { return nullptr; }
 
 #endif

@@ -14,46 +14,56 @@
 namespace {
 
 // The AES key of a key array: its first 16 bytes, completed with zero bytes when shorter.
-bool keyFromArray(JNIEnv* env, jbyteArray key, KeyBuffer* out) {
-  JByteElements bytes(env, key);
-  if (!bytes) return false;
-  const size_t n = std::min(bytes.size(), AES_KEY_SIZE);
-  if (n > 0) std::memcpy(out->bytes, bytes.data(), n);
-  return true;
+void keyFromArray(JNIEnv* env, jbyteArray key, KeyBuffer* out) {
+  copyFromJava(env, key, 0, std::min(javaArrayLength(env, key), AES_KEY_SIZE), out->bytes);
 }
 
+// The container is sealed from the caller's array straight into the result, both held in
+// critical sections (AES over memory only, no other JNI call meanwhile).
 jbyteArray encryptContainer(JNIEnv* env, const uint8_t key[16], jbyteArray data) {
+  const size_t dataLength = javaArrayLength(env, data);
   size_t length = 0;
-  // Refused before the data is copied out of the VM: its container would be no Java array.
-  if (!containerLength(static_cast<size_t>(env->GetArrayLength(data)), &length)) {
+  // Refused before anything is made: its container would be no Java array.
+  if (!containerLength(dataLength, &length)) {
     throwOutOfMemory(env);
     return nullptr;
   }
-  JByteElements plain(env, data);
+  jbyteArray result = newByteArray(env, length);
+  if (result == nullptr) {
+    throwOutOfMemory(env);
+    return nullptr;
+  }
+  JCriticalBytes plain(env, data, JCriticalBytes::Read);
   if (!plain) return nullptr;
-  NewByteElements out(env, length);
-  if (!out) {
-    throwOutOfMemory(env);
-    return nullptr;
-  }
-  sealContainer(key, plain.data(), plain.size(), out.data());
-  return out.array();
+  JCriticalBytes out(env, result, JCriticalBytes::Fill);
+  if (!out) return nullptr;
+  sealContainer(key, plain.data(), dataLength, out.data());
+  return result;
 }
 
+// The header block is read first for the data length; then the container is decrypted straight
+// into the result (cleared again if the CRC-16 does not match), with no buffer as large as the
+// data on either side.
 jbyteArray decryptContainer(JNIEnv* env, const uint8_t key[16], jbyteArray data) {
-  if (static_cast<size_t>(env->GetArrayLength(data)) < CONTAINER_HEADER_SIZE) return nullptr;
-  JByteElements sealed(env, data);
-  if (!sealed) return nullptr;
+  const size_t length = javaArrayLength(env, data);
+  if (length < CONTAINER_HEADER_SIZE) return nullptr;
+  uint8_t head[AES_BLOCK_SIZE] = {};
+  const size_t headLength = std::min(length, AES_BLOCK_SIZE);
+  copyFromJava(env, data, 0, headLength, head);
   size_t dataLength = 0;
-  if (!containerDataLength(key, sealed.data(), sealed.size(), &dataLength)) return nullptr;
-  // The result array is the only buffer as large as the data: the container is decrypted into
-  // it piece by piece, and cleared again if the CRC-16 does not match.
-  NewByteElements out(env, dataLength);
-  if (!out) {
+  const bool fits = containerDataLength(key, head, length, &dataLength);
+  secureWipe(head, sizeof head);
+  if (!fits) return nullptr;
+  jbyteArray result = newByteArray(env, dataLength);
+  if (result == nullptr) {
     throwOutOfMemory(env);
     return nullptr;
   }
-  return openContainerInto(key, sealed.data(), sealed.size(), out.data(), dataLength) ? out.array() : nullptr;
+  JCriticalBytes sealed(env, data, JCriticalBytes::Read);
+  if (!sealed) return nullptr;
+  JCriticalBytes out(env, result, JCriticalBytes::Fill);
+  if (!out) return nullptr;
+  return openContainerInto(key, sealed.data(), length, out.data(), dataLength) ? result : nullptr;
 }
 
 enum class ContainerWork { Seal, Open };
@@ -65,7 +75,7 @@ jbyteArray containerWith(JNIEnv* env, const uint8_t key[16], jbyteArray data, Co
 jbyteArray withKeyArray(JNIEnv* env, jbyteArray key, jbyteArray data, ContainerWork work) {
   if (key == nullptr || data == nullptr) return nullptr;
   KeyBuffer aesKey;
-  if (!keyFromArray(env, key, &aesKey)) return nullptr;
+  keyFromArray(env, key, &aesKey);
   return containerWith(env, aesKey.bytes, data, work);
 }
 
@@ -85,19 +95,20 @@ jbyteArray cryptBlock(JNIEnv* env, jbyteArray key, jbyteArray block, int32_t dir
   if (static_cast<size_t>(keyLength) < AES_KEY_SIZE || static_cast<size_t>(blockLength) < AES_BLOCK_SIZE) {
     return nullptr;
   }
-  JByteElements keyBytes(env, key, keyLength);
-  if (!keyBytes) return nullptr;
-  JByteElements input(env, block, blockLength);
-  if (!input) return nullptr;
+  KeyBuffer keyBytes;
+  uint8_t input[AES_BLOCK_SIZE];
+  copyFromJava(env, key, 0, AES_KEY_SIZE, keyBytes.bytes);
+  copyFromJava(env, block, 0, AES_BLOCK_SIZE, input);
   AesContext context;
   uint8_t output[AES_BLOCK_SIZE];
   if (direction == AES_ENCRYPT) {
-    aesSetEncryptKey(keyBytes.data(), &context);
-    aesEncryptBlock(input.data(), output, &context);
+    aesSetEncryptKey(keyBytes.bytes, &context);
+    aesEncryptBlock(input, output, &context);
   } else {
-    aesSetDecryptKey(keyBytes.data(), &context);
-    aesDecryptBlock(input.data(), output, &context);
+    aesSetDecryptKey(keyBytes.bytes, &context);
+    aesDecryptBlock(input, output, &context);
   }
+  secureWipe(input, sizeof input);
   jbyteArray result = newJavaByteArray(env, output, sizeof output, OnAllocationFailure::RaiseOutOfMemory);
   secureWipe(output, sizeof output);
   return result;

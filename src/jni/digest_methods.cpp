@@ -1,6 +1,7 @@
 // The MD5 methods: the digest of a character array and the challenge identifier.
 #include <cstring>
 
+#include "crypto/md5.h"
 #include "crypto/text_digest.h"
 #include "crypto/wipe.h"
 #include "jni/java_exceptions.h"
@@ -11,18 +12,30 @@ namespace {
 
 constexpr size_t CID_BUFFER_SIZE = 16;
 
+// The copy of pw, cleared on every path.
+using PwBuffer = KeyBuffer;
+
 }  // namespace
 
 // static native byte[] getHash(char[] text): MD5 of the characters' low bytes. Raises nothing
 // of its own, also when the result cannot be made.
 jbyteArray JNICALL KQ_JNI(getHash)(JNIEnv* env, jclass, jcharArray text) {
   if (text == nullptr) return nullptr;
-  JCharElements chars(env, text);
-  if (!chars) return nullptr;
+  const size_t count = javaArrayLength(env, text);
+  // The text, which may be a password, passes through one stack chunk at a time, cleared after.
+  uint16_t chunk[ARRAY_CHUNK_LENGTH];
+  Md5Context md5;
+  bool ok = md5Init(&md5) != 0;
+  for (size_t at = 0; ok && at < count; at += ARRAY_CHUNK_LENGTH) {
+    const size_t n = count - at < ARRAY_CHUNK_LENGTH ? count - at : ARRAY_CHUNK_LENGTH;
+    copyFromJava(env, text, at, n, chunk);
+    ok = md5UpdateLowBytes(&md5, chunk, n) != 0;
+  }
+  secureWipe(chunk, sizeof chunk);
   uint8_t digest[16];
-  if (!md5OfLowBytes(chars.data(), chars.size(), digest)) return nullptr;
+  ok = md5Final(digest, &md5) != 0 && ok;
   // The digest of what may be a password goes to Java; no copy stays on this stack.
-  jbyteArray result = newJavaByteArray(env, digest, sizeof digest, OnAllocationFailure::ReturnNull);
+  jbyteArray result = ok ? newJavaByteArray(env, digest, sizeof digest, OnAllocationFailure::ReturnNull) : nullptr;
   secureWipe(digest, sizeof digest);
   return result;
 }
@@ -36,19 +49,19 @@ jbyteArray JNICALL KQ_JNI(_1getCID)(JNIEnv* env, jclass, jbyteArray otid, jbyteA
     throwJavaException(env, CONFIG_EXCEPTION, "invalid otid buf.");
     return nullptr;
   }
-  JByteElements otidBytes(env, otid);
-  if (!otidBytes) return nullptr;
+  uint8_t otidBytes[CID_BUFFER_SIZE];
+  copyFromJava(env, otid, 0, CID_BUFFER_SIZE, otidBytes);
   if (static_cast<size_t>(env->GetArrayLength(pw)) != CID_BUFFER_SIZE) {
     throwJavaException(env, CONFIG_EXCEPTION, "invalid pw buf.");
     return nullptr;
   }
-  JByteElements pwBytes(env, pw);
-  if (!pwBytes) return nullptr;
+  PwBuffer pwBytes;
+  copyFromJava(env, pw, 0, CID_BUFFER_SIZE, pwBytes.bytes);
   JStringChars chars(env, text);
   if (!chars) return nullptr;
   uint8_t cid[16];
-  if (!challengeId(otidBytes.data(), pwBytes.data(), reinterpret_cast<const uint8_t*>(chars.get()),
-                   std::strlen(chars.get()), cid)) {
+  if (!challengeId(otidBytes, pwBytes.bytes, reinterpret_cast<const uint8_t*>(chars.get()), std::strlen(chars.get()),
+                   cid)) {
     return nullptr;
   }
   jbyteArray result = newJavaByteArray(env, cid, sizeof cid, OnAllocationFailure::ReturnNull);

@@ -48,52 +48,72 @@ void encodeHex(const uint8_t* bytes, size_t count, uint8_t* out) {
   }
 }
 
-jbyteArray hexToByteArray(JNIEnv* env, const uint8_t* chars, size_t count) {
-  NewByteElements out(env, count / 2);
-  if (!out) {
+jbyteArray hexToByteArray(JNIEnv* env, jbyteArray hex, size_t count) {
+  jbyteArray result = newByteArray(env, count / 2);
+  if (result == nullptr) {
     throwOutOfMemory(env);
     return nullptr;
   }
-  const bool valid = decodeHex(chars, count, out.data());
-  out.release();  // before raising: no VM call but the release may follow an exception
-  if (!valid) {
-    throwJavaException(env, NUMBER_FORMAT_EXCEPTION, INVALID_HEX_MESSAGE);
-    return nullptr;
+  uint8_t chars[2 * ARRAY_CHUNK_LENGTH];
+  uint8_t bytes[ARRAY_CHUNK_LENGTH];
+  for (size_t at = 0; at < count / 2; at += ARRAY_CHUNK_LENGTH) {
+    const size_t n = count / 2 - at < ARRAY_CHUNK_LENGTH ? count / 2 - at : ARRAY_CHUNK_LENGTH;
+    copyFromJava(env, hex, 2 * at, 2 * n, chars);
+    if (!decodeHex(chars, 2 * n, bytes)) {
+      throwJavaException(env, NUMBER_FORMAT_EXCEPTION, INVALID_HEX_MESSAGE);
+      return nullptr;
+    }
+    copyToJava(env, result, at, n, bytes);
   }
-  return out.array();
+  return result;
 }
 
-jbyteArray bytesToHexString(JNIEnv* env, const uint8_t* bytes, size_t count) {
+namespace {
+
+// The hexadecimal text of `count` bytes, taken from the Java array `source` or, where that is
+// null, from `bytes`, in a new array.
+jbyteArray hexText(JNIEnv* env, const uint8_t* bytes, jbyteArray source, size_t count) {
   // 2 * count must stay a Java array length; the check divides so that it cannot wrap.
   if (count > static_cast<size_t>(INT32_MAX) / 2) {
     throwOutOfMemory(env);
     return nullptr;
   }
-  NewByteElements out(env, 2 * count);
-  if (!out) {
+  jbyteArray result = newByteArray(env, 2 * count);
+  if (result == nullptr) {
     throwOutOfMemory(env);
     return nullptr;
   }
-  encodeHex(bytes, count, out.data());
-  return out.array();
+  uint8_t chunk[ARRAY_CHUNK_LENGTH];
+  uint8_t chars[2 * ARRAY_CHUNK_LENGTH];
+  for (size_t at = 0; at < count; at += ARRAY_CHUNK_LENGTH) {
+    const size_t n = count - at < ARRAY_CHUNK_LENGTH ? count - at : ARRAY_CHUNK_LENGTH;
+    const uint8_t* from = source == nullptr ? bytes + at : chunk;
+    if (source != nullptr) copyFromJava(env, source, at, n, chunk);
+    encodeHex(from, n, chars);
+    copyToJava(env, result, 2 * at, 2 * n, chars);
+  }
+  return result;
+}
+
+}  // namespace
+
+jbyteArray bytesToHexString(JNIEnv* env, const uint8_t* bytes, size_t count) {
+  return hexText(env, bytes, nullptr, count);
 }
 
 // static native byte[] Hex2Bytes(byte[] hex)
 jbyteArray JNICALL KQ_JNI(Hex2Bytes)(JNIEnv* env, jclass, jbyteArray hex) {
   if (hex == nullptr) return nullptr;
-  if (env->GetArrayLength(hex) % 2 != 0) {
+  const size_t count = javaArrayLength(env, hex);
+  if (count % 2 != 0) {
     throwJavaException(env, NUMBER_FORMAT_EXCEPTION, INVALID_HEX_MESSAGE);
     return nullptr;
   }
-  JByteElements chars(env, hex);
-  if (!chars) return nullptr;
-  return hexToByteArray(env, chars.data(), chars.size());
+  return hexToByteArray(env, hex, count);
 }
 
 // static native byte[] Bytes2Hex(byte[] data)
 jbyteArray JNICALL KQ_JNI(Bytes2Hex)(JNIEnv* env, jclass, jbyteArray data) {
   if (data == nullptr) return nullptr;
-  JByteElements bytes(env, data);
-  if (!bytes) return nullptr;
-  return bytesToHexString(env, bytes.data(), bytes.size());
+  return hexText(env, nullptr, data, javaArrayLength(env, data));
 }

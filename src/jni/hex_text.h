@@ -17,9 +17,10 @@ bool decodeHex(const uint8_t* chars, size_t count, uint8_t* out);
 // Writes 2 * count upper-case characters.
 void encodeHex(const uint8_t* bytes, size_t count, uint8_t* out);
 
-// A new byte[count / 2] of the decoded pairs, or null after raising
-// NumberFormatException "invalid hex format" or OutOfMemoryError "Out of memory".
-jbyteArray hexToByteArray(JNIEnv* env, const uint8_t* chars, size_t count);
+// A new byte[count / 2] of the pairs decoded from the first `count` characters of `hex`, or
+// null after raising NumberFormatException "invalid hex format" or OutOfMemoryError "Out of
+// memory" (or with the VM's own error pending).
+jbyteArray hexToByteArray(JNIEnv* env, jbyteArray hex, size_t count);
 
 // A new byte[2 * count] of upper-case hexadecimal characters, or null after raising
 // OutOfMemoryError "Out of memory".

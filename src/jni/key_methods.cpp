@@ -19,15 +19,15 @@ struct OpenedKey {
   OpenedKey& operator=(const OpenedKey&) = delete;
 };
 
-// Decodes and checks a key text. False for a null array, a length other than 64, elements
-// that cannot be had and a CRC-16 mismatch, raising nothing; false with NumberFormatException
-// "invalid hex format" pending for a character pair that is not hexadecimal.
+// Decodes and checks a key text. False for a null array, a length other than 64 and a CRC-16
+// mismatch, raising nothing; false with NumberFormatException "invalid hex format" pending for
+// a character pair that is not hexadecimal.
 bool openKeyText(JNIEnv* env, jbyteArray key, ConfigKey* record) {
   if (key == nullptr || static_cast<size_t>(env->GetArrayLength(key)) != CONFIG_KEY_TEXT_SIZE) return false;
-  JByteElements text(env, key);
-  if (!text) return false;
+  uint8_t text[CONFIG_KEY_TEXT_SIZE];
+  copyFromJava(env, key, 0, CONFIG_KEY_TEXT_SIZE, text);
   uint8_t sealed[CONFIG_KEY_SEALED_SIZE];
-  if (!decodeHex(text.data(), CONFIG_KEY_TEXT_SIZE, sealed)) {
+  if (!decodeHex(text, CONFIG_KEY_TEXT_SIZE, sealed)) {
     throwJavaException(env, NUMBER_FORMAT_EXCEPTION, INVALID_HEX_MESSAGE);
     return false;
   }

@@ -26,8 +26,9 @@ void raiseTransferFailure(JNIEnv* env, const TransferResult& result) {
   }
 }
 
-// A read's outcome: the file in a new array of exactly its length (the one copy of it), or
-// null after raising. A VM that cannot make the array has raised its own error already.
+// A read's outcome: the file in a new array of exactly its length, copied once from the
+// transfer's buffer (the only native copy of it), or null after raising. A VM that cannot
+// make the array has raised its own error already.
 jbyteArray finishRead(JNIEnv* env, TransferResult* result) {
   jbyteArray array = nullptr;
   if (transferFailed(*result)) {
@@ -48,8 +49,11 @@ void JNICALL KQ_JNI(tftpSend)(JNIEnv* env, jclass, jstring host, jstring fileNam
   if (!hostText) return;
   JStringChars name(env, fileName);
   if (!name) return;
-  JByteElements contents(env, data);
-  if (!contents) return;
+  JNativeBytes contents(env, data);
+  if (!contents) {
+    throwOutOfMemory(env);
+    return;
+  }
   TransferResult result;
   tftpWriteFile(hostText.get(), name.get(), contents.data(), contents.size(), &result);
   raiseTransferFailure(env, result);
@@ -90,11 +94,16 @@ void JNICALL KQ_JNI(stftpSend)(JNIEnv* env, jclass, jboolean ipv6, jboolean larg
   if (!hostText) return;
   JStringChars name(env, fileName);
   if (!name) return;
-  // Released in mode 0: an encrypted send that succeeded leaves its ciphertext in the array.
-  JByteElements bytes(env, data);
-  if (!bytes) return;
+  // The one copy of the file that the send works on (and encrypts in place).
+  JNativeBytes bytes(env, data);
+  if (!bytes) {
+    throwOutOfMemory(env);
+    return;
+  }
   TransferResult result;
   stftpWriteFile(ipv6 != 0, largeBlocks != 0, encrypted != 0, hostText.get(), name.get(), bytes.data(), bytes.size(),
                  &result);
+  // An encrypted send that succeeded leaves its ciphertext in the array; a failed one, the original.
+  if (!transferFailed(result) && encrypted != 0) bytes.copyBack();
   raiseTransferFailure(env, result);
 }

@@ -53,7 +53,23 @@ struct WaitTime {
   long microseconds;
 };
 
-enum WaitResult { WAIT_ERROR = -1, WAIT_TIMEOUT = 0, WAIT_READY = 1 };
+// How an I/O call ended, here and in the transports above (one convention for all of them).
+enum class IoStatus {
+  Done,           // it did what it says (a wait: the socket is ready)
+  TimedOut,       // a wait ran out
+  Closed,         // the peer closed the stream
+  NothingQueued,  // a non-blocking datagram receive found none (readiness can be stale)
+  TooLong,        // a datagram longer than the buffer; its source is still told
+  Failed,         // any other failure
+};
+
+// An I/O call's status and, when Done, how many bytes it moved.
+struct IoResult {
+  IoStatus status;
+  size_t bytes;
+};
+inline constexpr IoResult ioDone(size_t bytes) { return IoResult{IoStatus::Done, bytes}; }
+inline constexpr IoResult ioFailed(IoStatus status = IoStatus::Failed) { return IoResult{status, 0}; }
 
 // Start-up. platformStartup: true when the socket layer is usable (WSAStartup 2.2 on Windows).
 bool platformStartup();
@@ -77,27 +93,27 @@ void platformInetAddr(const char* text, uint8_t out[4]);
 PlatformSocket platformUdpSocket();            // IPv4 datagram socket, protocol 0
 PlatformSocket platformTcpSocket(int family);  // stream socket of the family, protocol 0
 void platformCloseSocket(PlatformSocket socket);
-int platformConnect(PlatformSocket socket, const NetAddress& to);     // 0 or -1
-int platformSetNoDelay(PlatformSocket socket);                        // 0 or -1
-int platformSetNonBlocking(PlatformSocket socket, bool nonBlocking);  // 0 or -1
+// Done or Failed.
+IoStatus platformConnect(PlatformSocket socket, const NetAddress& to);
+IoStatus platformSetNoDelay(PlatformSocket socket);
+IoStatus platformSetNonBlocking(PlatformSocket socket, bool nonBlocking);
 
-// Datagrams. platformSendTo: bytes sent or -1. platformRecvFrom never blocks: the queued
-// datagram's length, PLATFORM_NOTHING_QUEUED when none is there (readiness can be stale: a
-// datagram dropped for its checksum), or -1 on failure; a datagram longer than `capacity` is a
-// failure (never silently truncated): PLATFORM_DATAGRAM_TOO_LONG, with its source in `from`, so
-// that the caller can tell whose it was.
-constexpr long PLATFORM_DATAGRAM_TOO_LONG = -2;
-constexpr long PLATFORM_NOTHING_QUEUED = -3;
-long platformSendTo(PlatformSocket socket, const void* data, size_t length, const NetAddress& to);
-long platformRecvFrom(PlatformSocket socket, void* buffer, size_t capacity, NetAddress* from);
+// Datagrams. platformSendTo: Done with the bytes sent, or Failed. platformRecvFrom never
+// blocks: Done with the queued datagram's length, NothingQueued when none is there (readiness
+// can be stale: a datagram dropped for its checksum), or Failed; a datagram longer than
+// `capacity` is never silently truncated: TooLong, with its source in `from`, so that the
+// caller can tell whose it was.
+IoResult platformSendTo(PlatformSocket socket, const void* data, size_t length, const NetAddress& to);
+IoResult platformRecvFrom(PlatformSocket socket, void* buffer, size_t capacity, NetAddress* from);
 
-// Streams, one call each, no flags: bytes moved, 0 when the peer closed (receive), -1 on error.
-long platformSend(PlatformSocket socket, const void* data, size_t length);
-long platformRecv(PlatformSocket socket, void* buffer, size_t capacity);
+// Streams, one call each, no flags: Done with the bytes moved (a receive of more than 0 bytes
+// moves at least one), Closed when the peer closed (receive), or Failed.
+IoResult platformSend(PlatformSocket socket, const void* data, size_t length);
+IoResult platformRecv(PlatformSocket socket, void* buffer, size_t capacity);
 
-// Readiness of one socket; `timeout` null waits without limit.
-WaitResult platformWaitReadable(PlatformSocket socket, const WaitTime* timeout);
-WaitResult platformWaitWritable(PlatformSocket socket, const WaitTime* timeout);
+// Readiness of one socket: Done (ready), TimedOut or Failed; `timeout` null waits without limit.
+IoStatus platformWaitReadable(PlatformSocket socket, const WaitTime* timeout);
+IoStatus platformWaitWritable(PlatformSocket socket, const WaitTime* timeout);
 
 void platformSleepMilliseconds(unsigned milliseconds);
 // A clock that only moves forward (not the time of day), in milliseconds from some start.

@@ -38,7 +38,7 @@ long long monotonicMilliseconds() {
   return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-WaitResult waitFor(PlatformSocket socket, short events, const WaitTime* timeout) {
+IoStatus waitFor(PlatformSocket socket, short events, const WaitTime* timeout) {
   pollfd p{};
   p.fd = static_cast<int>(socket);
   p.events = events;
@@ -48,10 +48,10 @@ WaitResult waitFor(PlatformSocket socket, short events, const WaitTime* timeout)
     int rc = poll(&p, 1, budget);
     if (rc > 0) {
       // An error or hang-up counts as ready: the following call reports it.
-      return WAIT_READY;
+      return IoStatus::Done;
     }
-    if (rc == 0) return WAIT_TIMEOUT;
-    if (errno != EINTR) return WAIT_ERROR;
+    if (rc == 0) return IoStatus::TimedOut;
+    if (errno != EINTR) return IoStatus::Failed;
     if (budget >= 0) {
       long long left = deadline - monotonicMilliseconds();
       budget = left > 0 ? static_cast<int>(left) : 0;
@@ -112,37 +112,38 @@ void platformCloseSocket(PlatformSocket socket) {
   if (socket != PLATFORM_INVALID_SOCKET) ::close(static_cast<int>(socket));
 }
 
-int platformConnect(PlatformSocket socket, const NetAddress& to) {
+IoStatus platformConnect(PlatformSocket socket, const NetAddress& to) {
   sockaddr_storage storage{};
   socklen_t length = toSockaddr(to, &storage);
   int rc;
   do {
     rc = ::connect(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&storage), length);
   } while (rc != 0 && errno == EINTR);
-  if (rc == 0) return 0;
-  if (errno != EINPROGRESS) return -1;
+  if (rc == 0) return IoStatus::Done;
+  if (errno != EINPROGRESS) return IoStatus::Failed;
   // An interrupted connect goes on in the background: wait for its outcome.
-  if (waitFor(socket, POLLOUT, nullptr) != WAIT_READY) return -1;
+  if (waitFor(socket, POLLOUT, nullptr) != IoStatus::Done) return IoStatus::Failed;
   int error = 0;
   socklen_t errorLength = sizeof error;
-  if (getsockopt(static_cast<int>(socket), SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0) return -1;
-  return error == 0 ? 0 : -1;
+  if (getsockopt(static_cast<int>(socket), SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0) return IoStatus::Failed;
+  return error == 0 ? IoStatus::Done : IoStatus::Failed;
 }
 
-int platformSetNoDelay(PlatformSocket socket) {
+IoStatus platformSetNoDelay(PlatformSocket socket) {
   int one = 1;
-  return setsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0 ? 0 : -1;
+  return setsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0 ? IoStatus::Done
+                                                                                                : IoStatus::Failed;
 }
 
-int platformSetNonBlocking(PlatformSocket socket, bool nonBlocking) {
+IoStatus platformSetNonBlocking(PlatformSocket socket, bool nonBlocking) {
   int fd = static_cast<int>(socket);
   int flags = fcntl(fd, F_GETFL, 0);
-  if (flags < 0) return -1;
+  if (flags < 0) return IoStatus::Failed;
   flags = nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
-  return fcntl(fd, F_SETFL, flags) == 0 ? 0 : -1;
+  return fcntl(fd, F_SETFL, flags) == 0 ? IoStatus::Done : IoStatus::Failed;
 }
 
-long platformSendTo(PlatformSocket socket, const void* data, size_t length, const NetAddress& to) {
+IoResult platformSendTo(PlatformSocket socket, const void* data, size_t length, const NetAddress& to) {
   sockaddr_storage storage{};
   socklen_t addressLength = toSockaddr(to, &storage);
   ssize_t rc;
@@ -150,10 +151,10 @@ long platformSendTo(PlatformSocket socket, const void* data, size_t length, cons
     rc = ::sendto(static_cast<int>(socket), data, length, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&storage),
                   addressLength);
   } while (rc < 0 && errno == EINTR);
-  return rc < 0 ? -1 : static_cast<long>(rc);
+  return rc < 0 ? ioFailed() : ioDone(static_cast<size_t>(rc));
 }
 
-long platformRecvFrom(PlatformSocket socket, void* buffer, size_t capacity, NetAddress* from) {
+IoResult platformRecvFrom(PlatformSocket socket, void* buffer, size_t capacity, NetAddress* from) {
   sockaddr_storage storage{};
   socklen_t addressLength = sizeof storage;
   ssize_t rc;
@@ -163,34 +164,35 @@ long platformRecvFrom(PlatformSocket socket, void* buffer, size_t capacity, NetA
     rc = ::recvfrom(static_cast<int>(socket), buffer, capacity, MSG_TRUNC | MSG_DONTWAIT,
                     reinterpret_cast<sockaddr*>(&storage), &addressLength);
   } while (rc < 0 && errno == EINTR);
-  if (rc < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? PLATFORM_NOTHING_QUEUED : -1;
+  if (rc < 0) return ioFailed(errno == EAGAIN || errno == EWOULDBLOCK ? IoStatus::NothingQueued : IoStatus::Failed);
   if (from != nullptr) fromSockaddr(storage, from);
-  if (static_cast<size_t>(rc) > capacity) return PLATFORM_DATAGRAM_TOO_LONG;
-  return static_cast<long>(rc);
+  if (static_cast<size_t>(rc) > capacity) return ioFailed(IoStatus::TooLong);
+  return ioDone(static_cast<size_t>(rc));
 }
 
-long platformSend(PlatformSocket socket, const void* data, size_t length) {
+IoResult platformSend(PlatformSocket socket, const void* data, size_t length) {
   ssize_t rc;
   // MSG_NOSIGNAL: a closed peer must not raise SIGPIPE inside the VM.
   do {
     rc = ::send(static_cast<int>(socket), data, length, MSG_NOSIGNAL);
   } while (rc < 0 && errno == EINTR);
-  return rc < 0 ? -1 : static_cast<long>(rc);
+  return rc < 0 ? ioFailed() : ioDone(static_cast<size_t>(rc));
 }
 
-long platformRecv(PlatformSocket socket, void* buffer, size_t capacity) {
+IoResult platformRecv(PlatformSocket socket, void* buffer, size_t capacity) {
   ssize_t rc;
   do {
     rc = ::recv(static_cast<int>(socket), buffer, capacity, 0);
   } while (rc < 0 && errno == EINTR);
-  return rc < 0 ? -1 : static_cast<long>(rc);
+  if (rc < 0) return ioFailed();
+  return rc == 0 && capacity > 0 ? ioFailed(IoStatus::Closed) : ioDone(static_cast<size_t>(rc));
 }
 
-WaitResult platformWaitReadable(PlatformSocket socket, const WaitTime* timeout) {
+IoStatus platformWaitReadable(PlatformSocket socket, const WaitTime* timeout) {
   return waitFor(socket, POLLIN, timeout);
 }
 
-WaitResult platformWaitWritable(PlatformSocket socket, const WaitTime* timeout) {
+IoStatus platformWaitWritable(PlatformSocket socket, const WaitTime* timeout) {
   return waitFor(socket, POLLOUT, timeout);
 }
 

@@ -9,9 +9,6 @@
 
 #include "platform/socket_address.h"
 
-// The system's WAIT_TIMEOUT (a wait status) would hide our WaitResult of the same name.
-#undef WAIT_TIMEOUT
-
 #include <climits>
 #include <cstring>
 #include <string>
@@ -40,7 +37,7 @@ PlatformSocket fromHandle(SOCKET s) {
 // WinSock counts lengths in int.
 int clampLength(size_t length) { return length > INT_MAX ? INT_MAX : static_cast<int>(length); }
 
-WaitResult waitFor(PlatformSocket socket, bool writable, const WaitTime* timeout) {
+IoStatus waitFor(PlatformSocket socket, bool writable, const WaitTime* timeout) {
   fd_set ready;
   fd_set failed;
   FD_ZERO(&ready);
@@ -59,8 +56,8 @@ WaitResult waitFor(PlatformSocket socket, bool writable, const WaitTime* timeout
   }
   int rc = select(0, writable ? nullptr : &ready, writable ? &ready : nullptr, &failed,
                   timeout == nullptr ? nullptr : &limit);
-  if (rc == SOCKET_ERROR) return WAIT_ERROR;
-  return rc == 0 ? WAIT_TIMEOUT : WAIT_READY;
+  if (rc == SOCKET_ERROR) return IoStatus::Failed;
+  return rc == 0 ? IoStatus::TimedOut : IoStatus::Done;
 }
 
 }  // namespace
@@ -129,67 +126,69 @@ void platformCloseSocket(PlatformSocket socket) {
   if (socket != PLATFORM_INVALID_SOCKET) closesocket(handle(socket));
 }
 
-int platformConnect(PlatformSocket socket, const NetAddress& to) {
+IoStatus platformConnect(PlatformSocket socket, const NetAddress& to) {
   SOCKADDR_STORAGE storage{};
   int length = toSockaddr(to, &storage);
-  return ::connect(handle(socket), reinterpret_cast<sockaddr*>(&storage), length) == 0 ? 0 : -1;
+  return ::connect(handle(socket), reinterpret_cast<sockaddr*>(&storage), length) == 0 ? IoStatus::Done
+                                                                                        : IoStatus::Failed;
 }
 
-int platformSetNoDelay(PlatformSocket socket) {
+IoStatus platformSetNoDelay(PlatformSocket socket) {
   BOOL one = TRUE;
   return setsockopt(handle(socket), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one) == 0
-             ? 0
-             : -1;
+             ? IoStatus::Done
+             : IoStatus::Failed;
 }
 
-int platformSetNonBlocking(PlatformSocket socket, bool nonBlocking) {
+IoStatus platformSetNonBlocking(PlatformSocket socket, bool nonBlocking) {
   u_long mode = nonBlocking ? 1 : 0;
-  return ioctlsocket(handle(socket), static_cast<long>(FIONBIO), &mode) == 0 ? 0 : -1;
+  return ioctlsocket(handle(socket), static_cast<long>(FIONBIO), &mode) == 0 ? IoStatus::Done : IoStatus::Failed;
 }
 
-long platformSendTo(PlatformSocket socket, const void* data, size_t length, const NetAddress& to) {
+IoResult platformSendTo(PlatformSocket socket, const void* data, size_t length, const NetAddress& to) {
   // A datagram is sent whole or not at all.
-  if (length > INT_MAX) return -1;
+  if (length > INT_MAX) return ioFailed();
   SOCKADDR_STORAGE storage{};
   int addressLength = toSockaddr(to, &storage);
   int rc = ::sendto(handle(socket), static_cast<const char*>(data), static_cast<int>(length), 0,
                     reinterpret_cast<sockaddr*>(&storage), addressLength);
-  return rc == SOCKET_ERROR ? -1 : rc;
+  return rc == SOCKET_ERROR ? ioFailed() : ioDone(static_cast<size_t>(rc));
 }
 
-long platformRecvFrom(PlatformSocket socket, void* buffer, size_t capacity, NetAddress* from) {
+IoResult platformRecvFrom(PlatformSocket socket, void* buffer, size_t capacity, NetAddress* from) {
   SOCKADDR_STORAGE storage{};
   int addressLength = sizeof storage;
   // WinSock has no per-call flag for this: the socket is non-blocking for this one receive.
-  if (platformSetNonBlocking(socket, true) != 0) return -1;
+  if (platformSetNonBlocking(socket, true) != IoStatus::Done) return ioFailed();
   // A datagram longer than the buffer fails with WSAEMSGSIZE (its source is still filled in):
   // never a silent truncation.
   int rc = ::recvfrom(handle(socket), static_cast<char*>(buffer), clampLength(capacity), 0,
                       reinterpret_cast<sockaddr*>(&storage), &addressLength);
   const int error = rc == SOCKET_ERROR ? WSAGetLastError() : 0;
-  if (platformSetNonBlocking(socket, false) != 0) return -1;
+  if (platformSetNonBlocking(socket, false) != IoStatus::Done) return ioFailed();
   const bool tooLong = error == WSAEMSGSIZE;
-  if (error == WSAEWOULDBLOCK) return PLATFORM_NOTHING_QUEUED;
-  if (rc == SOCKET_ERROR && !tooLong) return -1;
+  if (error == WSAEWOULDBLOCK) return ioFailed(IoStatus::NothingQueued);
+  if (rc == SOCKET_ERROR && !tooLong) return ioFailed();
   if (from != nullptr) fromSockaddr(storage, from);
-  return tooLong ? PLATFORM_DATAGRAM_TOO_LONG : rc;
+  return tooLong ? ioFailed(IoStatus::TooLong) : ioDone(static_cast<size_t>(rc));
 }
 
-long platformSend(PlatformSocket socket, const void* data, size_t length) {
+IoResult platformSend(PlatformSocket socket, const void* data, size_t length) {
   int rc = ::send(handle(socket), static_cast<const char*>(data), clampLength(length), 0);
-  return rc == SOCKET_ERROR ? -1 : rc;
+  return rc == SOCKET_ERROR ? ioFailed() : ioDone(static_cast<size_t>(rc));
 }
 
-long platformRecv(PlatformSocket socket, void* buffer, size_t capacity) {
+IoResult platformRecv(PlatformSocket socket, void* buffer, size_t capacity) {
   int rc = ::recv(handle(socket), static_cast<char*>(buffer), clampLength(capacity), 0);
-  return rc == SOCKET_ERROR ? -1 : rc;
+  if (rc == SOCKET_ERROR) return ioFailed();
+  return rc == 0 && capacity > 0 ? ioFailed(IoStatus::Closed) : ioDone(static_cast<size_t>(rc));
 }
 
-WaitResult platformWaitReadable(PlatformSocket socket, const WaitTime* timeout) {
+IoStatus platformWaitReadable(PlatformSocket socket, const WaitTime* timeout) {
   return waitFor(socket, false, timeout);
 }
 
-WaitResult platformWaitWritable(PlatformSocket socket, const WaitTime* timeout) {
+IoStatus platformWaitWritable(PlatformSocket socket, const WaitTime* timeout) {
   return waitFor(socket, true, timeout);
 }
 

@@ -1,5 +1,5 @@
-// STFTP transfers: the TFTP exchange in lock-step over one TCP connection, with 512- or
-// 16380-byte blocks and optionally the DATA payloads as one AES-128-OFB stream under the
+// STFTP transfers: the TFTP exchange in lock-step over one TCP connection, with small (512-byte)
+// or large (STFTP_LARGE_BLOCK) blocks and optionally the DATA payloads as one AES-128-OFB stream under the
 // library key. No resending: the first unexpected packet ends the transfer. The outcome goes
 // back as a TransferResult, which the native methods turn into what Java sees.
 #pragma once
@@ -7,12 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crypto/aes.h"
 #include "platform/platform.h"
 #include "transfer/stftp_transport.h"
 #include "transfer/transfer_result.h"
 
-inline constexpr size_t STFTP_SMALL_BLOCK = 512;
-inline constexpr size_t STFTP_LARGE_BLOCK = 16380;  // a full DATA packet is 16384 bytes
+inline constexpr size_t STFTP_SMALL_BLOCK = TFTP_BLOCK_SIZE;
 
 // The drain after the last ACK waits for the controller to close. It is bounded twice: each
 // wait by FRAME_TIMEOUT_SECONDS and the whole drain by DRAIN_TOTAL_MILLISECONDS, so a controller
@@ -28,21 +28,27 @@ inline constexpr size_t stftpMaxFileName(size_t blockSize) { return blockSize - 
 // The payload bytes of a full DATA packet for the large-blocks choice.
 inline constexpr size_t stftpBlockSize(bool largeBlocks) { return largeBlocks ? STFTP_LARGE_BLOCK : STFTP_SMALL_BLOCK; }
 
-// Reads the file named in `request` (RRQ already built, `requestLength` bytes) into
-// `result->file`. Failures go to `result` (read failures, out of memory), with no file.
-void stftpRecvFile(PlatformSocket socket, const uint8_t* request, size_t requestLength, size_t blockSize,
-                   bool encrypted, TransferResult* result);
+// The OFB cursor of a write: the caller's data is encrypted in place, in order and in pieces,
+// ahead of sending; data[0, encryptedEnd) holds ciphertext.
+struct OfbCursor {
+  uint8_t* data;
+  size_t length;
+  size_t encryptedEnd;
+};
 
-// Writes `data` after the WRQ in `request`. With `encrypted` each block of `data` is encrypted
-// in place just before it is sent; after a failure `data` is decrypted again, so that it holds
-// what the caller passed and a retry sends the file, not its ciphertext. Failures go to
-// `result` as write failures.
-void stftpSendFile(PlatformSocket socket, const uint8_t* request, size_t requestLength, uint8_t* data,
-                   size_t dataLength, size_t blockSize, bool encrypted, TransferResult* result);
-
-// Writes ERROR `code` (see buildTftpError) as one frame from `packet`, which holds at least
-// 25 bytes; the outcome is ignored.
-void sendStftpError(PlatformSocket socket, uint8_t* packet, int code);
+// One STFTP transfer: its connection, the reader of what comes in, one frame buffer for what
+// goes out (the request, each DATA built behind room for its prefix, an ACK or an ERROR), and
+// for an encrypted transfer the cipher and, when writing, the cursor over the caller's data.
+struct StftpTransfer {
+  PlatformSocket socket;
+  size_t blockSize;
+  bool encrypted;
+  FrameReader reader;
+  uint8_t* frame;  // FRAME_PREFIX_SIZE + TFTP_HEADER_SIZE + blockSize bytes
+  size_t requestLength;
+  AesContext cipher;
+  OfbCursor ofb;
+};
 
 // No DATA frame is looked for in the drain.
 inline constexpr int DRAIN_NO_BLOCK = -1;

@@ -29,14 +29,16 @@ uint32_t readScopeNumber(const char* text, const char* end) {
   return static_cast<uint32_t>(negative ? -value : value);
 }
 
-// Waits for readiness, then makes one call; what the call returns, or -1 when no readiness.
-long waitAndRecv(PlatformSocket socket, uint8_t* buffer, size_t count, const WaitTime* timeout) {
-  if (platformWaitReadable(socket, timeout) != WAIT_READY) return -1;
+// Waits for readiness, then makes one call; what the call returns, or how the wait ended.
+IoResult waitAndRecv(PlatformSocket socket, uint8_t* buffer, size_t count, const WaitTime* timeout) {
+  const IoStatus ready = platformWaitReadable(socket, timeout);
+  if (ready != IoStatus::Done) return ioFailed(ready);
   return platformRecv(socket, buffer, count);
 }
 
-long waitAndSend(PlatformSocket socket, const uint8_t* bytes, size_t count, const WaitTime* timeout) {
-  if (platformWaitWritable(socket, timeout) != WAIT_READY) return -1;
+IoResult waitAndSend(PlatformSocket socket, const uint8_t* bytes, size_t count, const WaitTime* timeout) {
+  const IoStatus ready = platformWaitWritable(socket, timeout);
+  if (ready != IoStatus::Done) return ioFailed(ready);
   return platformSend(socket, bytes, count);
 }
 
@@ -84,7 +86,7 @@ PlatformSocket stftpConnect(bool ipv6, const char* host, TransferResult* result)
     failTransfer(result, TransferOutcome::ReadFailure, SOCKET_CREATION_FAILED);
     return PLATFORM_INVALID_SOCKET;
   }
-  if (platformConnect(socket, to) != 0) {
+  if (platformConnect(socket, to) != IoStatus::Done) {
     platformCloseSocket(socket);
     failTransfer(result, TransferOutcome::ReadFailure, CONNECT_FAILED);
     return PLATFORM_INVALID_SOCKET;
@@ -95,30 +97,30 @@ PlatformSocket stftpConnect(bool ipv6, const char* host, TransferResult* result)
   return socket;
 }
 
-long recvExact(PlatformSocket socket, uint8_t* buffer, size_t count, const WaitTime* timeout) {
-  if (count == 0) return platformRecv(socket, buffer, 0);
-  size_t done = 0;
-  while (done < count) {
-    const long got = waitAndRecv(socket, buffer + done, count - done, timeout);
-    if (got <= 0) return -1;
-    done += static_cast<size_t>(got);
+IoStatus recvExact(PlatformSocket socket, uint8_t* buffer, size_t count, const WaitTime* timeout) {
+  if (count == 0) return platformRecv(socket, buffer, 0).status;
+  for (size_t done = 0; done < count;) {
+    const IoResult got = waitAndRecv(socket, buffer + done, count - done, timeout);
+    if (got.status != IoStatus::Done) return got.status;
+    done += got.bytes;
   }
-  return static_cast<long>(count);
+  return IoStatus::Done;
 }
 
-long sendExact(PlatformSocket socket, const uint8_t* bytes, size_t count, const WaitTime* timeout) {
-  if (count == 0) return platformSend(socket, bytes, 0);
-  size_t done = 0;
-  while (done < count) {
-    const long sent = waitAndSend(socket, bytes + done, count - done, timeout);
-    if (sent <= 0) return -1;
-    done += static_cast<size_t>(sent);
+IoStatus sendExact(PlatformSocket socket, const uint8_t* bytes, size_t count, const WaitTime* timeout) {
+  if (count == 0) return platformSend(socket, bytes, 0).status;
+  for (size_t done = 0; done < count;) {
+    const IoResult sent = waitAndSend(socket, bytes + done, count - done, timeout);
+    if (sent.status != IoStatus::Done) return sent.status;
+    // A stream send of nothing would make no progress.
+    if (sent.bytes == 0) return IoStatus::Failed;
+    done += sent.bytes;
   }
-  return static_cast<long>(count);
+  return IoStatus::Done;
 }
 
 bool frameReaderOpen(FrameReader* reader, PlatformSocket socket, size_t capacity) {
-  *reader = FrameReader{socket, static_cast<uint8_t*>(std::malloc(2 + capacity)), capacity, 0, 0};
+  *reader = FrameReader{socket, static_cast<uint8_t*>(std::malloc(FRAME_PREFIX_SIZE + capacity)), capacity, 0, 0};
   return reader->buffer != nullptr;
 }
 
@@ -129,11 +131,11 @@ void frameReaderClose(FrameReader* reader) {
 
 namespace {
 
-// Receives until at least `count` unread bytes are buffered (count <= 2 + capacity); each
-// receive takes as much as the buffer has room for. False on a time-out, an error or a close.
-bool fillTo(FrameReader* reader, size_t count) {
-  const size_t size = 2 + reader->capacity;
-  if (reader->end - reader->start >= count) return true;
+// Receives until at least `count` unread bytes are buffered (count <= prefix + capacity); each
+// receive takes as much as the buffer has room for. Done, or how the stream failed.
+IoStatus fillTo(FrameReader* reader, size_t count) {
+  const size_t size = FRAME_PREFIX_SIZE + reader->capacity;
+  if (reader->end - reader->start >= count) return IoStatus::Done;
   if (size - reader->start < count) {
     // Room for the whole frame: what is unread moves to the front (a few bytes at most in
     // lock-step, where nothing follows a frame but the next one).
@@ -142,67 +144,72 @@ bool fillTo(FrameReader* reader, size_t count) {
     reader->start = 0;
   }
   while (reader->end - reader->start < count) {
-    const long got = waitAndRecv(reader->socket, reader->buffer + reader->end, size - reader->end, &FRAME_TIMEOUT);
-    if (got <= 0) return false;
-    reader->end += static_cast<size_t>(got);
+    const IoResult got = waitAndRecv(reader->socket, reader->buffer + reader->end, size - reader->end, &FRAME_TIMEOUT);
+    if (got.status != IoStatus::Done) return got.status;
+    reader->end += got.bytes;
   }
-  return true;
+  return IoStatus::Done;
+}
+
+// Sends a whole frame that is already laid out in `frame`.
+IoStatus sendFrame(PlatformSocket socket, const uint8_t* frame, size_t length) {
+  return sendExact(socket, frame, FRAME_PREFIX_SIZE + length, &FRAME_TIMEOUT);
 }
 
 }  // namespace
 
-long readFrame(FrameReader* reader, uint8_t** packet) {
-  if (!fillTo(reader, 2)) return -1;
+IoResult readFrame(FrameReader* reader, uint8_t** packet) {
+  IoStatus status = fillTo(reader, FRAME_PREFIX_SIZE);
+  if (status != IoStatus::Done) return ioFailed(status);
   const size_t length = readU16(reader->buffer + reader->start);
-  if (length > reader->capacity) return -1;
-  if (!fillTo(reader, 2 + length)) return -1;
-  *packet = reader->buffer + reader->start + 2;
-  reader->start += 2 + length;
-  return static_cast<long>(length);
+  if (length > reader->capacity) return ioFailed(IoStatus::TooLong);
+  status = fillTo(reader, FRAME_PREFIX_SIZE + length);
+  if (status != IoStatus::Done) return ioFailed(status);
+  *packet = reader->buffer + reader->start + FRAME_PREFIX_SIZE;
+  reader->start += FRAME_PREFIX_SIZE + length;
+  return ioDone(length);
 }
 
-long readAnyBytes(FrameReader* reader, uint8_t** bytes, const WaitTime* timeout) {
+IoResult readAnyBytes(FrameReader* reader, uint8_t** bytes, const WaitTime* timeout) {
   if (reader->start == reader->end) {
     reader->start = reader->end = 0;
-    const long got = waitAndRecv(reader->socket, reader->buffer, 2 + reader->capacity, timeout);
-    if (got <= 0) return got;
-    reader->end = static_cast<size_t>(got);
+    const IoResult got = waitAndRecv(reader->socket, reader->buffer, FRAME_PREFIX_SIZE + reader->capacity, timeout);
+    if (got.status != IoStatus::Done) return got;
+    reader->end = got.bytes;
   }
   *bytes = reader->buffer + reader->start;
-  const long n = static_cast<long>(reader->end - reader->start);
+  const size_t n = reader->end - reader->start;
   reader->start = reader->end;
-  return n;
+  return ioDone(n);
 }
 
-long writeFrame(PlatformSocket socket, const uint8_t* packet, size_t length) {
-  if (length > STFTP_MAX_FRAME_PACKET) return -1;
+IoStatus writeFrame(PlatformSocket socket, const uint8_t* packet, size_t length) {
+  if (length > STFTP_MAX_FRAME_PACKET) return IoStatus::TooLong;
   // A small packet (request, ACK, ERROR, short DATA) leaves with its prefix in one send: a
   // segment and a wake-up of the controller fewer per frame.
   if (length <= SMALL_FRAME_PACKET) {
-    uint8_t frame[2 + SMALL_FRAME_PACKET];
+    uint8_t frame[FRAME_PREFIX_SIZE + SMALL_FRAME_PACKET];
     writeU16(frame, static_cast<uint16_t>(length));
-    if (length > 0) std::memcpy(frame + 2, packet, length);
-    return sendExact(socket, frame, 2 + length, &FRAME_TIMEOUT) == static_cast<long>(2 + length)
-               ? static_cast<long>(length)
-               : -1;
+    if (length > 0) std::memcpy(frame + FRAME_PREFIX_SIZE, packet, length);
+    return sendFrame(socket, frame, length);
   }
-  uint8_t prefix[2];
+  uint8_t prefix[FRAME_PREFIX_SIZE];
   writeU16(prefix, static_cast<uint16_t>(length));
-  if (sendExact(socket, prefix, sizeof prefix, &FRAME_TIMEOUT) != 2) return -1;
+  const IoStatus status = sendExact(socket, prefix, sizeof prefix, &FRAME_TIMEOUT);
+  if (status != IoStatus::Done) return status;
   return sendExact(socket, packet, length, &FRAME_TIMEOUT);
 }
 
-long writeBuiltFrame(PlatformSocket socket, uint8_t* frame, size_t length) {
-  if (length > STFTP_MAX_FRAME_PACKET) return -1;
+IoStatus writeBuiltFrame(PlatformSocket socket, uint8_t* frame, size_t length) {
+  if (length > STFTP_MAX_FRAME_PACKET) return IoStatus::TooLong;
   writeU16(frame, static_cast<uint16_t>(length));
-  return sendExact(socket, frame, 2 + length, &FRAME_TIMEOUT) == static_cast<long>(2 + length)
-             ? static_cast<long>(length)
-             : -1;
+  return sendFrame(socket, frame, length);
 }
 
-long exchangeFrames(FrameReader* reader, const uint8_t* packet, size_t length, uint8_t** reply) {
-  if (packet != nullptr && length != 0 && writeFrame(reader->socket, packet, length) != static_cast<long>(length)) {
-    return -1;
+IoResult exchangeFrames(FrameReader* reader, const uint8_t* packet, size_t length, uint8_t** reply) {
+  if (packet != nullptr && length != 0) {
+    const IoStatus written = writeFrame(reader->socket, packet, length);
+    if (written != IoStatus::Done) return ioFailed(written);
   }
   return readFrame(reader, reply);
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "transfer/tftp_packet.h"
 #include "transfer/transfer_result.h"
 
 inline constexpr uint16_t STFTP_PORT = 57007;  // 0xDEAF
@@ -34,11 +35,14 @@ bool splitIpv6Scope(const char* host, char* address, size_t capacity, uint32_t* 
 // failed", "connect failed"; also for a write) and returns PLATFORM_INVALID_SOCKET.
 PlatformSocket stftpConnect(bool ipv6, const char* host, TransferResult* result);
 
-// Move exactly `count` bytes, each wait bounded by `timeout` (null: no limit). The count, or
-// -1 on a time-out, an error or the peer closing; what moved before a failure is not told.
-// A count of 0 makes one call of length 0 without waiting. `count` must fit a long.
-long recvExact(PlatformSocket socket, uint8_t* buffer, size_t count, const WaitTime* timeout);
-long sendExact(PlatformSocket socket, const uint8_t* bytes, size_t count, const WaitTime* timeout);
+// The length field in front of every packet.
+inline constexpr size_t FRAME_PREFIX_SIZE = 2;
+
+// Move exactly `count` bytes, each wait bounded by `timeout` (null: no limit): Done, or how it
+// failed (TimedOut, Closed, Failed); what moved before a failure is not told. A count of 0
+// makes one call of length 0 without waiting.
+IoStatus recvExact(PlatformSocket socket, uint8_t* buffer, size_t count, const WaitTime* timeout);
+IoStatus sendExact(PlatformSocket socket, const uint8_t* bytes, size_t count, const WaitTime* timeout);
 
 // The receiving end of one connection. Frames come in through one buffer, which takes the
 // prefix and as much of the packet as has arrived in a single receive, so a frame costs one or
@@ -56,21 +60,22 @@ struct FrameReader {
 bool frameReaderOpen(FrameReader* reader, PlatformSocket socket, size_t capacity);
 void frameReaderClose(FrameReader* reader);
 
-// One frame in: the packet length (0 up to the reader's capacity) with `packet` pointing at it
-// inside the reader's buffer (valid until the next read), or -1. A frame longer than the
-// capacity gives -1 with its packet bytes left unread.
-long readFrame(FrameReader* reader, uint8_t** packet);
+// One frame in: Done with the packet length (0 up to the reader's capacity) and `packet`
+// pointing at it inside the reader's buffer (valid until the next read); TooLong for a frame
+// longer than the capacity (its packet bytes left unread); or how the stream failed
+// (TimedOut, Closed, Failed), each wait bounded by FRAME_TIMEOUT.
+IoResult readFrame(FrameReader* reader, uint8_t** packet);
 // The next bytes of the stream whatever they are, the buffered ones first, each wait bounded
-// by `timeout`: how many, with `bytes` pointing at them (valid until the next read), or 0 when
-// the peer closed, -1 on a time-out or an error.
-long readAnyBytes(FrameReader* reader, uint8_t** bytes, const WaitTime* timeout);
-// One frame out: the packet length, or -1. A packet longer than the length field can carry is
-// refused without sending anything.
-long writeFrame(PlatformSocket socket, const uint8_t* packet, size_t length);
+// by `timeout`: Done with how many and `bytes` pointing at them (valid until the next read), or
+// Closed, TimedOut, Failed.
+IoResult readAnyBytes(FrameReader* reader, uint8_t** bytes, const WaitTime* timeout);
+// One frame out: Done, or TooLong without sending anything for a packet longer than the length
+// field can carry, or how sending failed.
+IoStatus writeFrame(PlatformSocket socket, const uint8_t* packet, size_t length);
 // Packets up to this size go out with their prefix in one send; longer ones in two.
-inline constexpr size_t SMALL_FRAME_PACKET = 516;
-// The same for a packet of `length` bytes built at frame + 2: the prefix goes into frame[0, 2)
-// and the whole frame out in one send, without a copy.
-long writeBuiltFrame(PlatformSocket socket, uint8_t* frame, size_t length);
-// Writes `packet` (skipped when null or empty), then reads the reply frame: its length or -1.
-long exchangeFrames(FrameReader* reader, const uint8_t* packet, size_t length, uint8_t** reply);
+inline constexpr size_t SMALL_FRAME_PACKET = TFTP_PACKET_SIZE;
+// The same for a packet of `length` bytes built at frame + FRAME_PREFIX_SIZE: the prefix goes
+// in front and the whole frame out in one send, without a copy.
+IoStatus writeBuiltFrame(PlatformSocket socket, uint8_t* frame, size_t length);
+// Writes `packet` (skipped when null or empty), then reads the reply frame as readFrame does.
+IoResult exchangeFrames(FrameReader* reader, const uint8_t* packet, size_t length, uint8_t** reply);

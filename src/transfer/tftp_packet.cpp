@@ -2,11 +2,6 @@
 
 #include <cstring>
 
-const char* const tftpErrorMessages[8] = {
-    "Undefined error code",   "File not found",      "Access violation",    "Disk full or allocation exceeded",
-    "Illegal TFTP operation", "Unknown transfer ID", "File already exists", "No such user",
-};
-
 uint8_t* appendString(uint8_t* destination, const char* text) {
   const size_t n = std::strlen(text) + 1;
   std::memcpy(destination, text, n);

@@ -10,6 +10,9 @@
 inline constexpr size_t TFTP_BLOCK_SIZE = 512;
 inline constexpr size_t TFTP_HEADER_SIZE = 4;
 inline constexpr size_t TFTP_PACKET_SIZE = TFTP_HEADER_SIZE + TFTP_BLOCK_SIZE;  // 516
+// STFTP's large blocks: a full DATA packet of 16 KiB.
+inline constexpr size_t STFTP_LARGE_PACKET_SIZE = 16 * 1024;
+inline constexpr size_t STFTP_LARGE_BLOCK = STFTP_LARGE_PACKET_SIZE - TFTP_HEADER_SIZE;
 
 enum TftpOpcode : uint16_t {
   TFTP_RRQ = 1,
@@ -26,7 +29,24 @@ inline constexpr int TFTP_ERROR_UNDEFINED = 0;
 inline constexpr int TFTP_ERROR_UNKNOWN_TRANSFER_ID = 5;
 
 // Error texts by code 0 to 7.
-extern const char* const tftpErrorMessages[8];
+inline constexpr const char* tftpErrorMessages[8] = {
+    "Undefined error code",   "File not found",      "Access violation",    "Disk full or allocation exceeded",
+    "Illegal TFTP operation", "Unknown transfer ID", "File already exists", "No such user",
+};
+
+inline constexpr size_t textLength(const char* text) {
+  size_t n = 0;
+  while (text[n] != '\0') ++n;
+  return n;
+}
+inline constexpr size_t longestErrorText() {
+  size_t longest = 0;
+  for (const char* text : tftpErrorMessages) longest = textLength(text) > longest ? textLength(text) : longest;
+  return longest;
+}
+// Room for any ERROR packet the library builds: header, the longest text (code 3's), its 0 byte.
+inline constexpr size_t TFTP_ERROR_PACKET_SIZE = TFTP_HEADER_SIZE + longestErrorText() + 1;
+static_assert(TFTP_ERROR_PACKET_SIZE == 37);
 
 // Copies the NUL-terminated text with its 0 byte; returns the position behind it.
 uint8_t* appendString(uint8_t* destination, const char* text);
@@ -39,7 +59,7 @@ inline constexpr size_t tftpRequestLength(size_t nameLength) { return nameLength
 size_t buildTftpRequest(uint16_t opcode, const char* fileName, uint8_t* packet);
 
 // Writes an ERROR packet; a code outside 0 to 7 becomes 0 "Undefined error code".
-// The packet must hold 25 bytes. Returns the length.
+// The packet must hold TFTP_ERROR_PACKET_SIZE bytes. Returns the length.
 size_t buildTftpError(int errorCode, uint8_t* packet);
 
 // A received packet of at least 4 bytes, read in place.

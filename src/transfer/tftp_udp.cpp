@@ -7,12 +7,12 @@
 
 namespace {
 
-constexpr size_t TFTP_ACK_SIZE = 4;
 // Sends one datagram; a send the socket refuses is repeated after a pause, a bounded number of
 // times.
 bool sendWithRepeats(PlatformSocket socket, const uint8_t* packet, size_t length, const NetAddress& to) {
   for (int repeat = 0;; ++repeat) {
-    if (platformSendTo(socket, packet, length, to) == static_cast<long>(length)) return true;
+    const IoResult sent = platformSendTo(socket, packet, length, to);
+    if (sent.status == IoStatus::Done && sent.bytes == length) return true;
     if (repeat == TFTP_SEND_REPEATS) return false;
     platformSleepMilliseconds(TFTP_SEND_REPEAT_DELAY_MS);
   }
@@ -28,24 +28,38 @@ bool fromController(const NetAddress& from, const NetAddress& destination, bool 
   return sameNetAddress(sameHostAndPort, destination);
 }
 
-// RFC 1350: a datagram from another transfer ID is answered with ERROR 5, and the transfer
-// goes on undisturbed.
-void answerStranger(PlatformSocket socket, const NetAddress& stranger, uint8_t* buffer) {
-  const size_t length = buildTftpError(TFTP_ERROR_UNKNOWN_TRANSFER_ID, buffer);
-  platformSendTo(socket, buffer, length, stranger);
+// Sends ERROR `code` once; the outcome is ignored.
+void sendError(PlatformSocket socket, int code, const NetAddress& to) {
+  uint8_t error[TFTP_ERROR_PACKET_SIZE];
+  const size_t length = buildTftpError(code, error);
+  (void)platformSendTo(socket, error, length, to);
 }
 
 WaitTime waitTimeOf(uint64_t milliseconds) {
   return WaitTime{static_cast<long>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000};
 }
 
-// The exchange failed or the answer was too short to read: recorded, and the controller is told
-// with ERROR 0. (Both transports record first and tell the controller after; the caller learns
-// of it only when the transfer returns, so the order is not seen from Java.)
-void failExchange(TransferResult* result, TransferOutcome outcome, int exchanged, PlatformSocket socket,
-                  const NetAddress& server, uint8_t* buffer) {
-  failTransfer(result, outcome, exchanged < 0 ? TRANSACTION_FAILED : TRANSACTION_FAILED_EBADOP);
-  sendTftpError(socket, server, buffer);
+// The exchange failed (`message` TRANSACTION_FAILED) or the answer was too short to read
+// (TRANSACTION_FAILED_EBADOP): recorded, and the controller is told with ERROR 0. (Both
+// transports record first and tell the controller after; the caller learns of it only when the
+// transfer returns, so the order is not seen from Java.)
+void failExchange(const TftpTransfer* t, TransferOutcome outcome, const char* message, TransferResult* result) {
+  failTransfer(result, outcome, message);
+  sendTftpError(t);
+}
+
+// The answer of an exchange as a packet; false after recording why there is none.
+bool receivedPacket(const TftpTransfer* t, TransferOutcome outcome, IoResult exchanged, ReceivedPacket* packet,
+                    TransferResult* result) {
+  if (exchanged.status != IoStatus::Done) {
+    failExchange(t, outcome, TRANSACTION_FAILED, result);
+    return false;
+  }
+  if (!readTftpPacket(t->answer, exchanged.bytes, packet)) {
+    failExchange(t, outcome, TRANSACTION_FAILED_EBADOP, result);
+    return false;
+  }
+  return true;
 }
 
 NetAddress controllerAddress(const char* hostText) {
@@ -56,244 +70,201 @@ NetAddress controllerAddress(const char* hostText) {
   return server;
 }
 
-// Each transfer passes through these: the request is outstanding (its answer teaches the
-// transfer address), then the blocks, then it is over.
-enum class TransferPhase { Request, Blocks, Done };
-
-// One step of a transfer: waits for the next answer to the current packet on its schedule.
-int exchangeStep(PlatformSocket socket, const NetAddress& server, TransferPhase phase, const uint8_t* packet,
-                 size_t packetLength, uint8_t* answer, NetAddress* from, TftpSchedule* schedule) {
-  return tftpExchange(socket, server, phase == TransferPhase::Request, from, packet, packetLength, answer,
-                      TFTP_PACKET_SIZE, schedule);
-}
-
 // Whether `number` is the block before `awaited`, both taken as plain integers: while block 0
 // is awaited (after the wrap) no block counts as the previous one.
 bool isPreviousBlock(uint16_t number, uint16_t awaited) {
   return static_cast<int>(number) == static_cast<int>(awaited) - 1;
 }
 
-// Starts the next cycle of `schedule`: the packet goes out (again).
-bool startCycle(PlatformSocket socket, const NetAddress& destination, const uint8_t* packet, size_t packetLength,
-                TftpSchedule* schedule) {
-  if (packet != nullptr && packetLength > 0) {
-    if (!sendWithRepeats(socket, packet, packetLength, destination)) return false;
-    ++schedule->copies;
-  }
-  ++schedule->cycles;
-  // Counted from the send, so a send that needed repeats still gets its whole wait.
-  schedule->cycleEnd = platformMonotonicMilliseconds() + TFTP_ANSWER_WAIT_MS;
+// One copy of the outstanding packet, counted on its schedule.
+bool sendCopy(TftpTransfer* t) {
+  if (!sendWithRepeats(t->socket, t->packet, t->packetLength, t->server)) return false;
+  ++t->schedule.copies;
+  t->schedule.lastCopyAt = platformMonotonicMilliseconds();
   return true;
+}
+
+// Starts the next cycle of the schedule: the packet goes out (again).
+bool startCycle(TftpTransfer* t) {
+  if (!sendCopy(t)) return false;
+  ++t->schedule.cycles;
+  // Counted from the send, so a send that needed repeats still gets its whole wait.
+  t->schedule.cycleEnd = platformMonotonicMilliseconds() + TFTP_ANSWER_WAIT_MS;
+  return true;
+}
+
+// The next outstanding packet, on a new schedule.
+void setPacket(TftpTransfer* t, uint16_t opcode, uint16_t number, const uint8_t* payload, size_t payloadLength) {
+  writeU16(t->packet, opcode);
+  writeU16(t->packet + 2, number);
+  if (payloadLength > 0) std::memcpy(t->packet + TFTP_HEADER_SIZE, payload, payloadLength);
+  t->packetLength = TFTP_HEADER_SIZE + payloadLength;
+  t->schedule = TftpSchedule{};
 }
 
 }  // namespace
 
-int tftpExchange(PlatformSocket socket, const NetAddress& destination, bool learning, NetAddress* source,
-                 const uint8_t* packet, size_t packetLength, uint8_t* receiveBuffer, size_t capacity,
-                 TftpSchedule* schedule) {
-  TftpSchedule once{};
-  if (schedule == nullptr) schedule = &once;
-  if (schedule->cycles == 0 && !startCycle(socket, destination, packet, packetLength, schedule)) {
-    return TFTP_EXCHANGE_FAILED;
-  }
-  if (receiveBuffer == nullptr || capacity == 0) return TFTP_EXCHANGE_FAILED;
+IoResult tftpExchange(TftpTransfer* t) {
+  if (t->schedule.cycles == 0 && !startCycle(t)) return ioFailed();
+  const bool learning = t->phase == TransferPhase::Request;
   for (;;) {
     const uint64_t now = platformMonotonicMilliseconds();
-    if (now >= schedule->cycleEnd) {
+    if (now >= t->schedule.cycleEnd) {
       // A cycle without the awaited answer: the packet goes out again, whatever came meanwhile.
-      if (schedule->cycles >= TFTP_EXCHANGE_CYCLES) return TFTP_EXCHANGE_FAILED;
-      if (!startCycle(socket, destination, packet, packetLength, schedule)) return TFTP_EXCHANGE_FAILED;
+      if (t->schedule.cycles >= TFTP_EXCHANGE_CYCLES) return ioFailed(IoStatus::TimedOut);
+      if (!startCycle(t)) return ioFailed();
       continue;
     }
-    const WaitTime wait = waitTimeOf(schedule->cycleEnd - now);
-    const WaitResult ready = platformWaitReadable(socket, &wait);
-    if (ready == WAIT_ERROR) return TFTP_EXCHANGE_FAILED;
-    if (ready == WAIT_TIMEOUT) continue;
+    const WaitTime wait = waitTimeOf(t->schedule.cycleEnd - now);
+    const IoStatus ready = platformWaitReadable(t->socket, &wait);
+    if (ready == IoStatus::Failed) return ioFailed();
+    if (ready == IoStatus::TimedOut) continue;
     NetAddress from{};
-    const long received = platformRecvFrom(socket, receiveBuffer, capacity, &from);
-    if (received == PLATFORM_NOTHING_QUEUED) continue;  // the readiness was stale
-    const bool sourceKnown = received >= 0 || received == PLATFORM_DATAGRAM_TOO_LONG;
-    const bool stranger = sourceKnown && !fromController(from, destination, learning);
-    // A failed receive, or an oversize datagram from the controller, ends the exchange.
-    if (received < 0 && !stranger) return TFTP_EXCHANGE_FAILED;
-    if (stranger) {
-      answerStranger(socket, from, receiveBuffer);
+    const IoResult received = platformRecvFrom(t->socket, t->answer, sizeof t->answer, &from);
+    if (received.status == IoStatus::NothingQueued) continue;  // the readiness was stale
+    const bool sourceKnown = received.status == IoStatus::Done || received.status == IoStatus::TooLong;
+    if (sourceKnown && !fromController(from, t->server, learning)) {
+      // RFC 1350: a datagram from another transfer ID is answered with ERROR 5, and the
+      // transfer goes on undisturbed.
+      sendError(t->socket, TFTP_ERROR_UNKNOWN_TRANSFER_ID, from);
       continue;
     }
-    if (source != nullptr) *source = from;
-    return static_cast<int>(received);
+    // A failed receive, or an oversize datagram from the controller, ends the exchange.
+    if (received.status != IoStatus::Done) return received;
+    t->answerFrom = from;
+    return received;
   }
 }
 
-bool tftpResend(PlatformSocket socket, const NetAddress& destination, const uint8_t* packet, size_t packetLength,
-                TftpSchedule* schedule) {
-  if (!sendWithRepeats(socket, packet, packetLength, destination)) return false;
-  ++schedule->copies;
-  return true;
+bool tftpResend(TftpTransfer* t) { return sendCopy(t); }
+
+void tftpSendOnly(TftpTransfer* t) { (void)sendWithRepeats(t->socket, t->packet, t->packetLength, t->server); }
+
+void sendTftpError(const TftpTransfer* t) { sendError(t->socket, TFTP_ERROR_UNDEFINED, t->server); }
+
+namespace {
+
+// The first answer teaches the controller's transfer address.
+void acceptAnswer(TftpTransfer* t) {
+  if (t->phase != TransferPhase::Request) return;
+  t->server = t->answerFrom;
+  t->phase = TransferPhase::Blocks;
 }
 
-void sendTftpError(PlatformSocket socket, const NetAddress& server, uint8_t* buffer) {
-  const size_t length = buildTftpError(TFTP_ERROR_UNDEFINED, buffer);
-  platformSendTo(socket, buffer, length, server);
-}
-
-void tftpSendFile(PlatformSocket socket, NetAddress* server, uint8_t* packet, size_t requestLength, const uint8_t* data,
-                  size_t length, TransferResult* result) {
+// The blocks of a write, after the WRQ in t->packet. Returns at the end or after recording a
+// failure.
+void sendBlocks(TftpTransfer* t, const uint8_t* data, size_t length, TransferResult* result) {
   constexpr TransferOutcome FAILED = TransferOutcome::WriteFailure;
-  uint8_t answer[TFTP_PACKET_SIZE];
-  TransferPhase phase = TransferPhase::Request;
   uint16_t block = 0;  // the block whose ACK is awaited; ACK 0 answers the WRQ
   size_t position = 0;
   size_t chunk = 0;  // data bytes in the DATA packet in flight
-  size_t packetLength = requestLength;
-  TftpSchedule schedule{};
   // Every extra copy of the previous packet may draw one more ACK of it: that many repeated
   // ACKs of the previous block are its echoes, not news of a lost DATA.
   int echoesAwaited = 0;
-  while (phase != TransferPhase::Done) {
-    NetAddress from{};
-    const int exchanged = exchangeStep(socket, *server, phase, packet, packetLength, answer, &from, &schedule);
+  bool resentOnRepeat = false;  // the current DATA went again once for a repeated ACK
+  while (t->phase != TransferPhase::Done) {
     ReceivedPacket ack{};
-    if (exchanged < 0 || !readTftpPacket(answer, static_cast<size_t>(exchanged), &ack)) {
-      failExchange(result, FAILED, exchanged, socket, *server, packet);
-      return;
-    }
-    if (ack.opcode == TFTP_ERROR) {
-      failWithErrorText(result, FAILED, ack);
-      return;
-    }
-    if (ack.opcode != TFTP_ACK) {
-      failTransfer(result, FAILED, NO_ACK_RECEIVED);
-      return;
-    }
+    if (!receivedPacket(t, FAILED, tftpExchange(t), &ack, result)) return;
+    if (ack.opcode == TFTP_ERROR) return failWithErrorText(result, FAILED, ack);
+    if (ack.opcode != TFTP_ACK) return failTransfer(result, FAILED, NO_ACK_RECEIVED);
     if (ack.field != block) {
       // A repeated ACK of the previous block that is no echo of our own resends means our DATA
       // was lost: send it again now. Counting the echoes keeps one duplicated ACK from doubling
       // every later block against a server that acknowledges every copy (RFC 1123's sorcerer's
-      // apprentice). Any other number is stale: the schedule goes on as it was.
+      // apprentice); the gap after the first such resend keeps a path that doubles every ACK
+      // from growing the copies block by block. Any other number is stale: the schedule goes
+      // on as it was.
       if (!isPreviousBlock(ack.field, block)) continue;
       if (echoesAwaited > 0) {
         --echoesAwaited;
         continue;
       }
-      if (!tftpResend(socket, *server, packet, packetLength, &schedule)) {
-        failExchange(result, FAILED, TFTP_EXCHANGE_FAILED, socket, *server, packet);
-        return;
+      if (resentOnRepeat && platformMonotonicMilliseconds() - t->schedule.lastCopyAt < TFTP_REPEAT_RESEND_GAP_MS) {
+        continue;
+      }
+      resentOnRepeat = true;
+      if (!tftpResend(t)) return failExchange(t, FAILED, TRANSACTION_FAILED, result);
+      continue;
+    }
+    echoesAwaited = t->schedule.copies - 1;
+    resentOnRepeat = false;
+    if (t->phase == TransferPhase::Blocks) {
+      position += chunk;
+      // A short block, an empty one included, was the last.
+      if (chunk < TFTP_BLOCK_SIZE) return;
+    }
+    acceptAnswer(t);
+    ++block;  // wraps from 65535 to 0
+    chunk = length - position < TFTP_BLOCK_SIZE ? length - position : TFTP_BLOCK_SIZE;
+    setPacket(t, TFTP_DATA, block, data + position, chunk);
+  }
+}
+
+// The blocks of a read into result->file, after the RRQ in t->packet. Returns at the end or
+// after recording a failure.
+void receiveBlocks(TftpTransfer* t, TransferResult* result) {
+  constexpr TransferOutcome FAILED = TransferOutcome::ReadFailure;
+  uint16_t awaited = 1;
+  for (;;) {
+    ReceivedPacket data{};
+    if (!receivedPacket(t, FAILED, tftpExchange(t), &data, result)) return;
+    if (data.opcode == TFTP_ERROR) return failWithErrorText(result, FAILED, data);
+    if (data.opcode != TFTP_DATA) return failTransfer(result, FAILED, NO_DATA_RECEIVED);
+    if (data.field != awaited) {
+      // A repeat of the previous block means our last packet was lost: send it again now. Any
+      // other number is stale: the schedule goes on as it was.
+      if (isPreviousBlock(data.field, awaited) && !tftpResend(t)) {
+        return failExchange(t, FAILED, TRANSACTION_FAILED, result);
       }
       continue;
     }
-    echoesAwaited = schedule.copies - 1;
-    schedule = TftpSchedule{};
-    if (phase == TransferPhase::Request) {
-      *server = from;
-      phase = TransferPhase::Blocks;
-    } else {
-      position += chunk;
-      // A short block, an empty one included, was the last.
-      if (chunk < TFTP_BLOCK_SIZE) {
-        phase = TransferPhase::Done;
-        continue;
-      }
-    }
-    ++block;  // wraps from 65535 to 0
-    chunk = length - position < TFTP_BLOCK_SIZE ? length - position : TFTP_BLOCK_SIZE;
-    writeU16(packet, TFTP_DATA);
-    writeU16(packet + 2, block);
-    if (chunk > 0) std::memcpy(packet + TFTP_HEADER_SIZE, data + position, chunk);
-    packetLength = TFTP_HEADER_SIZE + chunk;
-  }
-}
-
-void tftpRecvFile(PlatformSocket socket, NetAddress* server, const uint8_t* request, size_t requestLength,
-                  TransferResult* result) {
-  constexpr TransferOutcome FAILED = TransferOutcome::ReadFailure;
-  uint8_t answer[TFTP_PACKET_SIZE];
-  uint8_t ack[TFTP_ACK_SIZE];
-  FileBuffer file{};
-  TransferPhase phase = TransferPhase::Request;
-  uint16_t awaited = 1;
-  const uint8_t* packet = request;  // the RRQ, then the ACK of the last block received
-  size_t packetLength = requestLength;
-  TftpSchedule schedule{};
-  while (phase != TransferPhase::Done) {
-    NetAddress from{};
-    const int exchanged = exchangeStep(socket, *server, phase, packet, packetLength, answer, &from, &schedule);
-    ReceivedPacket data{};
-    bool failed = true;
-    if (exchanged < 0 || !readTftpPacket(answer, static_cast<size_t>(exchanged), &data)) {
-      failExchange(result, FAILED, exchanged, socket, *server, answer);
-    } else if (data.opcode == TFTP_ERROR) {
-      failWithErrorText(result, FAILED, data);
-    } else if (data.opcode != TFTP_DATA) {
-      failTransfer(result, FAILED, NO_DATA_RECEIVED);
-    } else if (data.field != awaited) {
-      // A repeat of the previous block means our last packet was lost: send it again now. Any
-      // other number is stale: the schedule goes on as it was.
-      if (!isPreviousBlock(data.field, awaited)) continue;
-      if (tftpResend(socket, *server, packet, packetLength, &schedule)) continue;
-      failExchange(result, FAILED, TFTP_EXCHANGE_FAILED, socket, *server, answer);
-    } else if (!fileBufferAppend(&file, data.payload, data.payloadLength)) {
-      failOutOfMemory(result);
-    } else {
-      failed = false;
-    }
-    if (failed) {
-      fileBufferFree(&file);
-      return;
-    }
-    if (phase == TransferPhase::Request) {
-      *server = from;
-      phase = TransferPhase::Blocks;
-    }
-    writeU16(ack, TFTP_ACK);
-    writeU16(ack + 2, awaited);
-    packet = ack;
-    packetLength = sizeof ack;
-    schedule = TftpSchedule{};
+    if (!fileBufferAppend(&result->file, data.payload, data.payloadLength)) return failOutOfMemory(result);
+    acceptAnswer(t);
+    setPacket(t, TFTP_ACK, awaited, nullptr, 0);
     ++awaited;  // wraps from 65535 to 0
-    if (data.payloadLength < TFTP_BLOCK_SIZE) phase = TransferPhase::Done;
+    if (data.payloadLength < TFTP_BLOCK_SIZE) break;
   }
   // The last ACK goes once; nothing more is awaited.
-  tftpExchange(socket, *server, false, nullptr, ack, sizeof ack, nullptr, 0, nullptr);
-  result->file = file;
+  t->phase = TransferPhase::Done;
+  tftpSendOnly(t);
 }
 
-namespace {
-
-// A socket and the server address for a transfer, or false after recording the failure.
-bool openTransfer(const char* host, const char* fileName, TransferOutcome failure, PlatformSocket* socket,
-                  NetAddress* server, TransferResult* result) {
+// A socket and the request for a transfer, or false after recording the failure.
+bool openTransfer(TftpTransfer* t, const char* host, const char* fileName, TftpOpcode opcode,
+                  TransferResult* result) {
+  const TransferOutcome failure = opcode == TFTP_RRQ ? TransferOutcome::ReadFailure : TransferOutcome::WriteFailure;
+  t->socket = PLATFORM_INVALID_SOCKET;
   if (std::strlen(fileName) > TFTP_MAX_FILE_NAME_LENGTH) {
     failTransfer(result, failure, TFTP_FILE_NAME_TOO_LONG);
     return false;
   }
-  *socket = platformUdpSocket();
-  if (*socket == PLATFORM_INVALID_SOCKET) {
+  t->socket = platformUdpSocket();
+  if (t->socket == PLATFORM_INVALID_SOCKET) {
     failTransfer(result, failure, SOCKET_CREATION_FAILED);
     return false;
   }
-  *server = controllerAddress(host);
+  t->server = controllerAddress(host);
+  t->phase = TransferPhase::Request;
+  t->packetLength = buildTftpRequest(opcode, fileName, t->packet);
   return true;
+}
+
+// The one cleanup of every transfer, on every path.
+void closeTransfer(TftpTransfer* t, TransferResult* result) {
+  if (transferFailed(*result)) fileBufferFree(&result->file);
+  if (t->socket != PLATFORM_INVALID_SOCKET) platformCloseSocket(t->socket);
 }
 
 }  // namespace
 
 void tftpWriteFile(const char* host, const char* fileName, const uint8_t* data, size_t length, TransferResult* result) {
-  PlatformSocket socket = PLATFORM_INVALID_SOCKET;
-  NetAddress server{};
-  if (!openTransfer(host, fileName, TransferOutcome::WriteFailure, &socket, &server, result)) return;
-  uint8_t packet[TFTP_PACKET_SIZE];
-  const size_t requestLength = buildTftpRequest(TFTP_WRQ, fileName, packet);
-  tftpSendFile(socket, &server, packet, requestLength, data, length, result);
-  platformCloseSocket(socket);
+  TftpTransfer t{};
+  if (openTransfer(&t, host, fileName, TFTP_WRQ, result)) sendBlocks(&t, data, length, result);
+  closeTransfer(&t, result);
 }
 
 void tftpReadFile(const char* host, const char* fileName, TransferResult* result) {
-  PlatformSocket socket = PLATFORM_INVALID_SOCKET;
-  NetAddress server{};
-  if (!openTransfer(host, fileName, TransferOutcome::ReadFailure, &socket, &server, result)) return;
-  uint8_t packet[TFTP_PACKET_SIZE];
-  const size_t requestLength = buildTftpRequest(TFTP_RRQ, fileName, packet);
-  tftpRecvFile(socket, &server, packet, requestLength, result);
-  platformCloseSocket(socket);
+  TftpTransfer t{};
+  if (openTransfer(&t, host, fileName, TFTP_RRQ, result)) receiveBlocks(&t, result);
+  closeTransfer(&t, result);
 }

@@ -21,8 +21,10 @@ inline constexpr unsigned TFTP_SEND_REPEAT_DELAY_MS = 1000;
 // The longest file name whose request fits the 516-byte packet buffer.
 inline constexpr size_t TFTP_MAX_FILE_NAME_LENGTH = TFTP_PACKET_SIZE - tftpRequestLength(0);
 
-// What every failed exchange returns.
-inline constexpr int TFTP_EXCHANGE_FAILED = -1;
+// After the first resend that a repeated answer asked for, a repeated answer sends the packet
+// again only when its latest copy went out at least this long ago: copies a path made on the
+// way arrive together, a controller asking again after its own time-out does not.
+inline constexpr uint64_t TFTP_REPEAT_RESEND_GAP_MS = 250;
 
 // The retransmission clock of the one packet outstanding (the request, the current DATA or the
 // last ACK). It goes out first, then again each time TFTP_ANSWER_WAIT_MS pass without the
@@ -31,43 +33,52 @@ inline constexpr int TFTP_EXCHANGE_FAILED = -1;
 // longer than TFTP_EXCHANGE_CYCLES * TFTP_ANSWER_WAIT_MS (plus the send repeats). A new packet
 // starts a new schedule.
 struct TftpSchedule {
-  int cycles = 0;         // cycles begun: 0 until the packet first went out
-  int copies = 0;         // copies of the packet sent, resends of every kind included
-  uint64_t cycleEnd = 0;  // when the current cycle runs out (monotonic milliseconds)
+  int cycles = 0;           // cycles begun: 0 until the packet first went out
+  int copies = 0;           // copies of the packet sent, resends of every kind included
+  uint64_t cycleEnd = 0;    // when the current cycle runs out (monotonic milliseconds)
+  uint64_t lastCopyAt = 0;  // when the latest copy went out
 };
 
-// Sends `packet` (none when null or `packetLength` is 0) to `destination` on the clock of
-// `schedule` and waits for one answer in `receiveBuffer`. Returns the answer's length with its
-// source in `source`, or TFTP_EXCHANGE_FAILED: sending failed, the wait or receive failed, a
-// datagram was longer than the buffer, the schedule ran out, or nothing was to be received (no
-// buffer). Calling it again with the same schedule waits on where the last call stopped.
-// Only the controller counts: while `learning`, any port of the destination's address;
-// afterwards exactly the destination. Anything else is a stranger's, answered with ERROR 5.
-int tftpExchange(PlatformSocket socket, const NetAddress& destination, bool learning, NetAddress* source,
-                 const uint8_t* packet, size_t packetLength, uint8_t* receiveBuffer, size_t capacity,
-                 TftpSchedule* schedule);
+// Each transfer passes through these: the request is outstanding (its answer teaches the
+// transfer address), then the blocks, then it is over.
+enum class TransferPhase { Request, Blocks, Done };
+
+// One TFTP transfer: its socket, the controller's address (port 69 until the first answer
+// teaches the transfer port), where it stands, the clock of the outstanding packet, and the
+// packets themselves.
+struct TftpTransfer {
+  PlatformSocket socket;
+  NetAddress server;
+  TransferPhase phase;
+  TftpSchedule schedule;
+  uint8_t packet[TFTP_PACKET_SIZE];  // the outstanding packet: the request, a DATA or an ACK
+  size_t packetLength;
+  uint8_t answer[TFTP_PACKET_SIZE];  // the last answer received
+  NetAddress answerFrom;
+};
+
+// Sends the outstanding packet on the clock of its schedule (first, or again when a cycle runs
+// out) and waits for one answer from the controller in t->answer. Done with the answer's length
+// and its source in t->answerFrom; otherwise the exchange failed: TimedOut when the schedule ran
+// out, TooLong for a datagram from the controller longer than the buffer, Failed when sending,
+// waiting or receiving failed. Calling it again waits on where the last call stopped.
+// Only the controller counts: in the request phase any port of the server's address,
+// afterwards exactly the server. Anything else is a stranger's, answered with ERROR 5.
+IoResult tftpExchange(TftpTransfer* t);
 
 // Sends the outstanding packet once more at once, outside its clock (a repeated previous
 // answer says it was lost). False when the socket refused it every time.
-bool tftpResend(PlatformSocket socket, const NetAddress& destination, const uint8_t* packet, size_t packetLength,
-                TftpSchedule* schedule);
+bool tftpResend(TftpTransfer* t);
 
-// Sends ERROR 0 "Undefined error code" once to `server`, built in `buffer` (516 bytes).
-void sendTftpError(PlatformSocket socket, const NetAddress& server, uint8_t* buffer);
+// Sends the outstanding packet (the last ACK) with its repeats, awaiting nothing.
+void tftpSendOnly(TftpTransfer* t);
 
-// Writes `length` bytes of `data` after the WRQ in `packet` (516 bytes, reused for the DATA
-// packets). `server` becomes the controller's transfer address. Failures go to `result` as
-// write failures.
-void tftpSendFile(PlatformSocket socket, NetAddress* server, uint8_t* packet, size_t requestLength, const uint8_t* data,
-                  size_t length, TransferResult* result);
-
-// Reads a file after the RRQ in `request` into `result->file` (allocated also for an empty
-// file). Failures go to `result` as read failures or out of memory, with no file.
-void tftpRecvFile(PlatformSocket socket, NetAddress* server, const uint8_t* request, size_t requestLength,
-                  TransferResult* result);
+// Sends ERROR 0 "Undefined error code" once to the server.
+void sendTftpError(const TftpTransfer* t);
 
 // The whole of tftpSend and tftpRecv below the VM: the file name checked against the request
 // packet, a socket of its own, `host` read as inet_addr reads it, the transfer, the socket
-// closed again.
+// closed again. A read's file goes to `result->file` (allocated also for an empty file);
+// failures go to `result` as read or write failures or out of memory, with no file.
 void tftpWriteFile(const char* host, const char* fileName, const uint8_t* data, size_t length, TransferResult* result);
 void tftpReadFile(const char* host, const char* fileName, TransferResult* result);

@@ -32,7 +32,7 @@ inline constexpr const char* FILE_NAME_TOO_LONG_MESSAGE = "file name too long fo
 inline constexpr const char* UNEXPECTED_ENCRYPTED_DATA_MESSAGE = "encrypted DATA in a plain transfer";
 
 // The longest ERROR text taken over: the payload of the largest packet either transport reads.
-inline constexpr size_t TFTP_ERROR_TEXT_LIMIT = 16380;
+inline constexpr size_t TFTP_ERROR_TEXT_LIMIT = STFTP_LARGE_BLOCK;
 
 struct TransferResult {
   TransferOutcome outcome = TransferOutcome::Success;

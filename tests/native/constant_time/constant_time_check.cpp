@@ -1,22 +1,37 @@
-// Constant time, checked: run under valgrind's memcheck (scripts/constant-time.sh), with key
+// Constant time, checked: run under valgrind's memcheck (scripts/lib/constant-time.sh), with key
 // and data marked undefined, every AES operation on every implementation. Memcheck then
 // reports any conditional jump and any memory address that depends on them (a table lookup,
 // a branch on a secret bit). The results are marked defined again only to compare them with
 // the same operations on defined inputs; a mismatch fails too.
 //
-// Run alone (without valgrind) the marks do nothing and it checks the results only.
+// Valgrind runs neither VAES nor AVX-512 and hides them from the program, so the same check is
+// built once more with clang's MemorySanitizer, which reports the same two kinds of use on the
+// real processor. Run alone (neither) the marks do nothing and it checks the results only.
+#if defined(__has_feature)
+#if __has_feature(memory_sanitizer)
+#define KQ_MSAN 1
+#endif
+#endif
+#if defined(KQ_MSAN)
+#include <sanitizer/msan_interface.h>
+#define KQ_MARK_SECRET(p, n) __msan_poison(p, n)
+#define KQ_MARK_PUBLIC(p, n) __msan_unpoison(p, n)
+#else
 #include <valgrind/memcheck.h>
+#define KQ_MARK_SECRET(p, n) VALGRIND_MAKE_MEM_UNDEFINED(p, n)
+#define KQ_MARK_PUBLIC(p, n) VALGRIND_MAKE_MEM_DEFINED(p, n)
+#endif
 
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "crypto/aes.h"
-#include "crypto/aes_blocks.h"
+#include "crypto/aes_implementation.h"
 
 namespace {
 
-constexpr size_t LENGTH = 16 * 19 + 5;  // past the eight-block batches, with a partial block
+constexpr size_t LENGTH = 16 * 67 + 5;  // two batches of every implementation and more, a partial block
 
 struct Inputs {
   uint8_t key[16];
@@ -24,7 +39,7 @@ struct Inputs {
 };
 
 // Every operation on one path; everything it writes goes into `out`.
-void runAll(AesPath path, const Inputs& in, std::vector<uint8_t>* out) {
+void runAll(const AesImplementation* path, const Inputs& in, std::vector<uint8_t>* out) {
   out->clear();
   auto keep = [out](const void* p, size_t n) {
     const auto* b = static_cast<const uint8_t*>(p);
@@ -76,19 +91,19 @@ int main() {
   for (size_t i = 0; i < sizeof inputs.data; ++i) inputs.data[i] = static_cast<uint8_t>(i * 151 + 5);
 
   int failures = 0;
-  for (AesPath path : {AesPath::Hardware, AesPath::Portable}) {
-    const char* name = path == AesPath::Hardware ? "hardware" : "portable";
-    if (!aesPathAvailable(path)) {
-      std::printf("constant-time: %s: not on this processor, skipped\n", name);
-      continue;
-    }
+  const AesImplementation* all[AES_IMPLEMENTATIONS_MAX];
+  const size_t available = aesImplementationsAvailable(all);
+  if (available == 1) std::printf("constant-time: no AES instructions on this processor\n");
+  for (size_t i = 0; i < available; ++i) {
+    const AesImplementation* path = all[i];
+    const char* name = path->name;
     std::vector<uint8_t> expected, secret;
     runAll(path, inputs, &expected);
 
     Inputs marked = inputs;
-    VALGRIND_MAKE_MEM_UNDEFINED(&marked, sizeof marked);
+    KQ_MARK_SECRET(&marked, sizeof marked);
     runAll(path, marked, &secret);
-    VALGRIND_MAKE_MEM_DEFINED(secret.data(), secret.size());
+    KQ_MARK_PUBLIC(secret.data(), secret.size());
 
     const bool same = secret == expected;
     std::printf("constant-time: %s: %zu result bytes %s\n", name, secret.size(), same ? "as expected" : "DIFFER");

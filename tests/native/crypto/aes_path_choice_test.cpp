@@ -1,5 +1,4 @@
-// Which AES implementation the process runs, and what either does with a context of the
-// other. Without OpenSSL, so that the Windows and 32-bit suites have it too.
+// Which AES implementation the process runs, and what each does with a context of another. Without OpenSSL, so that the Windows and 32-bit suites have it too.
 #include <gtest/gtest.h>
 
 #include <cpuid.h>
@@ -10,8 +9,9 @@
 #include <vector>
 
 #include "crypto/aes.h"
-#include "crypto/aes_blocks.h"
+#include "crypto/aes_implementation.h"
 #include "crypto/cpu_features.h"
+#include "crypto/crc16_internal.h"
 
 namespace {
 
@@ -23,22 +23,34 @@ Bytes pattern(size_t n, uint8_t seed) {
   return b;
 }
 
+std::vector<const AesImplementation*> available() {
+  const AesImplementation* all[AES_IMPLEMENTATIONS_MAX];
+  return std::vector<const AesImplementation*>(all, all + aesImplementationsAvailable(all));
+}
+
 }  // namespace
 
-// A context keyed on one path and used on the other gives the same stream.
-TEST(AesPathChoice, ContextsServeEitherPath) {
-  if (!aesPathAvailable(AesPath::Hardware)) GTEST_SKIP() << "no AES instructions on this processor";
+// A context keyed on one implementation and used on another gives the same stream, for every
+// pair.
+TEST(AesPathChoice, ContextsServeEveryPath) {
   const Bytes k = pattern(16, 1);
   const Bytes data = pattern(333, 2);
-  AesContext a, b;
-  aesSetEncryptKeyOn(AesPath::Hardware, k.data(), &a);
-  aesSetEncryptKeyOn(AesPath::Portable, k.data(), &b);
-  Bytes x(data.size()), y(data.size());
-  aesOfbCryptOn(AesPath::Portable, data.data(), x.data(), 100, &a);
-  aesOfbCryptOn(AesPath::Hardware, data.data() + 100, x.data() + 100, 233, &a);
-  aesOfbCryptOn(AesPath::Hardware, data.data(), y.data(), 100, &b);
-  aesOfbCryptOn(AesPath::Portable, data.data() + 100, y.data() + 100, 233, &b);
-  EXPECT_EQ(x, y);
+  const auto all = available();
+  if (all.size() < 2) GTEST_SKIP() << "no AES instructions on this processor";
+  for (const AesImplementation* one : all) {
+    for (const AesImplementation* other : all) {
+      if (one == other) continue;
+      AesContext a, b;
+      aesSetEncryptKeyOn(one, k.data(), &a);
+      aesSetEncryptKeyOn(other, k.data(), &b);
+      Bytes x(data.size()), y(data.size());
+      aesOfbCryptOn(other, data.data(), x.data(), 100, &a);
+      aesOfbCryptOn(one, data.data() + 100, x.data() + 100, 233, &a);
+      aesOfbCryptOn(one, data.data(), y.data(), 100, &b);
+      aesOfbCryptOn(other, data.data() + 100, y.data() + 100, 233, &b);
+      EXPECT_EQ(x, y) << one->name << " and " << other->name;
+    }
+  }
 }
 
 // The process uses the processor's instructions where it has them, unless the test aid
@@ -50,9 +62,12 @@ TEST(AesPathChoice, HardwareWhereThereUnlessForcedPortable) {
       __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_PCLMUL) != 0 && (ecx & bit_SSE4_1) != 0;
   const char* forced = std::getenv("KQ_CRYPTO_PATH");
   const bool portable = forced != nullptr && std::string(forced) == "portable";
-  EXPECT_EQ(aesCurrentPath() == AesPath::Hardware, cpuHasAes && !portable);
+  const AesImplementation* best = available().back();
+  EXPECT_EQ(aesImplementationInUse(), cpuHasAes && !portable ? best : aesPortable());
+  EXPECT_EQ(cpuHasAes, best != aesPortable());
+  EXPECT_STREQ(aesImplementationName(), aesImplementationInUse()->name);
   EXPECT_EQ(cryptoPaths().clmul, cpuHasClmul && !portable);
-  EXPECT_STREQ(aesImplementationName(), cpuHasAes && !portable ? "hardware" : "portable");
+  EXPECT_EQ(crc16ImplementationInUse(), cpuHasClmul && !portable ? crc16CarryLess() : crc16TableImplementation());
 }
 
 TEST(AesContextWipe, ClearsEverything) {
@@ -66,19 +81,17 @@ TEST(AesContextWipe, ClearsEverything) {
   EXPECT_EQ(std::memcmp(&c, zeros.data(), sizeof c), 0);
 }
 
-// The shapes the library uses, byte for byte the same on both implementations: an encrypted
+// The shapes the library uses, byte for byte the same on every implementation: an encrypted
 // STFTP stream (OFB over 16380-byte blocks and a short last one), a container's CBC (a
 // partial final block, decrypted in place and into a separate buffer), a key record (22 bytes).
-TEST(AesPathChoice, StreamsContainersAndRecordsAreTheSameOnBothPaths) {
-  if (!aesPathAvailable(AesPath::Hardware)) GTEST_SKIP() << "no AES instructions on this processor";
+TEST(AesPathChoice, StreamsContainersAndRecordsAreTheSameOnEveryPath) {
+  const auto all = available();
+  if (all.size() < 2) GTEST_SKIP() << "no AES instructions on this processor";
   const Bytes k = pattern(16, 9);
   const Bytes file = pattern(3 * 16380 + 1000, 5);
-  Bytes streams[2];
-  Bytes sealed[2];
-  Bytes opened[2];
-  Bytes records[2];
-  for (AesPath path : {AesPath::Hardware, AesPath::Portable}) {
-    const size_t at = path == AesPath::Hardware ? 0 : 1;
+  std::vector<Bytes> streams(all.size()), sealed(all.size()), opened(all.size()), records(all.size());
+  for (size_t at = 0; at < all.size(); ++at) {
+    const AesImplementation* path = all[at];
     AesContext ofb;
     aesSetEncryptKeyOn(path, k.data(), &ofb);
     streams[at] = file;
@@ -101,9 +114,11 @@ TEST(AesPathChoice, StreamsContainersAndRecordsAreTheSameOnBothPaths) {
     records[at] = Bytes(32);
     aesCbcCryptOn(path, file.data(), records[at].data(), 22, &rec, AES_ENCRYPT);
   }
-  EXPECT_EQ(streams[0], streams[1]);
-  EXPECT_EQ(sealed[0], sealed[1]);
-  EXPECT_EQ(opened[0], file);
-  EXPECT_EQ(opened[1], file);
-  EXPECT_EQ(records[0], records[1]);
+  for (size_t at = 1; at < all.size(); ++at) {
+    SCOPED_TRACE(all[at]->name);
+    EXPECT_EQ(streams[at], streams[0]);
+    EXPECT_EQ(sealed[at], sealed[0]);
+    EXPECT_EQ(records[at], records[0]);
+  }
+  for (const Bytes& o : opened) EXPECT_EQ(o, file);
 }

@@ -1,25 +1,23 @@
-// Both AES implementations (the processor's instructions and the portable bitsliced code) on
-// the published vectors and against OpenSSL, each named explicitly, so that one run covers
-// both whatever the process chose.
+// Every AES implementation this build and processor have (the portable bitsliced code, the
+// processor's instructions) on the published vectors and against OpenSSL, each named
+// explicitly, so that one run covers all of them whatever the process chose.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
 #include "crypto/aes.h"
-#include "crypto/aes_blocks.h"
+#include "crypto/aes_implementation.h"
 #include "crypto/crypto_test_support.h"
 
 using namespace crypto_test;
 
 namespace {
 
-class AesPaths : public ::testing::TestWithParam<AesPath> {
+class AesPaths : public ::testing::TestWithParam<const AesImplementation*> {
  protected:
-  void SetUp() override {
-    if (!aesPathAvailable(GetParam())) GTEST_SKIP() << "no AES instructions on this processor";
-  }
-  AesPath path() const { return GetParam(); }
+  const AesImplementation* path() const { return GetParam(); }
 
   // A context keyed on this test's path, with `iv` written into the chain.
   void key(AesContext* c, const uint8_t* key, bool encrypt, const uint8_t* iv = nullptr) const {
@@ -28,16 +26,24 @@ class AesPaths : public ::testing::TestWithParam<AesPath> {
   }
 };
 
-std::string pathName(const ::testing::TestParamInfo<AesPath>& info) {
-  return info.param == AesPath::Hardware ? "Hardware" : "Portable";
+std::vector<const AesImplementation*> available() {
+  const AesImplementation* all[AES_IMPLEMENTATIONS_MAX];
+  return std::vector<const AesImplementation*>(all, all + aesImplementationsAvailable(all));
+}
+
+std::string pathName(const ::testing::TestParamInfo<const AesImplementation*>& info) {
+  std::string name = info.param->name;
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
 }
 
 Bytes chainOf(const AesContext& c) { return Bytes(c.chain, c.chain + 16); }
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(BothImplementations, AesPaths, ::testing::Values(AesPath::Hardware, AesPath::Portable),
-                         pathName);
+INSTANTIATE_TEST_SUITE_P(Implementations, AesPaths, ::testing::ValuesIn(available()), pathName);
 
 TEST_P(AesPaths, Fips197AndSp800_38aVectors) {
   AesContext enc, dec;
@@ -74,8 +80,8 @@ TEST_P(AesPaths, SchedulesEqualThePortableOnes) {
     for (bool encrypt : {true, false}) {
       AesContext here, portable;
       key(&here, k.data(), encrypt);
-      ASSERT_EQ(encrypt ? aesSetEncryptKeyOn(AesPath::Portable, k.data(), &portable)
-                        : aesSetDecryptKeyOn(AesPath::Portable, k.data(), &portable),
+      ASSERT_EQ(encrypt ? aesSetEncryptKeyOn(aesPortable(), k.data(), &portable)
+                        : aesSetDecryptKeyOn(aesPortable(), k.data(), &portable),
                 0);
       ASSERT_EQ(std::memcmp(here.roundKeys, portable.roundKeys, sizeof here.roundKeys), 0) << encrypt;
     }
@@ -97,8 +103,8 @@ TEST_P(AesPaths, BlocksAgreeWithOpenSsl) {
   }
 }
 
-// Random lengths (across the eight-block batches of the hardware and the four of the
-// portable code), cut at random points, in place and into separate buffers.
+// Random lengths (across the batches of every implementation: eight blocks for AES-NI, four
+// for the portable code), cut at random points, in place and into separate buffers.
 TEST_P(AesPaths, CbcAgreesWithOpenSslInPiecesAndInPlace) {
   for (int round = 0; round < 300; ++round) {
     const Block k = randomBlock();

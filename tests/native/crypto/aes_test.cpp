@@ -20,7 +20,7 @@ AesContext keyed(const Bytes& key, bool encrypt, const Bytes& iv = {}) {
   return c;
 }
 
-Bytes cbc(AesContext& c, const Bytes& in, uint32_t length, int32_t direction, size_t outSize) {
+Bytes cbc(AesContext& c, const Bytes& in, uint32_t length, AesDirection direction, size_t outSize) {
   Bytes out(outSize, 0xEE);
   aesCbcCrypt(in.data(), out.data(), length, &c, direction);
   return out;
@@ -100,12 +100,12 @@ TEST(AesCbc, Sp800_38aExampleEncryptDecryptSeparateAndInPlace) {
 TEST(AesCbc, OnlyDirectionOneEncrypts) {
   for (int32_t direction : {0, 2, -1, 0x7FFFFFFF}) {
     AesContext dec = keyed(NIST_KEY, false, NIST_IV);
-    EXPECT_EQ(cbc(dec, NIST_CBC, 64, direction, 64), NIST_PLAIN) << "direction " << direction;
+    EXPECT_EQ(cbc(dec, NIST_CBC, 64, static_cast<AesDirection>(direction), 64), NIST_PLAIN) << "direction " << direction;
   }
 }
 
 TEST(AesCbc, LengthZeroWritesNothingAndKeepsTheChain) {
-  for (int32_t direction : {AES_ENCRYPT, AES_DECRYPT}) {
+  for (AesDirection direction : {AES_ENCRYPT, AES_DECRYPT}) {
     AesContext c = keyed(NIST_KEY, direction == AES_ENCRYPT, NIST_IV);
     Bytes buffer(32, 0xEE);
     aesCbcCrypt(NIST_PLAIN.data(), buffer.data(), 0, &c, direction);

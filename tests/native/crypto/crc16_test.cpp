@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "crypto/cpu_features.h"
 #include "crypto/crc16.h"
 #include "crypto/crc16_internal.h"
 #include "crypto/crypto_test_support.h"
@@ -41,24 +40,24 @@ TEST(Crc16, AgreesWithTheBitwiseDefinition) {
   }
 }
 
-// The carry-less multiply (where the processor has it) and the table, continued across any
-// split, against the bitwise definition for every length up to 1100 and from unaligned starts.
-TEST(Crc16, EveryLengthAndSplitOnBothPaths) {
+// Every implementation (the table, and the carry-less multiply where the processor has it),
+// whole and continued across any split, against the bitwise definition for every length up to
+// 1100 and from unaligned starts.
+TEST(Crc16, EveryLengthAndSplitOnEveryPath) {
   const Bytes data = randomBytes(1100 + 15);
-  const bool clmul = cryptoPathsOfProcessor().clmul;
-  for (size_t length = 0; length <= 1100; ++length) {
-    const size_t offset = length % 16;
-    const Bytes part(data.begin() + static_cast<ptrdiff_t>(offset),
-                     data.begin() + static_cast<ptrdiff_t>(offset + length));
-    const uint16_t expected = crc16Bitwise(part);
-    ASSERT_EQ(crc16(part.data(), length), expected) << length;
-    const size_t split = randomSize(0, length);
-    ASSERT_EQ(crc16Table(crc16Table(0, part.data(), split), part.data() + split, length - split), expected) << length;
-#if defined(KQ_CRC16_CLMUL)
-    if (clmul && length >= CRC16_CLMUL_MIN) {
-      ASSERT_EQ(crc16Clmul(0, part.data(), length), expected) << length;
+  for (const Crc16Implementation* crc : {crc16TableImplementation(), crc16CarryLess()}) {
+    if (crc == nullptr) continue;
+    SCOPED_TRACE(crc->name);
+    for (size_t length = 0; length <= 1100; ++length) {
+      const size_t offset = length % 16;
+      const Bytes part(data.begin() + static_cast<ptrdiff_t>(offset),
+                       data.begin() + static_cast<ptrdiff_t>(offset + length));
+      const uint16_t expected = crc16Bitwise(part);
+      ASSERT_EQ(crc16(part.data(), length), expected) << length;
+      ASSERT_EQ(crc->update(0, part.data(), length), expected) << length;
+      const size_t split = randomSize(0, length);
+      ASSERT_EQ(crc->update(crc->update(0, part.data(), split), part.data() + split, length - split), expected)
+          << length;
     }
-#endif
   }
-  (void)clmul;
 }

@@ -137,36 +137,68 @@ jbyteArray JNICALL fakeNewByteArray(JNIEnv* env, jsize length) {
   return f->byteArray(std::vector<uint8_t>(static_cast<size_t>(length)));
 }
 
-jbyte* JNICALL fakeGetByteArrayElements(JNIEnv* env, jbyteArray a, jboolean* isCopy) {
+// A region [start, start + length) within `size` elements; anything else raises the VM's
+// ArrayIndexOutOfBoundsException, as a real VM does.
+bool regionFits(FakeJni* f, jsize start, jsize length, size_t size, const char* function) {
+  if (start >= 0 && length >= 0 && static_cast<size_t>(start) + static_cast<size_t>(length) <= size) return true;
+  f->violation(std::string(function) + " outside the array");
+  f->raise("java/lang/ArrayIndexOutOfBoundsException", function);
+  return false;
+}
+
+void JNICALL fakeGetByteArrayRegion(JNIEnv* env, jbyteArray a, jsize start, jsize length, jbyte* buffer) {
   FakeJni* f = FakeJni::from(env);
-  f->note("GetByteArrayElements");
-  FakeJni::Object* o = f->object(a, Kind::ByteArray, "GetByteArrayElements");
-  if (o == nullptr || f->shouldFail(Fetch::ByteElements)) return nullptr;
+  f->note("GetByteArrayRegion");
+  FakeJni::Object* o = f->object(a, Kind::ByteArray, "GetByteArrayRegion");
+  if (o == nullptr || !regionFits(f, start, length, o->bytes.size(), "GetByteArrayRegion")) return;
+  if (length > 0) std::memcpy(buffer, o->bytes.data() + start, static_cast<size_t>(length));
+}
+
+void JNICALL fakeSetByteArrayRegion(JNIEnv* env, jbyteArray a, jsize start, jsize length, const jbyte* buffer) {
+  FakeJni* f = FakeJni::from(env);
+  f->note("SetByteArrayRegion");
+  FakeJni::Object* o = f->object(a, Kind::ByteArray, "SetByteArrayRegion");
+  if (o == nullptr || !regionFits(f, start, length, o->bytes.size(), "SetByteArrayRegion")) return;
+  if (length > 0) std::memcpy(o->bytes.data() + start, buffer, static_cast<size_t>(length));
+}
+
+void JNICALL fakeGetCharArrayRegion(JNIEnv* env, jcharArray a, jsize start, jsize length, jchar* buffer) {
+  FakeJni* f = FakeJni::from(env);
+  f->note("GetCharArrayRegion");
+  FakeJni::Object* o = f->object(a, Kind::CharArray, "GetCharArrayRegion");
+  if (o == nullptr || !regionFits(f, start, length, o->chars.size(), "GetCharArrayRegion")) return;
+  if (length > 0) std::memcpy(buffer, o->chars.data() + start, static_cast<size_t>(length) * sizeof(jchar));
+}
+
+void* JNICALL fakeGetPrimitiveArrayCritical(JNIEnv* env, jarray a, jboolean* isCopy) {
+  FakeJni* f = FakeJni::from(env);
+  f->note("GetPrimitiveArrayCritical", false, true);
+  auto* o = reinterpret_cast<FakeJni::Object*>(a);
+  if (o == nullptr || (o->kind != Kind::ByteArray && o->kind != Kind::CharArray)) {
+    f->violation("GetPrimitiveArrayCritical of no primitive array");
+    return nullptr;
+  }
+  const bool bytes = o->kind == Kind::ByteArray;
+  if (f->shouldFail(bytes ? Fetch::ByteElements : Fetch::CharElements)) return nullptr;
   if (isCopy) *isCopy = JNI_TRUE;
-  return static_cast<jbyte*>(f->lend(o, o->bytes.data(), o->bytes.size(), Kind::ByteArray));
+  void* elements = bytes ? f->lend(o, o->bytes.data(), o->bytes.size(), o->kind)
+                         : f->lend(o, o->chars.data(), o->chars.size() * sizeof(jchar), o->kind);
+  f->enterCritical();
+  if (f->duringCritical) f->duringCritical(a);
+  return elements;
 }
 
-void JNICALL fakeReleaseByteArrayElements(JNIEnv* env, jbyteArray a, jbyte* elements, jint mode) {
+void JNICALL fakeReleasePrimitiveArrayCritical(JNIEnv* env, jarray a, void* elements, jint mode) {
   FakeJni* f = FakeJni::from(env);
-  f->note("ReleaseByteArrayElements", true);
-  f->giveBack(f->object(a, Kind::ByteArray, "ReleaseByteArrayElements"), elements, mode, Kind::ByteArray,
-              "ReleaseByteArrayElements");
-}
-
-jchar* JNICALL fakeGetCharArrayElements(JNIEnv* env, jcharArray a, jboolean* isCopy) {
-  FakeJni* f = FakeJni::from(env);
-  f->note("GetCharArrayElements");
-  FakeJni::Object* o = f->object(a, Kind::CharArray, "GetCharArrayElements");
-  if (o == nullptr || f->shouldFail(Fetch::CharElements)) return nullptr;
-  if (isCopy) *isCopy = JNI_TRUE;
-  return static_cast<jchar*>(f->lend(o, o->chars.data(), o->chars.size() * sizeof(jchar), Kind::CharArray));
-}
-
-void JNICALL fakeReleaseCharArrayElements(JNIEnv* env, jcharArray a, jchar* elements, jint mode) {
-  FakeJni* f = FakeJni::from(env);
-  f->note("ReleaseCharArrayElements", true);
-  f->giveBack(f->object(a, Kind::CharArray, "ReleaseCharArrayElements"), elements, mode, Kind::CharArray,
-              "ReleaseCharArrayElements");
+  f->note("ReleasePrimitiveArrayCritical", true, true);
+  auto* o = reinterpret_cast<FakeJni::Object*>(a);
+  if (o == nullptr || (o->kind != Kind::ByteArray && o->kind != Kind::CharArray)) {
+    f->violation("ReleasePrimitiveArrayCritical of no primitive array");
+    return;
+  }
+  if (!f->inCritical()) f->violation("ReleasePrimitiveArrayCritical outside a critical section");
+  f->leaveCritical();
+  f->giveBack(o, elements, mode, o->kind, "ReleasePrimitiveArrayCritical");
 }
 
 }  // namespace
@@ -183,10 +215,11 @@ FakeJni::FakeJni() {
   table_.ReleaseStringUTFChars = &fakeReleaseStringUTFChars;
   table_.GetArrayLength = &fakeGetArrayLength;
   table_.NewByteArray = &fakeNewByteArray;
-  table_.GetByteArrayElements = &fakeGetByteArrayElements;
-  table_.ReleaseByteArrayElements = &fakeReleaseByteArrayElements;
-  table_.GetCharArrayElements = &fakeGetCharArrayElements;
-  table_.ReleaseCharArrayElements = &fakeReleaseCharArrayElements;
+  table_.GetByteArrayRegion = &fakeGetByteArrayRegion;
+  table_.SetByteArrayRegion = &fakeSetByteArrayRegion;
+  table_.GetCharArrayRegion = &fakeGetCharArrayRegion;
+  table_.GetPrimitiveArrayCritical = &fakeGetPrimitiveArrayCritical;
+  table_.ReleasePrimitiveArrayCritical = &fakeReleasePrimitiveArrayCritical;
   env_.functions = &table_;
   classObject_.kind = Object::Class;
   classObject_.name = "de/norbix/kqcommon/tools/KQControllerTools";
@@ -276,11 +309,12 @@ FakeJni::Object* FakeJni::object(jobject o, Object::Kind expected, const char* f
   return obj;
 }
 
-void FakeJni::note(const char* function, bool isRelease) {
+void FakeJni::note(const char* function, bool isRelease, bool isCritical) {
   ++callCounts_[function];
   if (pending_ && !isRelease) {
     violation(std::string(function) + " called while " + pendingClass_ + " is pending");
   }
+  if (criticalDepth_ > 0 && !isCritical) violation(std::string(function) + " called inside a critical section");
 }
 
 void FakeJni::violation(const std::string& what) { violations_.push_back(what); }
@@ -319,8 +353,11 @@ void FakeJni::giveBack(Object* owner, void* elements, jint mode, Object::Kind ki
   if (it->second.owner != owner || it->second.kind != kind) {
     violation(std::string(function) + " with elements of another object");
   }
-  if (mode != 0) violation(std::string(function) + " with mode " + std::to_string(mode) + " instead of 0");
-  if (it->second.bytes == 0) {
+  const bool critical = std::string(function) == "ReleasePrimitiveArrayCritical";
+  if (mode != 0 && !(critical && mode == JNI_ABORT)) {
+    violation(std::string(function) + " with mode " + std::to_string(mode));
+  }
+  if (it->second.bytes == 0 || mode == JNI_ABORT) {
   } else if (kind == Object::ByteArray && it->second.owner) {
     std::memcpy(it->second.owner->bytes.data(), elements, it->second.bytes);
   } else if (kind == Object::CharArray && it->second.owner) {

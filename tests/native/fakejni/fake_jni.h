@@ -1,13 +1,18 @@
 // A fake JNI environment for driving the native methods without a VM. It implements the JNI
-// functions the library may use, records every fetch and release, insists on release mode 0,
-// flags any call but a release made while an exception is pending, and can make the Nth
-// allocation or fetch of a kind fail. Any other JNI function aborts the test binary.
+// functions the library may use (strings, region copies, critical sections, new arrays),
+// records every fetch and release, flags any call but a release made while an exception is
+// pending, any call but another critical fetch or release made inside a critical section,
+// region copies outside the array (the library copies only within the length it has read)
+// and critical releases other than 0 (filled) or JNI_ABORT (only read), and can make the Nth
+// allocation or fetch of a kind fail. Any other JNI function (the element fetches among them)
+// aborts the test binary.
 #pragma once
 
 #include <jni.h>
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -15,7 +20,8 @@
 
 class FakeJni {
  public:
-  // What can be made to fail.
+  // What can be made to fail. ByteElements and CharElements are the elements of a byte[] or
+  // char[] lent in a critical section (GetPrimitiveArrayCritical).
   enum class Fetch { NewByteArray, NewStringUTF, ByteElements, CharElements, StringChars };
 
   FakeJni();
@@ -36,6 +42,8 @@ class FakeJni {
   std::vector<uint8_t> bytes(jbyteArray array) const;
   std::string chars(jbyteArray array) const;  // the bytes as text
   std::string text(jstring string) const;
+  // The array's own bytes, to change as another Java thread would.
+  std::vector<uint8_t>& contents(jbyteArray array) { return reinterpret_cast<Object*>(array)->bytes; }
 
   // Exceptions.
   bool pending() const { return pending_; }
@@ -57,6 +65,12 @@ class FakeJni {
   size_t outstanding() const { return outstanding_.size(); }
   const std::vector<std::string>& violations() const { return violations_; }
   int releases() const { return releases_; }
+  // Critical sections open now.
+  int criticalDepth() const { return criticalDepth_; }
+  // Called inside each critical fetch, after the elements are lent: stands for another Java
+  // thread writing to the array meanwhile (a release that writes back what was only read
+  // undoes it).
+  std::function<void(jarray)> duringCritical;
   int calls(const std::string& name) const;
   // Forgets the fetch counters and the call log, keeping the objects.
   void resetCounts();
@@ -70,13 +84,16 @@ class FakeJni {
   };
   static FakeJni* from(JNIEnv* env);
   Object* object(jobject o, Object::Kind expected, const char* function);
-  void note(const char* function, bool isRelease = false);
+  void note(const char* function, bool isRelease = false, bool isCritical = false);
   void violation(const std::string& what);
   bool shouldFail(Fetch kind);
   void raise(const std::string& className, const std::string& message);
   Object* newObject(Object::Kind kind);
   void* lend(Object* owner, const void* data, size_t bytes, Object::Kind kind);
   void giveBack(Object* owner, void* elements, jint mode, Object::Kind kind, const char* function);
+  void enterCritical() { ++criticalDepth_; }
+  void leaveCritical() { --criticalDepth_; }
+  bool inCritical() const { return criticalDepth_ > 0; }
 
  private:
   struct Loan {
@@ -97,6 +114,7 @@ class FakeJni {
   bool pending_ = false;
   std::string pendingClass_, pendingMessage_;
   int releases_ = 0;
+  int criticalDepth_ = 0;
 };
 
 // Asserts that every fetch was released and nothing broke the rules.

@@ -37,59 +37,60 @@ std::vector<MethodCase> methodCases() {
   const Bytes sealedByLibrary = referenceContainer(libraryKey.data(), DATA);
   const std::string keyText = referenceKeyText(libraryKey.data(), opensslMd5(toBytes("pw")), 1);
   const Bytes sixteen(16, 7);
-  // Byte elements in order of fetching; the last ones are those of the library's own arrays.
+  // Critical sections in order of fetching: the argument's, then the result's. Keys, blocks,
+  // key texts and the other short inputs are region copies, which a VM does not refuse.
   return {
       {"_Encrypt(key, data)",
        [=](FakeJni& f) {
          return nonNull(KQ_ENTRY(_1Encrypt___3B_3B)(f.env(), f.cls(), f.byteArray(KEY), f.byteArray(DATA)));
        },
-       {{F::NewByteArray, {true}}, {F::ByteElements, {false, false, true}}}},
+       {{F::NewByteArray, {true}}, {F::ByteElements, {false, false}}}},
       {"_Encrypt(data)",
        [=](FakeJni& f) { return nonNull(KQ_ENTRY(_1Encrypt___3B)(f.env(), f.cls(), f.byteArray(DATA))); },
-       {{F::NewByteArray, {true}}, {F::ByteElements, {false, true}}}},
+       {{F::NewByteArray, {true}}, {F::ByteElements, {false, false}}}},
       // The result is the one array of the library's own.
       {"_Decrypt(key, data)",
        [=](FakeJni& f) {
          return nonNull(KQ_ENTRY(_1Decrypt___3B_3B)(f.env(), f.cls(), f.byteArray(KEY), f.byteArray(sealed)));
        },
-       {{F::NewByteArray, {true}}, {F::ByteElements, {false, false, true}}}},
+       {{F::NewByteArray, {true}}, {F::ByteElements, {false, false}}}},
       {"_Decrypt(data)",
        [=](FakeJni& f) { return nonNull(KQ_ENTRY(_1Decrypt___3B)(f.env(), f.cls(), f.byteArray(sealedByLibrary))); },
-       {{F::NewByteArray, {true}}, {F::ByteElements, {false, true}}}},
+       {{F::NewByteArray, {true}}, {F::ByteElements, {false, false}}}},
       {"_AesEncrypt",
        [=](FakeJni& f) {
          return nonNull(KQ_ENTRY(_1AesEncrypt)(f.env(), f.cls(), f.byteArray(sixteen), f.byteArray(sixteen)));
        },
-       {{F::NewByteArray, {true}}, {F::ByteElements, {false, false, true}}}},
+       {{F::NewByteArray, {true}}}},
       {"_AesDecrypt",
        [=](FakeJni& f) {
          return nonNull(KQ_ENTRY(_1AesDecrypt)(f.env(), f.cls(), f.byteArray(sixteen), f.byteArray(sixteen)));
        },
-       {{F::NewByteArray, {true}}, {F::ByteElements, {false, false, true}}}},
+       {{F::NewByteArray, {true}}}},
       {"keyCreate",
        [=](FakeJni& f) { return nonNull(KQ_ENTRY(keyCreate)(f.env(), f.cls(), JNI_TRUE, f.string("pw"))); },
-       {{F::StringChars, {false}}, {F::NewByteArray, {true}}, {F::ByteElements, {true}}}},
+       {{F::StringChars, {false}}, {F::NewByteArray, {true}}}},
       {"keyModify",
        [=](FakeJni& f) { return nonNull(KQ_ENTRY(keyModify)(f.env(), f.cls(), JNI_FALSE, f.byteArray(keyText))); },
-       {{F::NewByteArray, {true}}, {F::ByteElements, {false, true}}}},
+       {{F::NewByteArray, {true}}}},
       {"keyIsValid",
        [=](FakeJni& f) { return KQ_ENTRY(keyIsValid)(f.env(), f.cls(), f.byteArray(keyText)) == JNI_TRUE; },
-       {{F::ByteElements, {false}}}},
+       {}},
       {"cryptActiv",
        [=](FakeJni& f) { return KQ_ENTRY(cryptActiv)(f.env(), f.cls(), f.byteArray(keyText)) == JNI_TRUE; },
-       {{F::ByteElements, {false}}}},
+       {}},
       // getHash and _getCID raise nothing of their own, also for their result.
       {"getHash",
        [=](FakeJni& f) {
          return nonNull(KQ_ENTRY(getHash)(f.env(), f.cls(), f.charArray({'a', 'b'})));
        },
-       {{F::CharElements, {false}}, {F::NewByteArray, {false}}, {F::ByteElements, {false}}}},
+       {{F::NewByteArray, {false}}}},
       {"_getCID",
        [=](FakeJni& f) {
          return nonNull(
              KQ_ENTRY(_1getCID)(f.env(), f.cls(), f.byteArray(sixteen), f.byteArray(sixteen), f.string("text")));
        },
-       {{F::StringChars, {false}}, {F::NewByteArray, {false}}, {F::ByteElements, {false, false, false}}}},
+       {{F::StringChars, {false}}, {F::NewByteArray, {false}}}},
   };
 }
 

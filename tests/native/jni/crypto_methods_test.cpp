@@ -153,7 +153,7 @@ TEST(AesBlock, ShortKeyOrBlockGivesNullWithoutReadingOrRaising) {
                                : KQ_ENTRY(_1AesEncrypt)(fake.env(), fake.cls(), key, block);
       EXPECT_EQ(out, nullptr) << keyLength << "/" << blockLength;
       EXPECT_FALSE(fake.pending());
-      EXPECT_EQ(fake.calls("GetByteArrayElements"), 0);
+      EXPECT_EQ(fake.calls("GetByteArrayRegion"), 0);
       EXPECT_JNI_CLEAN(fake);
     }
   }
@@ -173,6 +173,6 @@ TEST(CryptoMethods, NullArgumentsGiveNullAndRaiseNothing) {
   EXPECT_EQ(KQ_ENTRY(_1AesDecrypt)(fake.env(), fake.cls(), nullptr, some), nullptr);
   EXPECT_EQ(KQ_ENTRY(_1AesDecrypt)(fake.env(), fake.cls(), some, nullptr), nullptr);
   EXPECT_FALSE(fake.pending());
-  EXPECT_EQ(fake.calls("GetByteArrayElements"), 0);
+  EXPECT_EQ(fake.calls("GetByteArrayRegion") + fake.calls("GetPrimitiveArrayCritical"), 0);
   EXPECT_JNI_CLEAN(fake);
 }

@@ -44,12 +44,12 @@ INSTANTIATE_TEST_SUITE_P(Pairs, Hex2BytesTable,
                                            HexCase{"g0", {}, false}, HexCase{"00 g", {}, false},
                                            HexCase{"0A0\x01", {}, false}));
 
-TEST(Hex2Bytes, OddLengthIsRefusedBeforeTheElementsAreFetched) {
+TEST(Hex2Bytes, OddLengthIsRefusedBeforeTheCharactersAreRead) {
   FakeJni fake;
   jbyteArray out = KQ_ENTRY(Hex2Bytes)(fake.env(), fake.cls(), fake.byteArray(std::string("abc")));
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(fake.pendingMessage(), "invalid hex format");
-  EXPECT_EQ(fake.calls("GetByteArrayElements"), 0);
+  EXPECT_EQ(fake.calls("GetByteArrayRegion"), 0);
   EXPECT_JNI_CLEAN(fake);
 }
 
@@ -87,39 +87,33 @@ TEST(HexRoundTrip, EveryByteValue) {
   EXPECT_JNI_CLEAN(fake);
 }
 
-// Each failing fetch or allocation: null, the right exception, nothing left on loan.
+// Each failing allocation: null, the right exception, nothing left on loan. (The arguments are
+// region copies, which a VM does not refuse.)
 TEST(HexMethods, EveryFailurePointReleasesWhatItHolds) {
   using F = FakeJni::Fetch;
   for (bool vmRaises : {true, false}) {
-    for (F kind : {F::NewByteArray, F::ByteElements}) {
-      for (int method = 0; method < 2; ++method) {
-        forEachFailure(
-            kind,
-            [&](FakeJni& fake) {
-              fake.vmRaisesOnFailure = vmRaises;
-              jbyteArray in = fake.byteArray(std::string("0aFF"));
-              jbyteArray out = method == 0 ? KQ_ENTRY(Hex2Bytes)(fake.env(), fake.cls(), in)
-                                           : KQ_ENTRY(Bytes2Hex)(fake.env(), fake.cls(), in);
-              if (fake.injectedFailureHappened()) {
-                EXPECT_EQ(out, nullptr);
-              }
-            },
-            [&](FakeJni& fake, int nth) {
-              SCOPED_TRACE(::testing::Message() << "method " << method << " failure " << nth);
-              bool argumentFetch = kind == F::ByteElements && nth == 1;
-              if (argumentFetch && !vmRaises) {
-                EXPECT_FALSE(fake.pending()) << "nothing of the library's own for the VM's failure";
-              } else {
-                // The result array's failures raise the library's "Out of memory"; where the VM
-                // raised first, its error stands.
-                EXPECT_EQ(fake.pendingClass(), "java/lang/OutOfMemoryError");
-                if (!vmRaises) {
-                  EXPECT_EQ(fake.pendingMessage(), "Out of memory");
-                }
-              }
-              EXPECT_JNI_CLEAN(fake);
-            });
-      }
+    for (int method = 0; method < 2; ++method) {
+      forEachFailure(
+          F::NewByteArray,
+          [&](FakeJni& fake) {
+            fake.vmRaisesOnFailure = vmRaises;
+            jbyteArray in = fake.byteArray(std::string("0aFF"));
+            jbyteArray out = method == 0 ? KQ_ENTRY(Hex2Bytes)(fake.env(), fake.cls(), in)
+                                         : KQ_ENTRY(Bytes2Hex)(fake.env(), fake.cls(), in);
+            if (fake.injectedFailureHappened()) {
+              EXPECT_EQ(out, nullptr);
+            }
+          },
+          [&](FakeJni& fake, int nth) {
+            SCOPED_TRACE(::testing::Message() << "method " << method << " failure " << nth);
+            // The result array's failures raise the library's "Out of memory"; where the VM
+            // raised first, its error stands.
+            EXPECT_EQ(fake.pendingClass(), "java/lang/OutOfMemoryError");
+            if (!vmRaises) {
+              EXPECT_EQ(fake.pendingMessage(), "Out of memory");
+            }
+            EXPECT_JNI_CLEAN(fake);
+          });
     }
   }
 }

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "fakejni/fake_jni.h"
-#include "kq_dll_exports.h"  // generated from exports.txt: KQ_DLL_EXPORTS
+#include "kq_dll_exports.h"  // generated from src/jni/exports.txt: KQ_DLL_EXPORTS
 
 namespace {
 
@@ -142,7 +142,7 @@ void* asData(F f) {
 
 const char* kqDllExportName(const char* method) {
   auto it = exportNames().find(method);
-  if (it == exportNames().end()) stop(std::string("no method ") + method + " in exports.txt");
+  if (it == exportNames().end()) stop(std::string("no method ") + method + " in src/jni/exports.txt");
   return it->second.c_str();
 }
 

@@ -1,7 +1,7 @@
 // The entry points of the built DLL, for KQ_ENTRY (entry_points.h) in the Windows test build.
 // The DLL is loaded with LoadLibrary and each call resolves its entry point with GetProcAddress
 // under the exported name the VM would look up: plain on 64 bits, _name@bytes on 32 bits with
-// the bytes from tests/native/windows/exports.txt. A missing or misnamed export stops the
+// the bytes from src/jni/exports.txt. A missing or misnamed export stops the
 // suite; the call goes through the declared JNICALL type, so a wrong convention shows too.
 #pragma once
 

@@ -1,5 +1,5 @@
 // File transfers through the built DLL against the simulated controller (kqtool simulate),
-// which scripts/test-windows.sh starts on loopback inside a private network namespace:
+// which scripts/lib/test-windows.sh starts on loopback inside a private network namespace:
 // KQ_SIM_DIR is the folder of the one on 127.0.0.1 and ::1 (512-byte blocks), KQ_SIM_LARGE_DIR
 // that of the one on 127.0.0.2 (16380-byte blocks). Without them these tests are skipped.
 #include <gtest/gtest.h>
@@ -84,7 +84,7 @@ class DllTransfers : public ::testing::Test {
     small_ = simDir("KQ_SIM_DIR");
     large_ = simDir("KQ_SIM_LARGE_DIR");
     if (small_.empty() || large_.empty())
-      GTEST_SKIP() << "no simulated controller (scripts/test-windows.sh starts one)";
+      GTEST_SKIP() << "no simulated controller (scripts/lib/test-windows.sh starts one)";
   }
   std::string small_, large_;
 };

@@ -14,8 +14,8 @@ import javax.crypto.spec.SecretKeySpec;
  * The library's cryptographic calls through this VM beside the JDK doing the same work:
  * javax.crypto Cipher objects and a MessageDigest, made and initialised once and reused, as a
  * Java program that cares about speed would (outputs into buffers made once). Each figure is
- * the median of several timed rounds after an untimed warm-up of 1.5 s. Beside them: a plain copy of the same array, the unit of what the
- * JNI calls spend on fetching and releasing array elements (mode 0 copies back).
+ * the median of several timed rounds after an untimed warm-up of 1.5 s. Beside them: a plain copy of the same array, the unit of what a
+ * JNI call spends on each copy of an array across the boundary.
  *
  * <p>Arguments: rounds (default 15), and optionally a text that the names of the calls to time
  * must contain.
@@ -23,6 +23,7 @@ import javax.crypto.spec.SecretKeySpec;
 public final class CryptoBench {
     private CryptoBench() {}
 
+    private static final int KIB = 1 << 10;
     private static final int MIB = 1 << 20;
     private static volatile Object sink;
     private static String only = "";
@@ -78,6 +79,19 @@ public final class CryptoBench {
         double hash = report("getHash(char[16384])", text.length, rounds, 2_000, () -> KQControllerTools.getHash(text));
         double javaxHash = report("MessageDigest MD5 16 KiB", textBytes.length, rounds, 2_000,
                 () -> md5.digest(textBytes));
+        byte[] small1k = Arrays.copyOf(data, KIB);
+        byte[] padded1k = Arrays.copyOf(data, (KIB + 6 + 15) / 16 * 16);
+        byte[] container1k = KQControllerTools._Encrypt(key, small1k);
+        double encrypt1k = report("_Encrypt(key, 1 KiB)", KIB, rounds, 20_000,
+                () -> KQControllerTools._Encrypt(key, small1k));
+        double javaxEncrypt1k = report("javax AES/CBC encrypt 1 KiB", KIB, rounds, 20_000,
+                () -> doFinal(cbcEncrypt, padded1k, out));
+        double decrypt1k = report("_Decrypt(key, 1 KiB container)", KIB, rounds, 20_000,
+                () -> KQControllerTools._Decrypt(key, container1k));
+        double javaxDecrypt1k = report("javax AES/CBC decrypt 1 KiB", KIB, rounds, 20_000,
+                () -> doFinal(cbcDecrypt, container1k, out));
+        double hexCall = report("Bytes2Hex(16 bytes)", 16, rounds, 200_000, () -> KQControllerTools.Bytes2Hex(block));
+        double hexLoop = report("plain Java hex loop 16 bytes", 16, rounds, 200_000, () -> hex(block));
         byte[] copy = new byte[MIB];
         report("copy of 1 MiB (System.arraycopy)", MIB, rounds, 20, () -> {
             System.arraycopy(data, 0, copy, 0, MIB);
@@ -89,6 +103,21 @@ public final class CryptoBench {
         System.out.printf("_Decrypt / javax CBC decrypt:   %.2f%n", javaxDecrypt / decrypt);
         System.out.printf("_AesEncrypt ns per call:        %.0f (javax %.0f)%n", aesCall, javaxBlock);
         System.out.printf("getHash / MessageDigest MD5:    %.2f%n", javaxHash / hash);
+        System.out.printf("_Encrypt 1 KiB / javax:         %.2f%n", javaxEncrypt1k / encrypt1k);
+        System.out.printf("_Decrypt 1 KiB / javax:         %.2f%n", javaxDecrypt1k / decrypt1k);
+        System.out.printf("Bytes2Hex ns per call:          %.0f (plain loop %.0f)%n", hexCall, hexLoop);
+    }
+
+    private static final byte[] DIGITS = "0123456789ABCDEF".getBytes(StandardCharsets.US_ASCII);
+
+    /** What Bytes2Hex does, written plainly in Java: a new array of upper-case characters. */
+    private static byte[] hex(byte[] bytes) {
+        byte[] chars = new byte[2 * bytes.length];
+        for (int i = 0; i < bytes.length; i++) {
+            chars[2 * i] = DIGITS[(bytes[i] >> 4) & 0x0F];
+            chars[2 * i + 1] = DIGITS[bytes[i] & 0x0F];
+        }
+        return chars;
     }
 
     /** Into a buffer made once: the JDK's best case. */

@@ -16,6 +16,7 @@ public final class Packets {
 
     public static final int FILE_NOT_FOUND = 1;
     public static final int ACCESS_VIOLATION = 2;
+    public static final int DISK_FULL = 3;
     public static final int ILLEGAL_OPERATION = 4;
     public static final int UNKNOWN_TRANSFER_ID = 5;
 

@@ -39,7 +39,9 @@ import java.util.function.Predicate;
  * <p>Every transfer gets the script registered for its file name, or else the default script,
  * as it stands when the transfer starts; see {@link Script}. Every transfer is recorded as a
  * {@link Transfer} with its transcript. The simulated controller is thread-safe and runs each
- * transfer on a thread of its own.
+ * transfer on a thread of its own, for at most {@link Builder#maxClients} clients at once; files
+ * are served and stored as streams, uploads up to {@link Builder#maxFileSize}, and no transfer
+ * outlasts {@link Builder#transferTimeout}.
  */
 public final class SimulatedController implements AutoCloseable {
     /** The settings; {@link #start()} binds the sockets. */
@@ -62,6 +64,9 @@ public final class SimulatedController implements AutoCloseable {
         boolean transcripts = true;
         boolean reackDuplicates = true;
         int retained = 1000;
+        int maxClients = 256;
+        long maxFileSize = Math.min(256L << 20, Runtime.getRuntime().maxMemory() / 4);
+        long transferNanos = Duration.ofMinutes(30).toNanos();
         Consumer<Transfer> onFinished = t -> {};
 
         Builder() {}
@@ -156,9 +161,38 @@ public final class SimulatedController implements AutoCloseable {
             return this;
         }
 
-        /** The longest wait for a silent client: never-answer scripts, reads over STFTP (default 90 s). */
+        /**
+         * The longest wait for a silent client: never-answer scripts, and over STFTP for a whole
+         * frame, however it trickles in (default 90 s).
+         */
         public Builder idleTimeout(Duration d) {
             idleNanos = d.toNanos();
+            return this;
+        }
+
+        /**
+         * The most clients served at once (default 256): connections and transfers beyond it are
+         * answered ERROR 0 "too many clients" and closed at once.
+         */
+        public Builder maxClients(int n) {
+            if (n < 1) throw new IllegalArgumentException("at least one client");
+            maxClients = n;
+            return this;
+        }
+
+        /**
+         * The largest file a client may store (default 256 MiB, or a quarter of the VM's heap where
+         * that is less); past it the upload is answered ERROR 3 and nothing is stored.
+         */
+        public Builder maxFileSize(long bytes) {
+            if (bytes < 0) throw new IllegalArgumentException("a size is not negative");
+            maxFileSize = bytes;
+            return this;
+        }
+
+        /** The longest a transfer may take from its request to its end, however busy the client (default 30 min). */
+        public Builder transferTimeout(Duration d) {
+            transferNanos = d.toNanos();
             return this;
         }
 
@@ -224,6 +258,14 @@ public final class SimulatedController implements AutoCloseable {
     private final List<Transfer> transfers = new ArrayList<>();
     private final Deque<Transfer> finishedOrder = new ArrayDeque<>();
     private int nextId = 1;
+    private final java.util.concurrent.Semaphore clients;
+    /** Ends transfers that outlast {@link Builder#transferTimeout}. */
+    final java.util.concurrent.ScheduledThreadPoolExecutor timer = new java.util.concurrent.ScheduledThreadPoolExecutor(1,
+            r -> {
+                Thread t = new Thread(r, "simulated-controller-timer");
+                t.setDaemon(true);
+                return t;
+            });
     private volatile boolean closed;
     private final List<TftpService> tftp = new ArrayList<>();
     private StftpService stftp;
@@ -233,6 +275,8 @@ public final class SimulatedController implements AutoCloseable {
         store = new FileStore(b.directory);
         for (InetAddress a : b.addresses) stores.put(a, new FileStore(b.directory.resolve(directoryName(a))));
         largeBlocks = b.largeBlocks;
+        clients = new java.util.concurrent.Semaphore(b.maxClients);
+        timer.setRemoveOnCancelPolicy(true);  // a transfer that ended takes its time limit along
     }
 
     public static Builder builder() {
@@ -430,8 +474,57 @@ public final class SimulatedController implements AutoCloseable {
     }
 
     /** What a read of {@code fileName} serves: the script's bytes, or else the file. */
-    byte[] contentFor(Script script, InetAddress controller, String fileName) throws FileStore.Refused, IOException {
-        return script.content != null ? script.content : storeFor(controller).read(fileName);
+    java.io.InputStream contentFor(Script script, InetAddress controller, String fileName)
+            throws FileStore.Refused, FileStore.Failed {
+        if (script.content != null) return new java.io.ByteArrayInputStream(script.content);
+        try {
+            return storeFor(controller).open(fileName);
+        } catch (IOException e) {
+            throw new FileStore.Failed("cannot read " + fileName, e);
+        }
+    }
+
+    /** The next block of what a read serves: up to {@code len} bytes, fewer only at the end. */
+    static int readBlock(java.io.InputStream in, byte[] buffer, int len, String fileName) throws FileStore.Failed {
+        try {
+            return in.readNBytes(buffer, 0, len);
+        } catch (IOException e) {
+            throw new FileStore.Failed("cannot read " + fileName, e);
+        }
+    }
+
+    /** Takes a client's place; false when {@link Builder#maxClients} are being served. */
+    boolean admit() {
+        return clients.tryAcquire();
+    }
+
+    /** Gives back the place of a client that {@link #admit()} let in. */
+    void leave() {
+        clients.release();
+    }
+
+    /** The ERROR of a client turned away by {@link Builder#maxClients}. */
+    static byte[] tooManyClients() {
+        return Packets.error(0, "too many clients");
+    }
+
+    /** Records a client turned away. */
+    void turnedAway(Transfer.Transport transport, java.net.InetSocketAddress client, InetAddress controller) {
+        Transfer t = newTransfer(transport, client, controller);
+        t.finish(Transfer.Outcome.REFUSED, "too many clients (" + config.maxClients + " at once)");
+        t.close();
+    }
+
+    /** Why an upload past {@link Builder#maxFileSize} was refused. */
+    static String tooLarge(long maxFileSize) {
+        return "larger than " + maxFileSize + " bytes, the most it stores";
+    }
+
+    /** The transfer's end in words when the simulated controller itself failed (never the client's fault). */
+    static String ownFailure(Throwable e) {
+        if (e instanceof OutOfMemoryError) return "the simulated controller ran out of memory";
+        if (e instanceof FileStore.Failed) return "the simulated controller failed: " + e.getMessage();
+        return "the simulated controller failed: " + e;
     }
 
     Transfer newTransfer(Transfer.Transport transport, java.net.InetSocketAddress client, InetAddress controller) {
@@ -534,6 +627,7 @@ public final class SimulatedController implements AutoCloseable {
         for (TftpService t : tftp) t.close();
         if (stftp != null) stftp.close();
         threads.shutdownNow();
+        timer.shutdownNow();
         try {
             threads.awaitTermination(5, TimeUnit.SECONDS);
         } catch (InterruptedException e) {

@@ -98,6 +98,17 @@ final class StftpService {
             } catch (IOException e) {
                 return;
             }
+            if (!sim.admit()) {
+                try {
+                    s.getOutputStream().write(frame(SimulatedController.tooManyClients()));
+                } catch (IOException e) {
+                    // the client learns it from the close
+                }
+                closeQuietly(s);
+                sim.turnedAway(Transfer.Transport.STFTP, (InetSocketAddress) s.getRemoteSocketAddress(),
+                        s.getLocalAddress());
+                continue;
+            }
             open.add(s);
             Transfer t = sim.newTransfer(Transfer.Transport.STFTP, (InetSocketAddress) s.getRemoteSocketAddress(),
                     s.getLocalAddress());
@@ -106,6 +117,7 @@ final class StftpService {
             } catch (RejectedExecutionException e) {
                 open.remove(s);
                 closeQuietly(s);
+                sim.leave();
                 t.close();
             }
         }
@@ -126,6 +138,7 @@ final class StftpService {
         private ScriptRun run = new ScriptRun(null);
         private boolean silent;
         private OfbStream cipher;
+        private volatile boolean overdue;
 
         Connection(Socket socket, Transfer transfer) {
             this.socket = socket;
@@ -136,9 +149,13 @@ final class StftpService {
 
         @Override
         public void run() {
+            java.util.concurrent.ScheduledFuture<?> limit = null;
             try {
+                limit = sim.timer.schedule(() -> {
+                    overdue = true;
+                    closeQuietly(socket);
+                }, sim.config.transferNanos, java.util.concurrent.TimeUnit.NANOSECONDS);
                 socket.setTcpNoDelay(true);
-                socket.setSoTimeout((int) Math.min(Integer.MAX_VALUE, Math.max(1, sim.config.idleNanos / 1_000_000)));
                 in = socket.getInputStream();
                 out = socket.getOutputStream();
                 serve();
@@ -147,18 +164,37 @@ final class StftpService {
             } catch (SocketTimeoutException e) {
                 transfer.finish(Transfer.Outcome.TIMED_OUT, "nothing from the client for the idle time");
             } catch (IOException e) {
-                transfer.finish(sim.isClosed() ? Transfer.Outcome.STOPPED : Transfer.Outcome.CONNECTION_LOST,
-                        "connection: " + e.getMessage());
+                if (overdue) {
+                    transfer.finish(Transfer.Outcome.TIMED_OUT, "longer than the transfer time limit");
+                } else {
+                    transfer.finish(sim.isClosed() ? Transfer.Outcome.STOPPED : Transfer.Outcome.CONNECTION_LOST,
+                            "connection: " + e.getMessage());
+                }
             } catch (InterruptedException e) {
                 transfer.finish(Transfer.Outcome.STOPPED, "simulated controller closed");
+            } catch (FileStore.Failed | RuntimeException | Error e) {
+                failed(e);
             } finally {
+                if (limit != null) limit.cancel(false);
                 open.remove(socket);
                 closeQuietly(socket);
+                sim.leave();
                 transfer.close();
             }
         }
 
-        private void serve() throws IOException, InterruptedException, Ended {
+        /** The simulated controller's own failure: told to the client where possible, recorded as its own. */
+        private void failed(Throwable e) {
+            boolean memory = e instanceof OutOfMemoryError;
+            try {
+                sendPlain(Packets.error(!transfer.isRead() || memory ? Packets.DISK_FULL : 0));
+            } catch (IOException | RuntimeException | Error ignored) {
+                // the client learns it from the close
+            }
+            transfer.finish(Transfer.Outcome.FAILED, SimulatedController.ownFailure(e));
+        }
+
+        private void serve() throws IOException, InterruptedException, Ended, FileStore.Failed {
             if (sim.scriptFor(local.getAddress(), null).neverRead) {
                 // Accepts, never reads: whatever the client writes stays in the socket buffers.
                 sleep(sim.config.idleNanos);
@@ -201,73 +237,86 @@ final class StftpService {
         }
 
         private void serveRead(Request req, Script script, int blockSize) throws IOException, InterruptedException,
-                Ended {
-            byte[] content;
+                Ended, FileStore.Failed {
+            java.io.InputStream content;
             try {
                 content = sim.contentFor(script, local.getAddress(), req.name());
             } catch (FileStore.Refused r) {
                 refuse(r);
                 return;
             }
-            int opcode = Packets.DATA | (cipher != null ? Packets.ENCRYPTED_FLAG : 0);
-            int block = 1;
-            int off = 0;
-            while (true) {
-                int n = Math.min(blockSize, content.length - off);
-                byte[] data = Packets.data(opcode, block, content, off, n);
-                transfer.appendData(content, off, n);
-                if (cipher != null) cipher.apply(data, 4, n);
-                sendScripted(data);
-                byte[] ack = awaitPacket();
-                if (ack.length != 4 || Packets.opcode(ack) != Packets.ACK || Packets.block(ack) != block) {
-                    unexpected(ack, "ACK " + block);
+            try (content) {
+                int opcode = Packets.DATA | (cipher != null ? Packets.ENCRYPTED_FLAG : 0);
+                byte[] block = new byte[blockSize];
+                int number = 1;
+                while (true) {
+                    int n = SimulatedController.readBlock(content, block, blockSize, req.name());
+                    byte[] data = Packets.data(opcode, number, block, 0, n);
+                    transfer.appendData(block, 0, n);
+                    if (cipher != null) cipher.apply(data, 4, n);
+                    sendScripted(data);
+                    byte[] ack = awaitPacket();
+                    if (ack.length != 4 || Packets.opcode(ack) != Packets.ACK || Packets.block(ack) != number) {
+                        unexpected(ack, "ACK " + number);
+                    }
+                    if (n < blockSize) {
+                        transfer.finish(Transfer.Outcome.COMPLETED, "");
+                        return;
+                    }
+                    number = (number + 1) & 0xFFFF;
                 }
-                off += n;
-                if (n < blockSize) {
-                    transfer.finish(Transfer.Outcome.COMPLETED, "");
-                    return;
-                }
-                block = (block + 1) & 0xFFFF;
             }
         }
 
-        private void serveWrite(Request req, int blockSize) throws IOException, InterruptedException, Ended {
+        private void serveWrite(Request req, int blockSize) throws IOException, InterruptedException, Ended,
+                FileStore.Failed {
+            FileStore.Upload upload;
             try {
-                sim.storeFor(local.getAddress()).checkWritable(req.name());
+                upload = sim.storeFor(local.getAddress()).upload(req.name());
             } catch (FileStore.Refused r) {
                 refuse(r);
                 return;
             }
-            int opcode = Packets.DATA | (cipher != null ? Packets.ENCRYPTED_FLAG : 0);
-            sendScripted(Packets.ack(0));
-            int expected = 1;
-            while (true) {
-                byte[] data = awaitPacket();
-                // Exactly as announced by the request: flagged DATA in an encrypted transfer, plain otherwise.
-                if (data.length < 4 || Packets.opcode(data) != opcode || Packets.block(data) != expected) {
-                    unexpected(data, "DATA " + expected);
-                }
-                int n = data.length - 4;
-                if (n > blockSize) {
-                    sendPlain(Packets.error(Packets.ILLEGAL_OPERATION));
-                    transfer.finish(Transfer.Outcome.PROTOCOL_ERROR, "DATA " + expected + " of " + n + " bytes");
-                    throw new Ended();
-                }
-                if (cipher != null) cipher.apply(data, 4, n);
-                transfer.appendData(data, 4, n);
-                if (n < blockSize) {
-                    try {
-                        sim.storeFor(local.getAddress()).write(req.name(), transfer.data());
-                    } catch (FileStore.Refused r) {
-                        refuse(r);
+            try (upload) {
+                int opcode = Packets.DATA | (cipher != null ? Packets.ENCRYPTED_FLAG : 0);
+                sendScripted(Packets.ack(0));
+                int expected = 1;
+                long size = 0;
+                while (true) {
+                    byte[] data = awaitPacket();
+                    // Exactly as announced by the request: flagged DATA in an encrypted transfer, plain otherwise.
+                    if (data.length < 4 || Packets.opcode(data) != opcode || Packets.block(data) != expected) {
+                        unexpected(data, "DATA " + expected);
+                    }
+                    int n = data.length - 4;
+                    if (n > blockSize) {
+                        sendPlain(Packets.error(Packets.ILLEGAL_OPERATION));
+                        transfer.finish(Transfer.Outcome.PROTOCOL_ERROR, "DATA " + expected + " of " + n + " bytes");
+                        throw new Ended();
+                    }
+                    size += n;
+                    if (size > sim.config.maxFileSize) {
+                        sendPlain(Packets.error(Packets.DISK_FULL));
+                        transfer.finish(Transfer.Outcome.REFUSED, SimulatedController.tooLarge(sim.config.maxFileSize));
+                        throw new Ended();
+                    }
+                    if (cipher != null) cipher.apply(data, 4, n);
+                    upload.write(data, 4, n);
+                    transfer.appendData(data, 4, n);
+                    if (n < blockSize) {
+                        try {
+                            upload.commit();
+                        } catch (FileStore.Refused r) {
+                            refuse(r);
+                            return;
+                        }
+                        sendScripted(Packets.ack(expected));
+                        transfer.finish(Transfer.Outcome.COMPLETED, "");
                         return;
                     }
                     sendScripted(Packets.ack(expected));
-                    transfer.finish(Transfer.Outcome.COMPLETED, "");
-                    return;
+                    expected = (expected + 1) & 0xFFFF;
                 }
-                sendScripted(Packets.ack(expected));
-                expected = (expected + 1) & 0xFFFF;
             }
         }
 
@@ -345,18 +394,22 @@ final class StftpService {
 
         /** Reads and records one frame; EOFException when the client closes (mid-frame: recorded raw). */
         private byte[] readFrame() throws IOException {
+            long deadline = System.nanoTime() + sim.config.idleNanos;  // for the whole frame, however it trickles
             byte[] prefix = new byte[2];
-            readFully(prefix, null);
+            readFully(prefix, null, deadline);
             int len = Packets.u16(prefix, 0);
             byte[] packet = new byte[len];
-            readFully(packet, prefix);
+            readFully(packet, prefix, deadline);
             transfer.record(Packet.Direction.RECEIVED, Packet.Via.TRANSFER, local, remote, packet, len, false);
             return packet;
         }
 
-        private void readFully(byte[] b, byte[] before) throws IOException {
+        private void readFully(byte[] b, byte[] before, long deadline) throws IOException {
             int got = 0;
             while (got < b.length) {
+                long left = deadline - System.nanoTime();
+                if (left <= 0) throw new SocketTimeoutException("idle");
+                socket.setSoTimeout((int) Math.max(1, Math.min(Integer.MAX_VALUE, left / 1_000_000)));
                 int r = in.read(b, got, b.length - got);
                 if (r < 0) {
                     int had = (before == null ? 0 : before.length) + got;

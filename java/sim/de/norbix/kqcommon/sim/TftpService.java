@@ -101,6 +101,15 @@ final class TftpService {
                 continue;
             }
             int opcode = bytes.length >= 2 ? Packets.opcode(bytes) : -1;
+            if ((opcode == Packets.RRQ || opcode == Packets.WRQ) && !sim.admit()) {
+                try {
+                    listener.send(ByteBuffer.wrap(SimulatedController.tooManyClients()), src);
+                } catch (IOException e) {
+                    // the client times out instead
+                }
+                sim.turnedAway(Transfer.Transport.TFTP, src, address);
+                continue;
+            }
             if (opcode == Packets.RRQ || opcode == Packets.WRQ) {
                 Transfer t = sim.newTransfer(Transfer.Transport.TFTP, src, address);
                 t.record(Packet.Direction.RECEIVED, Packet.Via.LISTENER, listenerAddress, src, bytes, bytes.length,
@@ -111,6 +120,7 @@ final class TftpService {
                     sim.threads.execute(u);
                 } catch (RejectedExecutionException e) {
                     active.remove(src);
+                    sim.leave();
                     t.close();
                 }
                 continue;
@@ -162,6 +172,7 @@ final class TftpService {
         private boolean silent;
         private byte[] finalAck;
         private long lastAckNanos;
+        private final long endNanos = System.nanoTime() + sim.config.transferNanos;
 
         UdpTransfer(Transfer transfer, InetSocketAddress client, byte[] requestPacket) {
             this.transfer = transfer;
@@ -196,15 +207,24 @@ final class TftpService {
                 transfer.finish(Transfer.Outcome.STOPPED, "simulated controller closed");
             } catch (IOException e) {
                 transfer.finish(Transfer.Outcome.CONNECTION_LOST, "socket failed: " + e);
+            } catch (FileStore.Failed | RuntimeException | Error e) {
+                try {
+                    sendPlain(Packets.error(!transfer.isRead() || e instanceof OutOfMemoryError ? Packets.DISK_FULL : 0),
+                            client);
+                } catch (IOException | RuntimeException | Error ignored) {
+                    // the client times out instead
+                }
+                transfer.finish(Transfer.Outcome.FAILED, SimulatedController.ownFailure(e));
             } finally {
                 closeQuietly(strangerPort);
                 closeQuietly(strangerAddress);
                 active.remove(client, this);
+                sim.leave();
                 transfer.close();
             }
         }
 
-        private void serve() throws IOException, Stopped {
+        private void serve() throws IOException, Stopped, FileStore.Failed {
             Request req = Request.parse(requestPacket);
             if (req == null) {
                 sendPlain(Packets.error(Packets.ILLEGAL_OPERATION), client);
@@ -240,72 +260,84 @@ final class TftpService {
             transfer.finish(Transfer.Outcome.REFUSED, r.getMessage());
         }
 
-        private void serveRead(Request req, Script script) throws IOException, Stopped {
-            byte[] content;
+        private void serveRead(Request req, Script script) throws IOException, Stopped, FileStore.Failed {
+            java.io.InputStream content;
             try {
                 content = sim.contentFor(script, address, req.name());
             } catch (FileStore.Refused r) {
                 refuse(r);
                 return;
             }
-            transfer.appendData(content, 0, content.length);
-            int block = 1;
-            int off = 0;
-            while (true) {
-                int n = Math.min(BLOCK, content.length - off);
-                final int awaited = block;
-                byte[] data = Packets.data(Packets.DATA, block, content, off, n);
-                // A repeated ACK is not answered: resending on it doubles every packet from then on.
-                byte[] ack = exchange(data, p -> Packets.opcode(p) == Packets.ACK && Packets.block(p) == awaited,
-                        Packets.ACK, p -> false);
-                if (ack == null) return;
-                off += n;
-                if (n < BLOCK) {
-                    transfer.finish(Transfer.Outcome.COMPLETED, "");
-                    return;
+            try (content) {
+                byte[] block = new byte[BLOCK];
+                int number = 1;
+                while (true) {
+                    int n = SimulatedController.readBlock(content, block, BLOCK, req.name());
+                    transfer.appendData(block, 0, n);
+                    final int awaited = number;
+                    byte[] data = Packets.data(Packets.DATA, number, block, 0, n);
+                    // A repeated ACK is not answered: resending on it doubles every packet from then on.
+                    byte[] ack = exchange(data, p -> Packets.opcode(p) == Packets.ACK && Packets.block(p) == awaited,
+                            Packets.ACK, p -> false);
+                    if (ack == null) return;
+                    if (n < BLOCK) {
+                        transfer.finish(Transfer.Outcome.COMPLETED, "");
+                        return;
+                    }
+                    number = (number + 1) & 0xFFFF;
                 }
-                block = (block + 1) & 0xFFFF;
             }
         }
 
-        private void serveWrite(Request req) throws IOException, Stopped {
+        private void serveWrite(Request req) throws IOException, Stopped, FileStore.Failed {
+            FileStore.Upload upload;
             try {
-                sim.storeFor(address).checkWritable(req.name());
+                upload = sim.storeFor(address).upload(req.name());
             } catch (FileStore.Refused r) {
                 refuse(r);
                 return;
             }
-            byte[] ack = Packets.ack(0);
-            int expected = 1;
-            while (true) {
-                final int awaited = expected;
-                final byte[] lastAck = ack;
-                Other repeated = p -> Packets.opcode(p) == Packets.DATA && Packets.block(p) == ((awaited - 1) & 0xFFFF)
-                        && reacks() && sendScripted(lastAck);
-                byte[] data = exchange(ack, p -> Packets.opcode(p) == Packets.DATA && Packets.block(p) == awaited,
-                        Packets.DATA, repeated);
-                if (data == null) return;
-                int n = data.length - 4;
-                if (n > BLOCK) {
-                    sendPlain(Packets.error(Packets.ILLEGAL_OPERATION), client);
-                    transfer.finish(Transfer.Outcome.PROTOCOL_ERROR, "DATA " + awaited + " of " + n + " bytes");
-                    return;
-                }
-                transfer.appendData(data, 4, n);
-                ack = Packets.ack(expected);
-                if (n < BLOCK) {
-                    try {
-                        sim.storeFor(address).write(req.name(), transfer.data());
-                    } catch (FileStore.Refused r) {
-                        refuse(r);
+            try (upload) {
+                byte[] ack = Packets.ack(0);
+                int expected = 1;
+                long size = 0;
+                while (true) {
+                    final int awaited = expected;
+                    final byte[] lastAck = ack;
+                    Other repeated = p -> Packets.opcode(p) == Packets.DATA
+                            && Packets.block(p) == ((awaited - 1) & 0xFFFF) && reacks() && sendScripted(lastAck);
+                    byte[] data = exchange(ack, p -> Packets.opcode(p) == Packets.DATA && Packets.block(p) == awaited,
+                            Packets.DATA, repeated);
+                    if (data == null) return;
+                    int n = data.length - 4;
+                    if (n > BLOCK) {
+                        sendPlain(Packets.error(Packets.ILLEGAL_OPERATION), client);
+                        transfer.finish(Transfer.Outcome.PROTOCOL_ERROR, "DATA " + awaited + " of " + n + " bytes");
                         return;
                     }
-                    finalAck = ack;
-                    if (sendScripted(ack)) return;
-                    transfer.finish(Transfer.Outcome.COMPLETED, "");
-                    return;
+                    size += n;
+                    if (size > sim.config.maxFileSize) {
+                        sendPlain(Packets.error(Packets.DISK_FULL), client);
+                        transfer.finish(Transfer.Outcome.REFUSED, SimulatedController.tooLarge(sim.config.maxFileSize));
+                        return;
+                    }
+                    upload.write(data, 4, n);
+                    transfer.appendData(data, 4, n);
+                    ack = Packets.ack(expected);
+                    if (n < BLOCK) {
+                        try {
+                            upload.commit();
+                        } catch (FileStore.Refused r) {
+                            refuse(r);
+                            return;
+                        }
+                        finalAck = ack;
+                        if (sendScripted(ack)) return;
+                        transfer.finish(Transfer.Outcome.COMPLETED, "");
+                        return;
+                    }
+                    expected = (expected + 1) & 0xFFFF;
                 }
-                expected = (expected + 1) & 0xFFFF;
             }
         }
 
@@ -319,7 +351,11 @@ final class TftpService {
             int tries = 0;
             long deadline = System.nanoTime() + waitNanos();
             while (true) {
-                byte[] in = next(deadline);
+                byte[] in = next(Math.min(deadline, endNanos));
+                if (in == null && System.nanoTime() - endNanos >= 0) {
+                    transfer.finish(Transfer.Outcome.TIMED_OUT, "longer than the transfer time limit");
+                    return null;
+                }
                 if (in == null) {
                     if (silent) {
                         transfer.finish(Transfer.Outcome.TIMED_OUT, "nothing from the client for the idle time");

@@ -42,7 +42,9 @@ public final class Transfer {
         /** The script ended it (an ERROR sent in place of a packet, a close in mid-frame). */
         SCRIPTED,
         /** The simulated controller was closed while it ran. */
-        STOPPED
+        STOPPED,
+        /** The simulated controller itself failed (out of memory, a file it could not read or write). */
+        FAILED
     }
 
     private final int id;
@@ -55,6 +57,7 @@ public final class Transfer {
     private final CountDownLatch finished = new CountDownLatch(1);
     private final CountDownLatch closed = new CountDownLatch(1);
     private final ByteArrayOutputStream data = new ByteArrayOutputStream();
+    private long count;
     private volatile Request request;
     private volatile int blockSize;
     private volatile Outcome outcome = Outcome.RUNNING;
@@ -141,7 +144,10 @@ public final class Transfer {
         return finished.getCount() == 0;
     }
 
-    /** The plain file contents: those served so far (read) or received so far (write). */
+    /**
+     * The plain file contents: those served so far (read) or received so far (write); kept only
+     * while transcripts are recorded (else empty).
+     */
     public byte[] data() {
         synchronized (data) {
             return data.toByteArray();
@@ -149,9 +155,9 @@ public final class Transfer {
     }
 
     /** How many file bytes were served or received so far (without copying them). */
-    public int bytes() {
+    public long bytes() {
         synchronized (data) {
-            return data.size();
+            return count;
         }
     }
 
@@ -239,7 +245,8 @@ public final class Transfer {
 
     void appendData(byte[] b, int off, int len) {
         synchronized (data) {
-            data.write(b, off, len);
+            count += len;
+            if (recording) data.write(b, off, len);
         }
     }
 

@@ -35,7 +35,7 @@ final class Hostile {
 
     /**
      * Runs the call on this thread. It must return within {@code bound} and print nothing on
-     * the Java streams (the library itself imports no output functions; scripts/check-imports.sh).
+     * the Java streams (the library itself imports no output functions; scripts/check/exports.sh).
      */
     static Outcome call(Duration bound, Call call) {
         PrintStream out = System.out, err = System.err;

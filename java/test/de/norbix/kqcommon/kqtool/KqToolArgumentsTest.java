@@ -4,6 +4,7 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.List;
@@ -21,11 +22,11 @@ class KqToolArgumentsTest {
     static final java.util.regex.Pattern CLASS_NAME =
             java.util.regex.Pattern.compile("\\b(java|javax|sun|picocli)\\.[a-z]+\\.|[A-Z][A-Za-z]+(Exception|Error)\\b");
 
-    static final String COMMANDS = "send recv push pull key|key create|key check|key modify|key encryption"
+    static final String COMMANDS = "send recv push pull status key|key create|key check|key modify|key encryption"
             + "|key check-value|encrypt|decrypt|hash|cid|hex|unhex|trim|simulate|completion|help";
 
     @ParameterizedTest
-    @ValueSource(strings = {"", "send", "recv", "push", "pull", "key", "key create", "key check", "key modify",
+    @ValueSource(strings = {"", "send", "recv", "push", "pull", "status", "key", "key create", "key check", "key modify",
                             "key encryption", "key check-value", "encrypt", "decrypt", "hash", "cid", "hex", "unhex",
                             "trim", "simulate", "completion", "help"})
     void everyCommandExplainsItselfWithExamplesThatFitTheLine(String command) {
@@ -57,6 +58,46 @@ class KqToolArgumentsTest {
     }
 
     @Test
+    void anEmptyPasswordIsRefusedUnlessAllowed() {
+        ToolRun refused = ToolRun.piped("\n".getBytes(StandardCharsets.UTF_8), "key", "create", "--password-stdin");
+        assertEquals(2, refused.code());
+        assertEquals("", refused.out());
+        assertTrue(refused.firstError().contains("the password is empty: refused (--allow-empty-password"), refused.err());
+        ToolRun allowed = ToolRun.piped("\n".getBytes(StandardCharsets.UTF_8), "key", "create", "--password-stdin",
+                "--allow-empty-password");
+        assertEquals(0, allowed.code(), allowed.err());
+        assertEquals("valid, encryption not active", ToolRun.of("key", "check", allowed.out().strip()).out().strip());
+    }
+
+    /** Binary data reaches a terminal only when asked for with -o -, as with curl. */
+    @Test
+    void containersGoToATerminalOnlyWithDashO() {
+        byte[] data = "to a terminal?".getBytes(StandardCharsets.UTF_8);
+        System.setProperty("kqtool.stdout.terminal", "true");
+        try {
+            for (String command : new String[] {"encrypt", "decrypt"}) {
+                ToolRun refused = ToolRun.piped(data, command);
+                assertEquals(2, refused.code(), command);
+                assertEquals(0, refused.stdout().length, command);
+                assertTrue(refused.firstError().contains("standard output is a terminal: give -o FILE"), refused.err());
+            }
+            ToolRun asked = ToolRun.piped(data, "encrypt", "-o", "-");
+            assertEquals(0, asked.code(), asked.err());
+            assertEquals(32, asked.stdout().length);
+        } finally {
+            System.clearProperty("kqtool.stdout.terminal");
+        }
+        assertEquals(32, ToolRun.piped(data, "encrypt").stdout().length, "not a terminal: standard output by default");
+    }
+
+    @Test
+    void versionIsTheReleaseOfTheJar() {
+        ToolRun r = ToolRun.of("--version");
+        assertEquals(0, r.code(), r.err());
+        assertTrue(r.out().matches("kqtool \\d+\\.\\d+\\.\\d+ \\(.*\\)\\R"), r.out());
+    }
+
+    @Test
     void synopsesShowWhatIsOptional() {
         assertTrue(ToolRun.of("encrypt", "--help").out().startsWith("Usage: kqtool encrypt [-hV] [--key=HEX] [-o=FILE] [INPUT]"));
         assertTrue(ToolRun.of("decrypt", "--help").out().contains("[INPUT]"));
@@ -77,7 +118,15 @@ class KqToolArgumentsTest {
         "unhex abc                                   | 1 | HEX must have an even number of characters",
         "trim 256.1.1.1                              | 1 | kqtool: IPv4 addr is invalid.",
         "trim 1::2::3                                | 1 | IPv6 addr is invalid.",
-        "key modify 00                               | 2 | Error: Missing required argument",
+        "key modify 00                               | 2 | kqtool: Missing required argument",
+        "encrypt --key 001 /etc/hosts                | 2 | --key: odd number of digits: 001",
+        "encrypt --key 00112233 /etc/hosts           | 2 | --key must be 16 bytes (32 hexadecimal digits), not 4",
+        "decrypt --key 00112233445566778899AABBCCDDEEFF00 /etc/hosts | 2 | --key must be 16 bytes (32 hexadecimal digits), not 17",
+        "recv 192.0.2.10:6969 cfg.bin /tmp/x         | 2 | 192.0.2.10:6969: give the host alone, without a port or URL: the ports are fixed (TFTP 69, STFTP 57007)",
+        "send ctl-7.example.net:69 cfg.bin /etc/hosts | 2 | without a port or URL",
+        "recv --ipv6 [::1]:57007 cfg.bin /tmp/x      | 2 | without a port or URL",
+        "recv tftp://192.0.2.10/cfg.bin x /tmp/x     | 2 | without a port or URL",
+        "recv --timeout -1 127.0.0.1 n /tmp/x        | 2 | --timeout must be 0 to 86400 seconds",
         "key create pw --password-stdin              | 2 | give PASSWORD or --password-stdin, not both",
         "key create                                  | 2 | no terminal to ask for the password",
         "hex                                         | 1 | give either TEXT or --file",
@@ -100,6 +149,7 @@ class KqToolArgumentsTest {
         ToolRun r = ToolRun.of(command.split(" +"));
         assertEquals(code, r.code(), r.err());
         assertTrue(r.firstError().startsWith("kqtool: "), r.err());
+        assertFalse(r.firstError().startsWith("kqtool: Error:"), "one prefix: " + r.err());
         assertTrue(r.err().contains(message), r.err());
         assertFalse(r.err().contains("\tat "), "no stack trace: " + r.err());
         assertFalse(CLASS_NAME.matcher(r.err()).find(), "no class names: " + r.err());
@@ -149,6 +199,9 @@ class KqToolArgumentsTest {
         "# nothing\\n\\n                   |        | no controllers in HOSTS",
         "::1                               |        | HOSTS line 1: ::1 is an IPv6 address",
         "::1\\n127.0.0.1                   | --ipv6 | HOSTS line 2: 127.0.0.1 is an IPv4 address",
+        "::1\\n0::1\\n[::1]              | --ipv6 | HOSTS line 2: 0::1 is listed twice (first on line 1 as ::1)",
+        "[::1]\\n# b\\n0:0:0:0:0:0:0:1   | --ipv6 | HOSTS line 3: 0:0:0:0:0:0:0:1 is listed twice (first on line 1 as [::1])",
+        "fe80::1%1\\nFE80::1%01         | --ipv6 | HOSTS line 2: FE80::1%01 is listed twice (first on line 1 as fe80::1%1)",
     })
     void everyLineOfAHostsFileIsCheckedFirst(String lines, String option, String message) throws Exception {
         Path hosts = dir.resolve("HOSTS");
@@ -161,6 +214,17 @@ class KqToolArgumentsTest {
             assertEquals(2, r.code(), r.err());
             assertTrue(r.firstError().startsWith("kqtool: " + message.replace("HOSTS", hosts.toString())), r.err());
         }
+    }
+
+    /** fd00::1%1 and fd00::1:1 are two controllers, but their copies would be one file. */
+    @Test
+    void pullNamesNeverCollide() throws Exception {
+        List<Fleet.Entry> hosts = List.of(new Fleet.Entry(1, "fd00::1%1", null, null),
+                new Fleet.Entry(3, "fd00::1:1", null, null), new Fleet.Entry(4, "ctl-7", null, null));
+        var names = PullCommand.localNames("HOSTS", hosts, "cfg.bin");
+        assertEquals("fd00__1_1_cfg.bin", names.get(hosts.get(0)));
+        assertEquals("fd00__1_1-line3_cfg.bin", names.get(hosts.get(1)));
+        assertEquals("ctl-7_cfg.bin", names.get(hosts.get(2)));
     }
 
     @Test

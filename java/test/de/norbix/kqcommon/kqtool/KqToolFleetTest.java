@@ -86,17 +86,24 @@ class KqToolFleetTest {
 
     @SuppressWarnings("unchecked")
     static Map<String, Object> report(ToolRun r) {
+        return report(r, FLEET);
+    }
+
+    @SuppressWarnings("unchecked")
+    static Map<String, Object> report(ToolRun r, int controllers) {
         Map<String, Object> json = (Map<String, Object>) MiniJson.parse(r.out());
         List<Object> results = (List<Object>) json.get("results");
-        assertEquals(FLEET, results.size(), r.out());
-        for (int i = 1; i <= FLEET; i++) {
+        assertEquals(controllers, results.size(), r.out());
+        for (int i = 1; i <= controllers; i++) {
             Map<String, Object> one = result(json, i);
             assertEquals(host(i), one.get("host"), "in the order of the list");
             assertEquals(host(i), one.get("address"));
             assertTrue((Double) one.get("seconds") >= 0, one.toString());
-            boolean ok = "ok".equals(one.get("outcome"));
-            assertEquals(ok, one.get("message") == null, one.toString());
-            if (!ok) assertEquals("failed", one.get("outcome"));
+            String outcome = (String) one.get("outcome");
+            assertTrue(List.of("ok", "unchanged", "same", "differs", "failed").contains(outcome), one.toString());
+            // A message says what failed, or how the copies differ.
+            assertEquals(outcome.equals("failed") || outcome.equals("differs"), one.get("message") != null, one.toString());
+            assertEquals(outcome.equals("failed"), one.containsKey("refused"), one.toString());
         }
         return json;
     }
@@ -169,11 +176,14 @@ class KqToolFleetTest {
         Map<String, Object> json = report(r);
         assertEquals(97.0, json.get("succeeded"), r.out());
         assertEquals("File not found", result(json, 9).get("message"));
+        assertEquals(true, result(json, 9).get("refused"), "the controller's answer");
+        assertEquals(false, result(json, 10).get("refused"), "a time-out");
         assertTrue(((String) result(json, 10).get("message")).startsWith("not done within"), r.out());
         assertEquals("transaction failed, aborting", result(json, 11).get("message"));
         for (int i = 1; i <= FLEET; i++) {
             if (i >= 9 && i <= 11) continue;
             assertEquals((double) content[i].length, result(json, i).get("bytes"));
+            assertEquals(Fleet.sha256(content[i]), result(json, i).get("sha256"));
             assertArrayEquals(content[i], Files.readAllBytes(dir.resolve(PullCommand.localName(host(i), name))),
                     host(i));
         }
@@ -182,6 +192,172 @@ class KqToolFleetTest {
             List<String> names = files.map(p -> p.getFileName().toString()).collect(Collectors.toList());
             assertEquals(98, names.size(), "97 copies and the stale one, no temporary files: " + names);
         }
+    }
+
+    /** A controller's ERROR text reaches the terminal with its control characters shown, not acted on. */
+    @Test
+    void controlCharactersOfAnErrorTextAreShownEscaped() throws Exception {
+        // A colour, a window title ended by BEL, a carriage return over "FAILED", NUL, DEL and a C1 control.
+        byte[] text = "bad \u001b[31mred\u001b]0;owned\u0007\rFAKE ok\u0000\u007f\u009b!"
+                .getBytes(java.nio.charset.StandardCharsets.UTF_8);
+        sim.script(address(1), Script.create().refuse(0, text, false));
+        Path hosts = local.resolve("two.txt");
+        Files.writeString(hosts, host(1) + "\n" + host(2) + "\n");
+        Files.write(sim.directory(address(2)).resolve("e.bin"), bytes(10, 4));
+        ToolRun recv = ToolRun.of("recv", host(1), "e.bin", local.resolve("e.bin").toString());
+        ToolRun pull = ToolRun.of("pull", hosts.toString(), "e.bin", local.resolve("dir").toString());
+        ToolRun json = ToolRun.of("pull", "--json", hosts.toString(), "e.bin", local.resolve("dir").toString());
+        for (String shown : new String[] {recv.firstError(),
+                pull.out().lines().filter(l -> l.startsWith(host(1) + ":")).findFirst().orElse("")}) {
+            assertTrue(shown.contains("bad \\x1b[31mred\\x1b]0;owned\\x07\\x0dFAKE ok"), shown);
+            assertTrue(shown.chars().noneMatch(c -> c < 0x20 || (c >= 0x7f && c <= 0x9f)), shown);
+        }
+        assertEquals(1, recv.code());
+        assertTrue(((String) result(report(json, 2), 1).get("message")).contains("\u001b]0;owned\u0007\r"),
+                "JSON keeps the text, in its own escapes");
+    }
+
+    /** The first controllers only, as a list of their own. */
+    Path firstHosts(int n) throws Exception {
+        StringBuilder b = new StringBuilder();
+        for (int i = 1; i <= n; i++) b.append(host(i)).append('\n');
+        Path p = local.resolve("first-" + n + ".txt");
+        Files.writeString(p, b);
+        return p;
+    }
+
+    /**
+     * push --if-changed --verify: an equal copy is left alone, a different or missing one written and
+     * read back; a controller that stores other bytes than it got fails with how many differ; an
+     * answer of the controller (disk full) is not retried, a time-out is.
+     */
+    @Test
+    void pushIfChangedWritesOnlyWhatDiffersAndVerifiesWhatItWrote() throws Exception {
+        String name = "deployed.bin";
+        byte[] data = bytes(2000, 21);
+        Path file = local.resolve("deployed.bin");
+        Files.write(file, data);
+        for (int i = 1; i <= 7; i++) Files.deleteIfExists(sim.directory(address(i)).resolve(name));
+        Files.write(sim.directory(address(1)).resolve(name), data);
+        Files.write(sim.directory(address(2)).resolve(name), bytes(2000, 22));
+        byte[] other = data.clone();
+        other[10] ^= 1;
+        other[1999] ^= 1;
+        sim.script(address(4), Script.create().serve(other));
+        sim.script(address(5), Script.create().refuse(3, "Disk full or allocation exceeded"));
+        sim.script(address(6), Script.create().neverAnswer());
+        Path hosts = firstHosts(7);
+
+        ToolRun r = ToolRun.of("push", "--if-changed", "--verify", "--retries", "2", "--retry-wait", "0", "--timeout",
+                "1", "--json", hosts.toString(), name, file.toString());
+
+        assertEquals(1, r.code(), r.err());
+        Map<String, Object> json = report(r, 7);
+        String[] outcomes = {"unchanged", "ok", "ok", "failed", "failed", "failed", "ok"};
+        double[] attempts = {1, 1, 1, 1, 1, 3, 1};
+        for (int i = 1; i <= 7; i++) {
+            Map<String, Object> one = result(json, i);
+            assertEquals(outcomes[i - 1], one.get("outcome"), one.toString());
+            assertEquals(attempts[i - 1], one.get("attempts"), one.toString());
+            if (!outcomes[i - 1].equals("failed")) {
+                assertEquals(i != 1, one.get("changed"), one.toString());
+                assertEquals(Fleet.sha256(data), one.get("sha256"));
+                assertArrayEquals(data, Files.readAllBytes(sim.directory(address(i)).resolve(name)), host(i));
+            }
+        }
+        assertEquals("the stored copy differs: 2 of 2000 bytes", result(json, 4).get("message"));
+        assertEquals("Disk full or allocation exceeded", result(json, 5).get("message"));
+        assertEquals(4.0, json.get("succeeded"));
+        assertEquals(1.0, json.get("unchanged"));
+        assertEquals(3.0, json.get("failed"));
+
+        // Again, as lines: every copy that took the file is now equal.
+        sim.clearScripts();
+        ToolRun again = ToolRun.of("push", "--if-changed", firstHosts(3).toString(), name, file.toString());
+        assertEquals(0, again.code(), again.err());
+        assertTrue(again.out().contains(host(2) + ": unchanged, 2000 bytes in "), again.out());
+        assertTrue(again.out().lines().reduce((a, b) -> b).orElse("").matches(
+                "push deployed.bin \\(STFTP/TCP, 512-byte blocks\\): 3 of 3 controllers done in [0-9.]+ s \\(0 written, 3 unchanged\\)"),
+                again.out());
+    }
+
+    /** status: every controller's copy against the local file, nothing written anywhere. */
+    @Test
+    void statusTellsSameFromDiffersAndFailedAndWritesNothing() throws Exception {
+        String name = "status.bin";
+        byte[] data = bytes(700, 31);
+        Path file = local.resolve("expected.bin");
+        Files.write(file, data);
+        Files.write(sim.directory(address(1)).resolve(name), data);
+        Files.write(sim.directory(address(2)).resolve(name), bytes(300, 32));
+        Files.deleteIfExists(sim.directory(address(3)).resolve(name));
+        Files.write(sim.directory(address(4)).resolve(name), data);
+        Path hosts = firstHosts(4);
+        List<Path> before;
+        try (Stream<Path> files = Files.list(local)) {
+            before = files.sorted().collect(Collectors.toList());
+        }
+
+        ToolRun lines = ToolRun.of("status", hosts.toString(), name, file.toString());
+        System.setProperty("kqtool.progress", "true");
+        ToolRun json;
+        try {
+            json = ToolRun.of("status", "--json", hosts.toString(), name, file.toString());
+        } finally {
+            System.clearProperty("kqtool.progress");
+        }
+
+        assertEquals(1, lines.code(), lines.err());
+        String sha = Fleet.sha256(data);
+        assertTrue(lines.out().contains(host(1) + ": same, 700 bytes in "), lines.out());
+        assertTrue(lines.out().contains(", SHA-256 " + sha + "\n"), lines.out());
+        assertTrue(lines.out().contains(host(2) + ": differs: 300 bytes, SHA-256 " + Fleet.sha256(bytes(300, 32)) + "; "
+                + file + ": 700 bytes, SHA-256 " + sha), lines.out());
+        assertTrue(lines.out().contains(host(3) + ": FAILED: File not found"), lines.out());
+        String summary = lines.out().lines().reduce((a, b) -> b).orElse("");
+        assertTrue(summary.matches("status status.bin \\(STFTP/TCP, 512-byte blocks\\): 2 of 4 controllers the same in"
+                + " [0-9.]+ s; 1 differs: 127.0.1.2; 1 failed: 127.0.1.3"), summary);
+
+        Map<String, Object> report = report(json, 4);
+        assertEquals("same", result(report, 1).get("outcome"));
+        assertEquals(sha, result(report, 1).get("sha256"));
+        assertEquals("differs", result(report, 2).get("outcome"));
+        assertEquals(true, result(report, 3).get("refused"));
+        assertEquals(1.0, report.get("differs"));
+        assertTrue(json.err().contains("2 of 4 controllers the same"), "the summary on the terminal: " + json.err());
+        try (Stream<Path> files = Files.list(local)) {
+            assertEquals(before, files.sorted().collect(Collectors.toList()), "nothing written here");
+        }
+        assertEquals(300, Files.size(sim.directory(address(2)).resolve(name)), "nor there");
+        assertEquals(0, ToolRun.of("status", firstHosts(1).toString(), name, file.toString()).code());
+    }
+
+    /**
+     * One transfer's failure names what was tried; large blocks that went wrong hint at the other
+     * size; --timeout bounds send and recv as it bounds push and pull.
+     */
+    @Test
+    void aTransfersFailureLineNamesWhatWasTried() throws Exception {
+        Files.write(sim.directory(address(8)).resolve("small.bin"), bytes(2000, 8));
+        sim.script(address(9), Script.create().neverAnswer());
+        String target = local.resolve("got.bin").toString();
+        String[][] cases = {
+            {"recv 127.0.1.200 cfg.bin " + target, "kqtool: recv cfg.bin from 127.0.1.200 (STFTP/TCP, 512-byte blocks): connect failed"},
+            {"send --udp 127.0.1.9 cfg.bin /etc/hostname --timeout 1", "kqtool: send cfg.bin to 127.0.1.9 (TFTP/UDP): not done within 1 s (--timeout)"},
+            {"recv --timeout 0.5 127.0.1.9 cfg.bin " + target, "kqtool: recv cfg.bin from 127.0.1.9 (STFTP/TCP, 512-byte blocks): not done within 0.5 s (--timeout)"},
+            {"recv --large-blocks 127.0.1.8 small.bin " + target, "kqtool: recv small.bin from 127.0.1.8 (STFTP/TCP, 16380-byte blocks): "},
+        };
+        for (String[] c : cases) {
+            long start = System.nanoTime();
+            ToolRun r = ToolRun.of(c[0].split(" "));
+            assertEquals(1, r.code(), c[0]);
+            assertTrue(r.firstError().startsWith(c[1]), r.err());
+            assertTrue(System.nanoTime() - start < 20e9, "bounded: " + c[0]);
+        }
+        ToolRun large = ToolRun.of(cases[3][0].split(" "));
+        assertTrue(large.firstError().endsWith("; the controller may use 512-byte blocks: try without --large-blocks"),
+                large.err());
+        assertFalse(Files.exists(Path.of(target)));
     }
 
     @Test
@@ -201,6 +377,9 @@ class KqToolFleetTest {
             for (int i = 1; i <= FLEET; i++) {
                 String h = host(i);
                 assertEquals(1, lines.stream().filter(l -> l.startsWith(h + ": ok, 5000 bytes in ")).count(), h);
+                // A copy read is named by its hash.
+                assertEquals(r == pulled, lines.stream().anyMatch(l -> l.startsWith(h + ": ok, 5000 bytes in ")
+                        && l.endsWith(", SHA-256 " + Fleet.sha256(data))), h);
             }
             assertTrue(lines.get(FLEET).endsWith(name + " (TFTP/UDP): 100 of 100 controllers done in "
                     + lines.get(FLEET).replaceAll(".* in ", "")), lines.get(FLEET));

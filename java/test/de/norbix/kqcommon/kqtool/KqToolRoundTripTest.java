@@ -3,6 +3,7 @@ package de.norbix.kqcommon.kqtool;
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import de.norbix.kqcommon.sim.PacketKind;
@@ -10,8 +11,16 @@ import de.norbix.kqcommon.sim.Script;
 import de.norbix.kqcommon.sim.SimulatedController;
 import de.norbix.kqcommon.tools.NativeLibrary;
 import java.nio.file.Files;
+import java.nio.file.LinkOption;
 import java.nio.file.Path;
+import java.nio.file.attribute.PosixFilePermission;
+import java.nio.file.attribute.PosixFilePermissions;
+import java.time.Duration;
 import java.util.Random;
+import java.util.Set;
+import java.util.concurrent.CompletableFuture;
+import java.util.concurrent.TimeUnit;
+import org.junit.jupiter.api.Assumptions;
 import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
@@ -227,6 +236,25 @@ class KqToolRoundTripTest {
         }
     }
 
+    /** Ctrl-C (the VM's shutdown) during a transfer on a terminal ends the live line, so the prompt starts anew. */
+    @Test
+    void anInterruptedLiveLineEndsWithALineBreak() throws Exception {
+        sim.largeBlocks(false);
+        Files.write(controllerDir.resolve("slow.bin"), randomBytes(100_000, 13));
+        sim.script("slow.bin", Script.create().on(PacketKind.DATA, 5).delay(java.time.Duration.ofSeconds(30)));
+        try {
+            Process p = kqtoolProcess("export JAVA_TOOL_OPTIONS=-Dkqtool.progress=true", "recv", "127.0.0.1", "slow.bin",
+                    local.resolve("slow.bin").toString());
+            Thread.sleep(1500);
+            p.toHandle().destroy(); // SIGTERM, as Ctrl-C; Process.destroy would close the output unread
+            String output = finished(p).err();
+            assertTrue(output.contains("\rreceiving slow.bin ... "), output);
+            assertTrue(output.endsWith("\n"), "ends with a line break: " + output.replace("\r", "\\r"));
+        } finally {
+            sim.clearScripts();
+        }
+    }
+
     private static long listed(Path dir) throws Exception {
         try (var files = Files.list(dir)) {
             return files.count();
@@ -235,15 +263,172 @@ class KqToolRoundTripTest {
 
     /** kqtool in a VM of its own, after the shell command {@code setup} (say, a resource limit). */
     private static Process kqtoolProcess(String setup, String... args) throws Exception {
+        return kqtoolProcess(java.util.List.of(), setup, args);
+    }
+
+    /** The same, started through {@code runner} (say, setpriv as another user). */
+    private static Process kqtoolProcess(java.util.List<String> runner, String setup, String... args) throws Exception {
         String vm = Path.of(System.getProperty("java.home"), "bin", "java").toString();
         String classPath = String.join(java.io.File.pathSeparator, codeSource(KqTool.class),
                 codeSource(de.norbix.kqcommon.tools.KQControllerTools.class), codeSource(SimulatedController.class),
                 codeSource(picocli.CommandLine.class));
         java.util.List<String> command = new java.util.ArrayList<>(java.util.List.of("sh", "-c",
-                setup + " && exec \"$0\" \"$@\"", vm, "-Djava.library.path=" + System.getProperty("java.library.path"),
+                setup + " && exec \"$@\"", "sh"));
+        command.addAll(runner);
+        command.addAll(java.util.List.of(vm, "-Djava.library.path=" + System.getProperty("java.library.path"),
                 "-cp", classPath, KqTool.class.getName()));
         command.addAll(java.util.List.of(args));
         return new ProcessBuilder(command).redirectErrorStream(true).start();
+    }
+
+    /** The exit code and everything the process wrote on standard output and error. */
+    private static ToolRun finished(Process p) throws Exception {
+        String output = new String(p.getInputStream().readAllBytes(), java.nio.charset.StandardCharsets.UTF_8);
+        assertTrue(p.waitFor(60, java.util.concurrent.TimeUnit.SECONDS));
+        return new ToolRun(p.exitValue(), "", output, new byte[0]);
+    }
+
+    private static boolean root(Path p) throws Exception {
+        return Integer.valueOf(0).equals(Files.getAttribute(p, "unix:uid"));
+    }
+
+    private static final Set<PosixFilePermission> OWNER_ONLY = PosixFilePermissions.fromString("rw-------");
+
+    /** While a slow recv runs, its temporary file is the user's alone, and a link put at its name is never followed. */
+    @Test
+    void theTemporaryFileIsOwnerOnlyAndALinkAtItsNameIsNeverFollowed() throws Exception {
+        sim.largeBlocks(false);
+        Files.write(controllerDir.resolve("secret.bin"), randomBytes(100_000, 13));
+        sim.script("secret.bin", Script.create().on(PacketKind.DATA, 5).delay(Duration.ofSeconds(3)));
+        Path victim = local.resolve("important.txt");
+        Files.writeString(victim, "mine");
+        Files.setPosixFilePermissions(victim, OWNER_ONLY);
+        Path target = local.resolve("secret.bin");
+        try {
+            CompletableFuture<ToolRun> recv = CompletableFuture.supplyAsync(
+                    () -> run("recv", "127.0.0.1", "secret.bin", target.toString()));
+            Path part = null;
+            for (int i = 0; i < 500 && part == null; i++) {
+                try (var files = Files.list(local)) {
+                    part = files.filter(p -> p.getFileName().toString().endsWith(".part")).findFirst().orElse(null);
+                }
+                if (part == null) Thread.sleep(10);
+            }
+            assertNotNull(part, "the temporary file beside the target while the transfer runs");
+            Set<PosixFilePermission> mode = Files.getPosixFilePermissions(part, LinkOption.NOFOLLOW_LINKS);
+            assertTrue(OWNER_ONLY.containsAll(mode), "no group or other bits while the data arrives: " + mode);
+            // What another user with write access to the directory could do: swap in a link to the user's file.
+            Files.delete(part);
+            Files.createSymbolicLink(part, victim);
+
+            ToolRun r = recv.get(60, TimeUnit.SECONDS);
+            assertEquals(1, r.code(), r.out());
+            assertTrue(r.firstError().startsWith("kqtool: cannot replace " + target), r.err());
+            assertEquals("mine", Files.readString(victim));
+            assertEquals(OWNER_ONLY, Files.getPosixFilePermissions(victim));
+            assertFalse(Files.exists(target, LinkOption.NOFOLLOW_LINKS));
+        } finally {
+            sim.clearScripts();
+        }
+    }
+
+    /** A target that is a link is followed only when the link is the user's (or root's): the kernel's protected-symlinks rule. */
+    @Test
+    void aTargetLinkIsFollowedOnlyWhenItIsTheUsersOwn() throws Exception {
+        sim.largeBlocks(false);
+        byte[] data = randomBytes(900, 14);
+        Files.write(controllerDir.resolve("linked.bin"), data);
+        Path file = local.resolve("file.bin");
+        Path link = local.resolve("report.bin");
+        Files.writeString(file, "old");
+        Files.createSymbolicLink(link, file);
+        ToolRun own = run("recv", "127.0.0.1", "linked.bin", link.toString());
+        assertEquals(0, own.code(), own.err());
+        assertArrayEquals(data, Files.readAllBytes(file));
+        assertTrue(Files.isSymbolicLink(link), "the link stays; the file it leads to is replaced");
+
+        Assumptions.assumeTrue(root(local), "a link of another user takes root to make");
+        Files.writeString(file, "old");
+        // lchown: the link itself becomes another user's.
+        Files.getFileAttributeView(link, java.nio.file.attribute.FileOwnerAttributeView.class, LinkOption.NOFOLLOW_LINKS)
+                .setOwner(link.getFileSystem().getUserPrincipalLookupService().lookupPrincipalByName("nobody"));
+        for (String[] args : new String[][] {
+            {"recv", "127.0.0.1", "linked.bin", link.toString()},
+            {"encrypt", "/etc/hostname", "-o", link.toString()},
+        }) {
+            ToolRun r = run(args);
+            assertEquals(1, r.code(), r.err());
+            assertTrue(r.firstError().startsWith("kqtool: cannot write " + link + ": " + link
+                    + " is a symbolic link of another user"), r.err());
+            assertEquals("old", Files.readString(file));
+            assertEquals(2, listed(local), "no temporary file left");
+        }
+    }
+
+    /** As cp refuses it: checked before any attempt (nothing listens at 127.0.0.3, which would be another failure). */
+    @Test
+    void aTargetTheUserMayNotWriteIsRefusedBeforeAnythingIsSent() throws Exception {
+        Path dir = local.resolve("ro");
+        Files.createDirectories(dir);
+        Path target = dir.resolve("config.bin");
+        Files.writeString(target, "old");
+        Files.setPosixFilePermissions(target, PosixFilePermissions.fromString("r--r--r--"));
+        String[] args = {"recv", "127.0.0.3", "a.bin", target.toString()};
+        ToolRun r;
+        if (root(local)) {
+            // Root may write anything: the user here is nobody, owning the directory and the file.
+            var nobody = local.getFileSystem().getUserPrincipalLookupService().lookupPrincipalByName("nobody");
+            Files.setPosixFilePermissions(local, PosixFilePermissions.fromString("rwx--x--x"));
+            Files.setOwner(dir, nobody);
+            Files.setOwner(target, nobody);
+            r = finished(kqtoolProcess(java.util.List.of("setpriv", "--reuid=nobody", "--regid=nogroup",
+                    "--clear-groups"), "true", args));
+        } else {
+            r = run(args);
+        }
+        assertEquals(1, r.code(), r.err());
+        assertEquals("kqtool: cannot write " + target + ": permission denied", r.firstError());
+        assertEquals("old", Files.readString(target));
+        assertEquals(1, listed(dir), "no temporary file left");
+    }
+
+    /** Replacing a device or pipe by a plain file would break it (as root even /dev/null): refused, left as it is. */
+    @Test
+    void aTargetThatIsNoRegularFileIsRefused() throws Exception {
+        Path fifo = local.resolve("pipe");
+        Process mkfifo = new ProcessBuilder("mkfifo", fifo.toString()).start();
+        assertEquals(0, mkfifo.waitFor());
+        for (String[] args : new String[][] {
+            {"recv", "127.0.0.3", "a.bin", fifo.toString()},
+            {"encrypt", "/etc/hostname", "-o", fifo.toString()},
+        }) {
+            ToolRun r = run(args);
+            assertEquals(1, r.code(), r.err());
+            assertEquals("kqtool: cannot write " + fifo + ": not a regular file (- writes to standard output)",
+                    r.firstError());
+            assertTrue(Files.readAttributes(fifo, java.nio.file.attribute.BasicFileAttributes.class,
+                    LinkOption.NOFOLLOW_LINKS).isOther(), "still the pipe");
+        }
+    }
+
+    /** System.out would swallow the failure: the data is not there, so the exit code is 1. */
+    @ParameterizedTest
+    @CsvSource({"recv --udp 127.0.0.1 full.bin -", "encrypt /etc/hostname", "hex --file /etc/hostname"})
+    void aStandardOutputThatCannotBeWrittenIsAFailure(String command) throws Exception {
+        sim.largeBlocks(false);
+        Files.write(controllerDir.resolve("full.bin"), randomBytes(3000, 15));
+        ToolRun r = finished(kqtoolProcess("exec >/dev/full", command.split(" ")));
+        assertEquals(1, r.code(), r.err());
+        assertTrue(r.firstError().startsWith("kqtool: cannot write standard output"), r.err());
+    }
+
+    /** With descriptor 0 closed the VM puts a file of its own there; it must not go to the controller. */
+    @Test
+    void sendFromAClosedStandardInputSendsNothing() throws Exception {
+        ToolRun r = finished(kqtoolProcess("exec <&-", "send", "127.0.0.1", "closed.bin", "-"));
+        assertEquals(2, r.code(), r.err());
+        assertEquals("kqtool: standard input is closed", r.firstError());
+        assertFalse(Files.exists(controllerDir.resolve("closed.bin")));
     }
 
     private static String codeSource(Class<?> c) throws Exception {
@@ -256,7 +441,7 @@ class KqToolRoundTripTest {
         Files.write(controllerDir.resolve("named.bin"), randomBytes(1500, 6));
         ToolRun v4 = run("recv", "--udp", "localhost", "named.bin", local.resolve("n4").toString());
         assertEquals(0, v4.code(), v4.err());
-        assertTrue(v4.out().startsWith("received named.bin from localhost (127.0.0.1) (TFTP/UDP)"), v4.out());
+        assertTrue(v4.out().startsWith("received named.bin from localhost (127.0.0.1, TFTP/UDP): 1500 bytes in "), v4.out());
         boolean v6Name = java.util.Arrays.stream(java.net.InetAddress.getAllByName("localhost"))
                 .anyMatch(a -> a instanceof java.net.Inet6Address);
         if (v6Name) {

@@ -115,6 +115,17 @@ class KqToolSimulateTest {
     }
 
     @Test
+    void aClientsFileNameIsLoggedWithItsControlCharactersShown() throws Exception {
+        try (Running sim = new Running("simulate", dir.toString(), "--address", "127.0.3.8", "--no-stftp")) {
+            assertTrue(sim.ready().contains("ready"), sim.err.toString());
+            assertThrows(Exception.class, () -> KQControllerTools.tftpRecv("127.0.3.8", "a\u001b]0;x\u0007\r\u009b.bin"));
+            List<String> log = sim.log(1);
+            assertEquals(1, log.size(), String.join("\n", log));
+            assertTrue(log.get(0).contains(" read a\\x1b]0;x\\x07\\x0d\\x9b.bin: 0 bytes, refused"), log.get(0));
+        }
+    }
+
+    @Test
     void aTakenPortIsOneLineNamingWhere() throws Exception {
         try (Running first = new Running("simulate", dir.toString(), "--address", "127.0.3.7")) {
             assertTrue(first.ready().contains("ready"), first.err.toString());

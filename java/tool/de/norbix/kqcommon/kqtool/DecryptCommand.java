@@ -15,13 +15,13 @@ final class DecryptCommand implements Callable<Integer> {
 
     @Override
     public Integer call() throws Exception {
+        byte[] key = options.key();
+        options.checkOutput();
         byte[] container = LocalFiles.read(options.input, Streams.stdin);
         Native.ready();
-        byte[] data = options.keyHex == null
-                ? KQControllerTools._Decrypt(container)
-                : KQControllerTools._Decrypt(Native.unhex("--key", options.keyHex), container);
+        byte[] data = key == null ? KQControllerTools._Decrypt(container) : KQControllerTools._Decrypt(key, container);
         if (data == null) throw new ToolFailure("the container does not check out under this key");
-        LocalFiles.write(options.output, data, Streams.stdout);
+        options.write(data);
         return 0;
     }
 }

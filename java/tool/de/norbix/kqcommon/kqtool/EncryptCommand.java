@@ -15,13 +15,13 @@ final class EncryptCommand implements Callable<Integer> {
 
     @Override
     public Integer call() throws Exception {
+        byte[] key = options.key();
+        options.checkOutput();
         byte[] data = LocalFiles.read(options.input, Streams.stdin);
         Native.ready();
-        byte[] container = options.keyHex == null
-                ? KQControllerTools._Encrypt(data)
-                : KQControllerTools._Encrypt(Native.unhex("--key", options.keyHex), data);
+        byte[] container = key == null ? KQControllerTools._Encrypt(data) : KQControllerTools._Encrypt(key, data);
         if (container == null) throw new ToolFailure("the data could not be encrypted");
-        LocalFiles.write(options.output, container, Streams.stdout);
+        options.write(container);
         return 0;
     }
 }

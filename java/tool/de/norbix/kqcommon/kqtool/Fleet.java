@@ -12,8 +12,6 @@ import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.Future;
 import java.util.concurrent.ThreadFactory;
-import java.util.concurrent.TimeUnit;
-import java.util.concurrent.TimeoutException;
 import java.util.concurrent.atomic.AtomicInteger;
 
 /**
@@ -21,40 +19,74 @@ import java.util.concurrent.atomic.AtomicInteger;
  * thread and share nothing, so controllers run side by side.
  */
 final class Fleet {
-    /** A controller of the list: its line in the file and its text. */
-    record Entry(int line, String text) {}
+    /**
+     * A controller of the list: its line in the file, its text, and the address it stands for (or
+     * why a name did not resolve, reported as that controller's failure).
+     */
+    record Entry(int line, String text, Hosts.Host host, ToolFailure unresolved) {
+        Hosts.Host resolved() throws ToolFailure {
+            if (unresolved != null) throw unresolved;
+            return host;
+        }
+    }
+
+    /** What an attempt that did not fail came to. */
+    static final class Done {
+        /** "ok"; "unchanged" (push --if-changed); "same" or "differs" (status). */
+        String outcome = "ok";
+        /** What was read, for keep (which drops it). */
+        byte[] data;
+        /** A read: the line shows the SHA-256. */
+        boolean read;
+        long bytes;
+        String sha256;
+        /** Whether the controller's copy was written (push). */
+        Boolean changed;
+        /** What follows the outcome in the result line (status: how the copies differ). */
+        String note;
+    }
 
     /** What became of one controller. */
     static final class Result {
         final Entry host;
         String address;
-        boolean ok;
+        Done done;
         String message;
-        long bytes;
+        boolean refused;
         double seconds;
         int attempts;
 
         Result(Entry host) {
             this.host = host;
         }
+
+        String outcome() {
+            return done == null ? "failed" : done.outcome;
+        }
     }
 
     /** The work for one controller. */
     interface Job {
-        /** One attempt at the controller's numeric address; may run on a thread that a time-out abandons. */
-        byte[] attempt(String address) throws Exception;
+        /** One attempt at the controller's numeric address (each transfer bounded by --timeout). */
+        Done attempt(String address) throws Exception;
 
-        /** Keeps what a successful attempt gave (on the fleet's thread); returns the bytes moved. */
-        long keep(Entry host, byte[] result) throws Exception;
+        /** Keeps what a successful attempt gave (on the fleet's thread): writes a file, compares. */
+        default Done keep(Entry host, Done done) throws Exception {
+            return done;
+        }
     }
 
     private Fleet() {}
 
-    /** The controllers in {@code source}: one address or name a line; # starts a comment. */
+    /**
+     * The controllers in {@code source}: one address or name a line; # starts a comment. Names are
+     * resolved here, so that one controller listed twice in any form (::1, 0::1, [::1], a name for
+     * it) is refused before anything is sent.
+     */
     static List<Entry> readHosts(String source, boolean ipv6) throws Exception {
         String text = new String(LocalFiles.read(source, Streams.stdin), StandardCharsets.UTF_8);
         List<Entry> hosts = new ArrayList<>();
-        Map<String, Integer> seen = new HashMap<>();
+        Map<String, Entry> seen = new HashMap<>();
         String[] lines = text.split("\r?\n", -1);
         for (int i = 0; i < lines.length; i++) {
             String line = lines[i];
@@ -71,12 +103,22 @@ final class Fleet {
             } catch (ToolFailure e) {
                 throw ToolFailure.usage(source + " line " + number + ": " + e.getMessage());
             }
-            Integer first = seen.putIfAbsent(line.toLowerCase(Locale.ROOT), number);
-            if (first != null) {
-                throw ToolFailure.usage(source + " line " + number + ": " + line + " is listed twice (first on line "
-                        + first + ")");
+            Hosts.Host host = null;
+            ToolFailure unresolved = null;
+            try {
+                host = Hosts.resolve(line, ipv6);
+            } catch (ToolFailure e) {
+                unresolved = e;
             }
-            hosts.add(new Entry(number, line));
+            Entry entry = new Entry(number, line, host, unresolved);
+            String key = host == null ? line.toLowerCase(Locale.ROOT) : Hosts.identity(host.address());
+            Entry first = seen.putIfAbsent(key, entry);
+            if (first != null) {
+                boolean sameText = first.text().equalsIgnoreCase(line);
+                throw ToolFailure.usage(source + " line " + number + ": " + line + " is listed twice (first on line "
+                        + first.line() + (sameText ? "" : " as " + first.text()) + ")");
+            }
+            hosts.add(entry);
         }
         if (hosts.isEmpty()) throw ToolFailure.usage("no controllers in " + source);
         return hosts;
@@ -101,9 +143,10 @@ final class Fleet {
         final boolean live = Progress.enabled();
         final AtomicInteger done = new AtomicInteger();
         final AtomicInteger failed = new AtomicInteger();
+        final AtomicInteger differ = new AtomicInteger();
+        final AtomicInteger unchanged = new AtomicInteger();
         final AtomicInteger running = new AtomicInteger();
         final long start = System.nanoTime();
-        ExecutorService calls;
 
         Run(String verb, String name, List<Entry> hosts, TransferOptions transfer, FleetOptions options, Job job,
                 PrintWriter out, PrintWriter err) {
@@ -120,10 +163,9 @@ final class Fleet {
         int execute() throws InterruptedException {
             ExecutorService pool = Executors.newFixedThreadPool(Math.min(options.parallel, hosts.size()),
                     daemons("kqtool-fleet"));
-            // An attempt past its time-out goes on, abandoned, until the library's own bounds end it.
-            calls = options.timeout > 0 ? Executors.newCachedThreadPool(daemons("kqtool-fleet-call")) : null;
             List<Future<Result>> futures = new ArrayList<>();
             Thread ticker = live ? startTicker() : null;
+            Thread hook = live ? Progress.endLineOnExit(err, ticker) : null;
             try {
                 for (Entry e : hosts) futures.add(pool.submit(() -> one(e)));
                 List<Result> results = new ArrayList<>();
@@ -138,15 +180,18 @@ final class Fleet {
                 double seconds = (System.nanoTime() - start) / 1e9;
                 if (options.json) {
                     out.println(json(results, seconds));
+                    // On a terminal the person watching still gets the summary.
+                    if (live) err.println(Terminal.safe(summary(results, seconds)));
                 } else {
-                    out.println(summary(results, seconds));
+                    out.println(Terminal.safe(summary(results, seconds)));
                 }
                 out.flush();
-                return failed.get() == 0 ? 0 : ToolFailure.FAILED;
+                err.flush();
+                return failed.get() == 0 && differ.get() == 0 ? 0 : ToolFailure.FAILED;
             } finally {
                 if (ticker != null) stopTicker(ticker);
+                if (hook != null) Progress.keepLine(hook);
                 pool.shutdownNow();
-                if (calls != null) calls.shutdownNow();
             }
         }
 
@@ -155,22 +200,26 @@ final class Fleet {
             Result r = new Result(e);
             long t0 = System.nanoTime();
             try {
-                Hosts.Host h = Hosts.resolve(e.text(), transfer.ipv6);
+                Hosts.Host h = e.resolved();
                 r.address = h.address();
                 for (int attempt = 1; attempt <= options.retries + 1; attempt++) {
                     r.attempts = attempt;
-                    byte[] got;
+                    Done got;
                     try {
-                        got = attempt(h.address());
+                        got = job.attempt(h.address());
                     } catch (Exception | OutOfMemoryError x) {
-                        r.message = ToolFailure.describe(x);
+                        r.message = ToolFailure.describe(x) + transfer.hint(x);
+                        r.refused = TransferOptions.refused(x);
+                        // An answer of the controller (no such file, disk full) comes again: only a
+                        // time-out or a connection failure is worth another attempt.
+                        if (!TransferOptions.retryable(x)) break;
                         if (attempt <= options.retries) pause();
                         continue;
                     }
                     // Keeping the result (writing the file) failing is no reason to ask the controller again.
-                    r.bytes = job.keep(e, got);
-                    r.ok = true;
+                    r.done = job.keep(e, got);
                     r.message = null;
+                    r.refused = false;
                     break;
                 }
             } catch (InterruptedException x) {
@@ -181,26 +230,14 @@ final class Fleet {
             }
             r.seconds = (System.nanoTime() - t0) / 1e9;
             running.decrementAndGet();
-            (r.ok ? done : failed).incrementAndGet();
-            if (!options.json) print(line(r));
-            return r;
-        }
-
-        private byte[] attempt(String address) throws Exception {
-            if (calls == null) return job.attempt(address);
-            Future<byte[]> f = calls.submit(() -> job.attempt(address));
-            try {
-                return f.get((long) (options.timeout * 1e9), TimeUnit.NANOSECONDS);
-            } catch (TimeoutException x) {
-                f.cancel(true);
-                throw new ToolFailure("not done within " + new java.math.BigDecimal(options.timeout).stripTrailingZeros()
-                        .toPlainString() + " s (--timeout)");
-            } catch (ExecutionException x) {
-                Throwable c = x.getCause();
-                if (c instanceof Exception) throw (Exception) c;
-                if (c instanceof Error) throw (Error) c;
-                throw x;
+            switch (r.outcome()) {
+                case "failed": failed.incrementAndGet(); break;
+                case "differs": differ.incrementAndGet(); break;
+                case "unchanged": unchanged.incrementAndGet(); done.incrementAndGet(); break;
+                default: done.incrementAndGet(); break;
             }
+            if (!options.json) print(Terminal.safe(line(r)));
+            return r;
         }
 
         private void pause() throws InterruptedException {
@@ -211,10 +248,12 @@ final class Fleet {
             String host = r.address == null || r.address.equals(r.host.text()) ? r.host.text()
                     : r.host.text() + " (" + r.address + ")";
             String tries = r.attempts > 1 ? " after " + r.attempts + " attempts" : "";
-            if (r.ok) {
-                return host + ": ok" + tries + ", " + Progress.summary(r.bytes, (long) (r.seconds * 1e9));
-            }
-            return host + ": FAILED" + tries + ": " + r.message;
+            Done d = r.done;
+            if (d == null) return host + ": FAILED" + tries + ": " + r.message;
+            String line = host + ": " + d.outcome + tries;
+            if (d.note != null) return line + ": " + d.note;
+            line += ", " + Progress.summary(d.bytes, (long) (r.seconds * 1e9));
+            return d.read ? line + ", SHA-256 " + d.sha256 : line;
         }
 
         private synchronized void print(String line) {
@@ -259,22 +298,31 @@ final class Fleet {
         }
 
         private String summary(List<Result> results, double seconds) {
-            StringBuilder s = new StringBuilder(String.format(Locale.ROOT, "%s %s (%s): %d of %d controllers done",
-                    verb, name, transfer.describe(), done.get(), hosts.size()));
+            StringBuilder s = new StringBuilder(String.format(Locale.ROOT, "%s %s (%s): %d of %d controllers %s",
+                    verb, name, transfer.describe(), done.get(), hosts.size(), verb.equals("status") ? "the same" : "done"));
             s.append(String.format(Locale.ROOT, " in %.1f s", seconds));
-            if (failed.get() > 0) {
-                s.append("; ").append(failed.get()).append(" failed:");
-                int listed = 0;
-                for (Result r : results) {
-                    if (r.ok) continue;
-                    if (listed++ == 10) {
-                        s.append(" and ").append(failed.get() - 10).append(" more");
-                        break;
-                    }
-                    s.append(' ').append(r.host.text());
-                }
+            if (unchanged.get() > 0) {
+                s.append(" (").append(done.get() - unchanged.get()).append(" written, ").append(unchanged.get())
+                        .append(" unchanged)");
             }
+            list(s, results, "differs", differ.get(), differ.get() == 1 ? "differs" : "differ");
+            list(s, results, "failed", failed.get(), "failed");
             return s.toString();
+        }
+
+        /** "; 2 failed: a b", at most ten named. */
+        private void list(StringBuilder s, List<Result> results, String outcome, int count, String word) {
+            if (count == 0) return;
+            s.append("; ").append(count).append(' ').append(word).append(':');
+            int listed = 0;
+            for (Result r : results) {
+                if (!r.outcome().equals(outcome)) continue;
+                if (listed++ == 10) {
+                    s.append(" and ").append(count - 10).append(" more");
+                    break;
+                }
+                s.append(' ').append(r.host.text());
+            }
         }
 
         private String json(List<Result> results, double seconds) {
@@ -284,22 +332,50 @@ final class Fleet {
             b.append(",\"transport\":").append(Json.string(transfer.describe()));
             b.append(",\"controllers\":").append(hosts.size());
             b.append(",\"succeeded\":").append(done.get());
+            b.append(",\"unchanged\":").append(unchanged.get());
+            b.append(",\"differs\":").append(differ.get());
             b.append(",\"failed\":").append(failed.get());
             b.append(",\"seconds\":").append(number(seconds));
             b.append(",\"results\":[");
             for (int i = 0; i < results.size(); i++) {
                 Result r = results.get(i);
                 if (i > 0) b.append(',');
+                Done d = r.done;
                 b.append("\n {\"host\":").append(Json.string(r.host.text()))
                         .append(",\"address\":").append(Json.string(r.address))
-                        .append(",\"outcome\":").append(Json.string(r.ok ? "ok" : "failed"))
-                        .append(",\"message\":").append(Json.string(r.message))
-                        .append(",\"bytes\":").append(r.bytes)
+                        .append(",\"outcome\":").append(Json.string(r.outcome()))
+                        .append(",\"message\":").append(Json.string(d != null ? d.note : r.message));
+                if (d == null) b.append(",\"refused\":").append(r.refused);
+                if (d != null && d.changed != null) b.append(",\"changed\":").append(d.changed);
+                b.append(",\"bytes\":").append(d == null ? 0 : d.bytes)
+                        .append(",\"sha256\":").append(Json.string(d == null ? null : d.sha256))
                         .append(",\"seconds\":").append(number(r.seconds))
                         .append(",\"attempts\":").append(r.attempts).append('}');
             }
             return b.append("\n]}").toString();
         }
+    }
+
+    /** SHA-256 in lower-case hexadecimal, as sha256sum prints it. */
+    static String sha256(byte[] data) {
+        try {
+            return java.util.HexFormat.of().formatHex(java.security.MessageDigest.getInstance("SHA-256").digest(data));
+        } catch (java.security.NoSuchAlgorithmException e) {
+            throw new IllegalStateException("SHA-256 is missing from this VM", e);
+        }
+    }
+
+    /** A successful attempt's record: the bytes moved and their SHA-256. */
+    static Done done(byte[] data, boolean keepData) {
+        // keepData: a read, whose bytes keep stores or compares
+        Done d = new Done();
+        d.bytes = data.length;
+        d.sha256 = sha256(data);
+        if (keepData) {
+            d.data = data;
+            d.read = true;
+        }
+        return d;
     }
 
     static String number(double d) {

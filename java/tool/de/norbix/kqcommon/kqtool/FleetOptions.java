@@ -17,20 +17,14 @@ final class FleetOptions {
     int parallel;
 
     @Option(names = "--retries", paramLabel = "K", defaultValue = "0",
-            description = "Try a failed controller up to K more times, each from the original bytes"
-                    + " (default: ${DEFAULT-VALUE}).")
+            description = "Try a controller again up to K more times after a time-out or a connection failure,"
+                    + " each from the original bytes (default: ${DEFAULT-VALUE}). An answer of the controller"
+                    + " (no such file, access violation, disk full) is not retried.")
     int retries;
 
     @Option(names = "--retry-wait", paramLabel = "SECONDS", defaultValue = "1",
             description = "The pause before a retry (default: ${DEFAULT-VALUE} s).")
     double retryWait;
-
-    @Option(names = "--timeout", paramLabel = "SECONDS", defaultValue = "0",
-            description = "Count an attempt that has not ended within SECONDS as failed. Default 0: the"
-                    + " library's own bounds (TFTP gives up after 25 s without an answer, STFTP after 60 s)."
-                    + " The abandoned attempt goes on in the background until those bounds end it, and a retry"
-                    + " does not wait for it.")
-    double timeout;
 
     @Option(names = "--json", description = "Print a report in JSON on standard output instead of the result lines.")
     boolean json;
@@ -42,10 +36,17 @@ final class FleetOptions {
         return Fleet.readHosts(hostsFile, transfer.ipv6);
     }
 
+    /** The same, for a command that reads a local FILE as well (push, status): one of them may be "-". */
+    List<Fleet.Entry> hosts(TransferOptions transfer, String file) throws Exception {
+        if (LocalFiles.STANDARD.equals(hostsFile) && LocalFiles.STANDARD.equals(file)) {
+            throw ToolFailure.usage("HOSTS and FILE cannot both be standard input");
+        }
+        return hosts(transfer);
+    }
+
     private void check() throws ToolFailure {
         if (parallel < 1 || parallel > 1024) throw ToolFailure.usage("--parallel must be 1 to 1024");
         if (retries < 0 || retries > 100) throw ToolFailure.usage("--retries must be 0 to 100");
         if (!(retryWait >= 0 && retryWait <= 3600)) throw ToolFailure.usage("--retry-wait must be 0 to 3600 seconds");
-        if (!(timeout >= 0 && timeout <= 86400)) throw ToolFailure.usage("--timeout must be 0 to 86400 seconds");
     }
 }

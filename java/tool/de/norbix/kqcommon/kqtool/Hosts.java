@@ -24,11 +24,6 @@ final class Hosts {
             return !text.equals(address);
         }
 
-        /** A failed transfer's message, naming the address a name stood for. */
-        Exception failure(Exception e) {
-            return named() ? new ToolFailure(shown() + ": " + ToolFailure.describe(e)) : e;
-        }
-
         /** "192.0.2.10", or "ctl-7 (192.0.2.10)" for a name. */
         String shown() {
             return named() ? text + " (" + address + ")" : text;
@@ -46,6 +41,11 @@ final class Hosts {
      */
     static String check(String text, boolean ipv6) throws ToolFailure {
         if (text.isEmpty()) throw ToolFailure.usage("no host given");
+        if (text.contains("://") || text.matches("[^:]*:\\d*|\\[.*\\]:\\d*")) {
+            throw ToolFailure.usage(text + ": give the host alone, without a port or URL: the ports are fixed (TFTP 69,"
+                    + " STFTP 57007). To test against a server on other ports, run it and kqtool in a private network"
+                    + " namespace, where it can take those ports (README, kqtool)");
+        }
         if (text.indexOf(':') >= 0) {
             String address = ipv6Literal(text);
             if (!ipv6) throw ToolFailure.usage(text + " is an IPv6 address: add --ipv6 (STFTP only)");
@@ -75,6 +75,24 @@ final class Hosts {
         }
         throw new ToolFailure(text + " has no " + (ipv6 ? "IPv6" : "IPv4") + " address"
                 + (ipv6 ? " (leave out --ipv6 for IPv4)" : " (add --ipv6 for IPv6, STFTP only)"));
+    }
+
+    /**
+     * What tells controllers apart: the address in one canonical form, with its scope as a number
+     * ("0::1" and "::1" are one; "fe80::1%1" and "fe80::1%2" are two).
+     */
+    static String identity(String address) {
+        int pct = address.indexOf('%');
+        String a = pct < 0 ? address : address.substring(0, pct);
+        long scope = 0;
+        try {
+            if (pct >= 0) scope = Long.parseLong(address.substring(pct + 1));
+            // A numeric text is parsed, never looked up.
+            a = InetAddress.getByName(a).getHostAddress();
+        } catch (UnknownHostException | NumberFormatException e) {
+            // compared as it is
+        }
+        return scope == 0 ? a : a + "%" + scope;
     }
 
     private static String ipv4Literal(String text) throws ToolFailure {

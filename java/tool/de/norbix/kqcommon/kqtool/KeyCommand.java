@@ -74,9 +74,16 @@ final class KeyCommand implements Callable<Integer> {
 
         @Option(names = "--encryption", description = "Mark encryption as active in the key.") boolean encryption;
 
+        @Option(names = "--allow-empty-password", description = "Make a key for an empty password (the library"
+                + " allows it; kqtool refuses it without this).")
+        boolean allowEmpty;
+
         @Override
         public Integer call() throws Exception {
             String secret = password();
+            if (secret.isEmpty() && !allowEmpty) {
+                throw ToolFailure.usage("the password is empty: refused (--allow-empty-password makes a key for it)");
+            }
             Native.ready();
             byte[] key = KQControllerTools.keyCreate(encryption, secret);
             if (key == null) throw new ToolFailure("the key could not be made");

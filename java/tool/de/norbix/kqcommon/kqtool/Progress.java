@@ -24,7 +24,7 @@ final class Progress {
                 while (!Thread.currentThread().isInterrupted()) {
                     Thread.sleep(200);
                     double s = (System.nanoTime() - start) / 1e9;
-                    err.printf(Locale.ROOT, "\r%s ... %.1f s", what, s);
+                    err.printf(Locale.ROOT, "\r%s ... %.1f s", Terminal.safe(what), s);
                     err.flush();
                 }
             } catch (InterruptedException e) {
@@ -33,13 +33,42 @@ final class Progress {
         }, "kqtool-progress");
         ticker.setDaemon(true);
         ticker.start();
+        Thread hook = endLineOnExit(err, ticker);
         try {
             return call.call();
         } finally {
             ticker.interrupt();
             ticker.join(1000);
+            keepLine(hook);
             err.print("\r\033[K");
             err.flush();
+        }
+    }
+
+    /**
+     * While a live line shows, an exit (Ctrl-C) stops its ticker and ends it with a line break, so
+     * that what the shell prints next starts on a line of its own. Returns the hook for {@link #keepLine}.
+     */
+    static Thread endLineOnExit(PrintWriter err, Thread ticker) {
+        Thread hook = new Thread(() -> {
+            ticker.interrupt();
+            try {
+                ticker.join(500);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            }
+            err.println();
+            err.flush();
+        }, "kqtool-end-line");
+        Runtime.getRuntime().addShutdownHook(hook);
+        return hook;
+    }
+
+    static void keepLine(Thread hook) {
+        try {
+            Runtime.getRuntime().removeShutdownHook(hook);
+        } catch (IllegalStateException e) {
+            // the VM is exiting: the hook runs
         }
     }
 

@@ -2,7 +2,10 @@ package de.norbix.kqcommon.kqtool;
 
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.util.HashMap;
 import java.util.List;
+import java.util.Locale;
+import java.util.Map;
 import java.util.concurrent.Callable;
 import picocli.CommandLine.Command;
 import picocli.CommandLine.Mixin;
@@ -13,7 +16,8 @@ import picocli.CommandLine.Spec;
 @Command(name = "pull", mixinStandardHelpOptions = true,
         description = {"Reads one file from every controller listed in HOSTS, several at a time, into DIR.",
                 "Each copy is stored as DIR/HOST_NAME (characters other than letters, digits, '.', '-' and '_'"
-                + " become '_'), replaced only once the whole file has arrived. HOSTS has one address or host"
+                + " become '_'; when two entries would share a name, the later one's is DIR/HOST-lineN_NAME, N its"
+                + " line in HOSTS), replaced only once the whole file has arrived. HOSTS has one address or host"
                 + " name a line; # starts a comment. The exit code is 0 only when every controller gave the file."},
         footerHeading = "%nExamples:%n",
         footer = {"  kqtool pull hosts.txt config.bin ./backup",
@@ -32,28 +36,51 @@ final class PullCommand implements Callable<Integer> {
         return (host + "_" + name).replaceAll("[^A-Za-z0-9._-]", "_");
     }
 
+    /**
+     * Every entry's local name, none shared: where two would be one file (fd00::1%1 and fd00::1:1
+     * both give fd00__1_1_NAME), the later entry's gets its line number.
+     */
+    static Map<Fleet.Entry, String> localNames(String source, List<Fleet.Entry> hosts, String name)
+            throws ToolFailure {
+        Map<Fleet.Entry, String> names = new HashMap<>();
+        Map<String, Fleet.Entry> taken = new HashMap<>();
+        for (Fleet.Entry e : hosts) {
+            String local = localName(e.text(), name);
+            if (taken.containsKey(local.toLowerCase(Locale.ROOT))) local = localName(e.text() + "-line" + e.line(), name);
+            Fleet.Entry other = taken.putIfAbsent(local.toLowerCase(Locale.ROOT), e);
+            if (other != null) {
+                throw ToolFailure.usage(source + " lines " + other.line() + " and " + e.line() + " would both be stored as "
+                        + local);
+            }
+            names.put(e, local);
+        }
+        return names;
+    }
+
     @Override
     public Integer call() throws Exception {
         List<Fleet.Entry> hosts = fleet.hosts(transfer);
+        Map<Fleet.Entry, String> names = localNames(fleet.hostsFile, hosts, fleet.remoteName);
         if (Files.exists(directory) && !Files.isDirectory(directory)) {
             throw new ToolFailure("not a directory: " + directory);
         }
         Files.createDirectories(directory);
         // Fails now, before any transfer, where DIR cannot be written.
         LocalFiles.Replacement.prepare(directory.resolve(localName("check", fleet.remoteName))).close();
+        for (String local : names.values()) LocalFiles.Replacement.check(directory.resolve(local));
         return Fleet.run("pull", fleet.remoteName, hosts, transfer, fleet, new Fleet.Job() {
             @Override
-            public byte[] attempt(String address) throws Exception {
-                return transfer.recv(address, fleet.remoteName);
+            public Fleet.Done attempt(String address) throws Exception {
+                return Fleet.done(transfer.recv(address, fleet.remoteName), true);
             }
 
             @Override
-            public long keep(Fleet.Entry host, byte[] data) throws Exception {
-                try (LocalFiles.Replacement r = LocalFiles.Replacement.prepare(
-                        directory.resolve(localName(host.text(), fleet.remoteName)))) {
-                    r.commit(data);
+            public Fleet.Done keep(Fleet.Entry host, Fleet.Done done) throws Exception {
+                try (LocalFiles.Replacement r = LocalFiles.Replacement.prepare(directory.resolve(names.get(host)))) {
+                    r.commit(done.data);
                 }
-                return data.length;
+                done.data = null;
+                return done;
             }
         }, command.commandLine().getOut(), command.commandLine().getErr());
     }

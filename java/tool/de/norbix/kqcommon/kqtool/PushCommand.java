@@ -1,10 +1,12 @@
 package de.norbix.kqcommon.kqtool;
 
+import java.util.Arrays;
 import java.util.List;
 import java.util.concurrent.Callable;
 import picocli.CommandLine.Command;
 import picocli.CommandLine.Mixin;
 import picocli.CommandLine.Model.CommandSpec;
+import picocli.CommandLine.Option;
 import picocli.CommandLine.Parameters;
 import picocli.CommandLine.Spec;
 
@@ -14,6 +16,7 @@ import picocli.CommandLine.Spec;
                 + " anything is sent. The exit code is 0 only when every controller took the file."},
         footerHeading = "%nExamples:%n",
         footer = {"  kqtool push hosts.txt config.bin ./config.bin",
+                  "  kqtool push --if-changed --verify hosts.txt config.bin ./config.bin",
                   "  kqtool push -j 32 --retries 2 --timeout 30 hosts.txt config.bin ./config.bin",
                   "  kqtool push --encrypt --json hosts.txt config.bin ./config.bin > report.json"})
 final class PushCommand implements Callable<Integer> {
@@ -24,25 +27,55 @@ final class PushCommand implements Callable<Integer> {
     @Parameters(index = "2", paramLabel = "FILE", description = "The local file to send; - for standard input.")
     String file;
 
+    @Option(names = "--verify", description = "Read the file back after writing it (same transport and options)"
+            + " and compare byte for byte; a difference fails that controller. It cannot see a key mismatch:"
+            + " with --encrypt, a controller holding another key stores garbage that reads back as the"
+            + " original (compare key check values for that).")
+    boolean verify;
+
+    @Option(names = "--if-changed", description = "Read the controller's copy first and write only where it"
+            + " differs (or is missing); an equal copy is reported unchanged.")
+    boolean ifChanged;
+
     @Override
     public Integer call() throws Exception {
-        if (LocalFiles.STANDARD.equals(fleet.hostsFile) && LocalFiles.STANDARD.equals(file)) {
-            throw ToolFailure.usage("HOSTS and FILE cannot both be standard input");
-        }
-        List<Fleet.Entry> hosts = fleet.hosts(transfer);
+        List<Fleet.Entry> hosts = fleet.hosts(transfer, file);
         byte[] data = LocalFiles.read(file, Streams.stdin);
-        return Fleet.run("push", fleet.remoteName, hosts, transfer, fleet, new Fleet.Job() {
-            @Override
-            public byte[] attempt(String address) throws Exception {
-                // Every attempt starts from the original bytes (an encrypted send gets a copy).
-                transfer.send(address, fleet.remoteName, data);
-                return null;
+        return Fleet.run("push", fleet.remoteName, hosts, transfer, fleet, address -> {
+            Fleet.Done d = Fleet.done(data, false);
+            if (ifChanged && Arrays.equals(current(address), data)) {
+                d.outcome = "unchanged";
+                d.changed = false;
+                return d;
             }
-
-            @Override
-            public long keep(Fleet.Entry host, byte[] result) {
-                return data.length;
+            // Every attempt starts from the original bytes (an encrypted send gets a copy).
+            transfer.send(address, fleet.remoteName, data);
+            if (verify) {
+                String difference = difference(data, transfer.recv(address, fleet.remoteName));
+                if (difference != null) throw new ToolFailure("the stored copy differs: " + difference);
             }
+            d.changed = true;
+            return d;
         }, command.commandLine().getOut(), command.commandLine().getErr());
+    }
+
+    /** The controller's copy; null where it answers that it has none (or refuses it otherwise). */
+    private byte[] current(String address) throws Exception {
+        try {
+            return transfer.recv(address, fleet.remoteName);
+        } catch (Exception e) {
+            if (TransferOptions.refused(e)) return null;
+            throw e;
+        }
+    }
+
+    /** "N of M bytes": how many bytes of the stored copy are not the sent ones; null where none. */
+    static String difference(byte[] sent, byte[] stored) {
+        int differ = 0;
+        for (int i = 0; i < Math.max(sent.length, stored.length); i++) {
+            if (i >= sent.length || i >= stored.length || sent[i] != stored[i]) differ++;
+        }
+        if (differ == 0) return null;
+        return differ + " of " + sent.length + " bytes" + (stored.length == sent.length ? "" : " (it holds " + stored.length + ")");
     }
 }

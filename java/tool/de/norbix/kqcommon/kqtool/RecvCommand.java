@@ -15,7 +15,8 @@ import picocli.CommandLine.Spec;
         footerHeading = "%nExamples:%n",
         footer = {"  kqtool recv 192.0.2.10 config.bin ./config.bin",
                   "  kqtool recv --udp ctl-7.example.net config.bin ./config.bin",
-                  "  kqtool recv --large-blocks --encrypt 192.0.2.10 config.bin - | sha256sum"})
+                  "  kqtool recv --large-blocks --encrypt 192.0.2.10 config.bin - | sha256sum",
+                  "  kqtool recv --timeout 10 192.0.2.10 config.bin ./config.bin"})
 final class RecvCommand implements Callable<Integer> {
     @Spec CommandSpec command;
     @Mixin TransferOptions transfer;
@@ -39,19 +40,18 @@ final class RecvCommand implements Callable<Integer> {
                 data = Progress.run("receiving " + controller.remoteName, command.commandLine().getErr(),
                         () -> transfer.recv(h.address(), controller.remoteName));
             } catch (Exception e) {
-                throw h.failure(e);
+                throw transfer.failure("recv " + controller.remoteName + " from", h, e);
             }
             long nanos = System.nanoTime() - start;
             if (toStdout) {
-                Streams.stdout.write(data);
-                Streams.stdout.flush();
+                LocalFiles.toStandardOutput(data, Streams.stdout);
             } else {
                 target.commit(data);
             }
             // With the file on standard output, the report goes to standard error.
             PrintWriter report = toStdout ? command.commandLine().getErr() : command.commandLine().getOut();
-            report.println("received " + controller.remoteName + " from " + h.shown() + " (" + transfer.describe() + "): "
-                    + Progress.summary(data.length, nanos));
+            report.println(Terminal.safe("received " + controller.remoteName + " from " + transfer.via(h) + ": "
+                    + Progress.summary(data.length, nanos) + ", SHA-256 " + Fleet.sha256(data)));
             report.flush();
         }
         return 0;

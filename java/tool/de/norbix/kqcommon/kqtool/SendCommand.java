@@ -11,6 +11,7 @@ import picocli.CommandLine.Spec;
         description = "Writes a local file (or standard input) to the controller.",
         footerHeading = "%nExamples:%n",
         footer = {"  kqtool send 192.0.2.10 config.bin ./config.bin",
+                  "  kqtool send --timeout 10 192.0.2.10 config.bin ./config.bin",
                   "  kqtool send --udp ctl-7.example.net config.bin ./config.bin",
                   "  kqtool send --large-blocks --encrypt 192.0.2.10 config.bin - < config.bin",
                   "  kqtool send --ipv6 fe80::1%%eth0 config.bin ./config.bin"})
@@ -35,10 +36,10 @@ final class SendCommand implements Callable<Integer> {
                 return null;
             });
         } catch (Exception e) {
-            throw h.failure(e);
+            throw transfer.failure("send " + controller.remoteName + " to", h, e);
         }
-        command.commandLine().getOut().println("sent " + controller.remoteName + " to " + h.shown() + " ("
-                + transfer.describe() + "): " + Progress.summary(data.length, System.nanoTime() - start));
+        command.commandLine().getOut().println(Terminal.safe("sent " + controller.remoteName + " to " + transfer.via(h) + ": "
+                + Progress.summary(data.length, System.nanoTime() - start)));
         return 0;
     }
 }

@@ -75,6 +75,23 @@ final class SimulateCommand implements Callable<Integer> {
     @Option(names = "--key-file", paramLabel = "FILE", description = "Read the library key from FILE.")
     Path keyFile;
 
+    @Option(names = "--max-clients", paramLabel = "N", defaultValue = "256",
+            description = "The most clients served at once; more are answered ERROR and closed (default: ${DEFAULT-VALUE}).")
+    int maxClients;
+
+    @Option(names = "--max-file-size", paramLabel = "BYTES",
+            description = "The largest file a client may store; past it: ERROR 3 (default: 256 MiB, or a quarter of"
+                    + " the heap where that is less).")
+    Long maxFileSize;
+
+    @Option(names = "--idle-timeout", paramLabel = "SECONDS", defaultValue = "90",
+            description = "The longest wait for a silent client, for a whole STFTP frame (default: ${DEFAULT-VALUE}).")
+    long idleSeconds;
+
+    @Option(names = "--max-transfer-time", paramLabel = "SECONDS", defaultValue = "1800",
+            description = "The longest a transfer may take (default: ${DEFAULT-VALUE}).")
+    long transferSeconds;
+
     private static final DateTimeFormatter TIME = DateTimeFormatter.ofPattern("yyyy-MM-dd HH:mm:ss.SSS");
 
     @Override
@@ -83,6 +100,9 @@ final class SimulateCommand implements Callable<Integer> {
         for (int p : new int[] {tftpPort, stftpPort}) {
             if (p < 0 || p > 65535) throw ToolFailure.usage("not a port: " + p);
         }
+        if (maxClients < 1) throw ToolFailure.usage("--max-clients: at least 1");
+        if (maxFileSize != null && maxFileSize < 0) throw ToolFailure.usage("--max-file-size: not negative");
+        if (idleSeconds < 1 || transferSeconds < 1) throw ToolFailure.usage("a time limit is at least 1 second");
         byte[] key = key();
         List<InetAddress> addresses = addresses();
         boolean several = addresses.size() > 1;
@@ -100,6 +120,9 @@ final class SimulateCommand implements Callable<Integer> {
                 .largeBlocks(largeBlocks)
                 .transcripts(false)
                 .retainTransfers(16)
+                .maxClients(maxClients)
+                .idleTimeout(java.time.Duration.ofSeconds(idleSeconds))
+                .transferTimeout(java.time.Duration.ofSeconds(transferSeconds))
                 .onFinished(t -> log(out, t, several));
         if (several) {
             builder.addresses(addresses);
@@ -108,6 +131,7 @@ final class SimulateCommand implements Callable<Integer> {
             builder.address6(address6 == null ? InetAddress.getByName("::1")
                     : "none".equals(address6) ? null : literal("--address6", address6));
         }
+        if (maxFileSize != null) builder.maxFileSize(maxFileSize);
         if (key != null) builder.key(key);
         CountDownLatch stop = new CountDownLatch(1);
         SimulatedController sim;
@@ -174,7 +198,7 @@ final class SimulateCommand implements Callable<Integer> {
                 .append(t.outcome().name().toLowerCase(java.util.Locale.ROOT).replace('_', ' '));
         if (!t.detail().isEmpty()) s.append(" (").append(t.detail()).append(')');
         synchronized (out) {
-            out.println(s);
+            out.println(Terminal.safe(s.toString()));
             out.flush();
         }
     }

@@ -1,0 +1,22 @@
+# Run as a test (cmake -P, KQ_SOURCE_DIR set; see cmake/Layers.cmake): every include in src/
+# is by layer or of the system, none steps out of the include directories by a path of its own,
+# and the system's socket, file and thread headers are included by the platform side alone.
+file(GLOB_RECURSE sources RELATIVE ${KQ_SOURCE_DIR} ${KQ_SOURCE_DIR}/src/*.h ${KQ_SOURCE_DIR}/src/*.cpp)
+set(system_headers "sys/|netinet/|arpa/|netdb\\.h|poll\\.h|unistd\\.h|fcntl\\.h|pthread\\.h|dlfcn\\.h|winsock2\\.h|ws2tcpip\\.h|windows\\.h|mswsock\\.h")
+set(faults "")
+foreach(source IN LISTS sources)
+  file(STRINGS ${KQ_SOURCE_DIR}/${source} lines REGEX "^[ \t]*#[ \t]*include")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "#[ \t]*include[ \t]*[\"<](\\.|/)")
+      list(APPEND faults "${source}: ${line} (a path past the include directories)")
+    elseif(line MATCHES "#[ \t]*include[ \t]*<(${system_headers})" AND NOT source MATCHES "^src/platform/platform_[a-z]+\\.cpp$")
+      list(APPEND faults "${source}: ${line} (a system header of the platform side)")
+    endif()
+  endforeach()
+endforeach()
+if(faults)
+  list(JOIN faults "\n  " shown)
+  message(FATAL_ERROR "Includes that pass the layers by:\n  ${shown}")
+endif()
+list(LENGTH sources count)
+message(STATUS "${count} sources in src/: every include by layer")

@@ -1,0 +1,16 @@
+# Makes kqtool-SIZE.jsa beside kqtool's jars by the launcher's training run (KQTOOL_MAKE_ARCHIVE=1).
+# -DLAUNCHER=PATH: the launcher; -DJAVA=PATH: the VM, where the launcher would find none;
+# -DSTAMP=PATH: touched when done, for the build. A VM that cannot make an archive only warns:
+# kqtool runs without one.
+set(env KQTOOL_MAKE_ARCHIVE=1)
+if(JAVA AND NOT DEFINED ENV{KQ_JAVA} AND NOT DEFINED ENV{JAVA_HOME})
+  list(APPEND env KQ_JAVA=${JAVA})
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E env ${env} ${LAUNCHER}
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT rc EQUAL 0)
+  message(WARNING "kqtool: no class-data archive (kqtool starts without it): ${out}")
+endif()
+if(STAMP)
+  file(TOUCH ${STAMP})
+endif()

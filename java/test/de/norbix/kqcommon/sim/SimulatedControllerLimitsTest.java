@@ -1,0 +1,161 @@
+package de.norbix.kqcommon.sim;
+
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertNull;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.io.IOException;
+import java.net.DatagramPacket;
+import java.net.InetSocketAddress;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.time.Duration;
+import java.util.List;
+import java.util.Random;
+import java.util.stream.Stream;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
+
+/** What one client can take from the simulated controller: places, storage, time. */
+class SimulatedControllerLimitsTest {
+    static final Duration WAIT = Duration.ofSeconds(10);
+
+    @TempDir Path dir;
+
+    private SimulatedController.Builder both() {
+        return SimulatedController.builder().directory(dir).tftpPort(0).stftpPort(0).address6(null)
+                .linger(Duration.ofMillis(100));
+    }
+
+    /** Two clients hold both places: the third is turned away over STFTP and TFTP; a place that frees is taken again. */
+    @Test
+    void turnsAwayClientsBeyondTheCap() throws Exception {
+        Files.write(dir.resolve("f.bin"), new byte[] {1, 2, 3});
+        try (SimulatedController sim = both().maxClients(2).start()) {
+            SimulatedStftpTest.Client first = new SimulatedStftpTest.Client(sim);
+            try (SimulatedStftpTest.Client second = new SimulatedStftpTest.Client(sim)) {
+                // Both are being served (each waits for its request) once both are recorded.
+                awaitRecorded(sim, 2);
+                assertTrue(second.socket.isConnected());
+                try (SimulatedStftpTest.Client third = new SimulatedStftpTest.Client(sim)) {
+                    assertArrayEquals(SimulatedController.tooManyClients(), third.readFrame());
+                    assertNull(third.readFrame(), "closed after the ERROR");
+                }
+                try (SimulatedTftpTest.Client udp = new SimulatedTftpTest.Client(sim.tftpPort())) {
+                    udp.send(Packets.request(Packets.RRQ, "f.bin", "octet"), udp.server);
+                    DatagramPacket answer = udp.receive();
+                    assertArrayEquals(SimulatedController.tooManyClients(), SimulatedTftpTest.Client.bytes(answer));
+                }
+                first.close();
+                Transfer gone = sim.awaitTransfers(t -> t.client().getPort() == first.socket.getLocalPort(), 1, WAIT)
+                        .get(0);
+                assertTrue(gone.awaitClosed(WAIT), "its place is given back when it is closed");
+                try (SimulatedTftpTest.Client udp = new SimulatedTftpTest.Client(sim.tftpPort())) {
+                    assertArrayEquals(new byte[] {1, 2, 3}, udp.read("f.bin"));
+                }
+            }
+            List<Transfer> away = sim.awaitTransfers(
+                    t -> t.detail().startsWith("too many clients"), 2, WAIT);
+            assertEquals(2, away.size());
+            for (Transfer t : away) assertEquals(Transfer.Outcome.REFUSED, t.outcome(), t.toString());
+        }
+    }
+
+    private static void awaitRecorded(SimulatedController sim, int count) throws InterruptedException {
+        for (int i = 0; i < 200 && sim.transfers().size() < count; i++) Thread.sleep(25);
+        assertEquals(count, sim.transfers().size());
+    }
+
+    /** An upload up to the cap is stored; one byte more is answered ERROR 3 and leaves nothing behind. */
+    @ParameterizedTest(name = "{0} bytes over {1}")
+    @CsvSource({"1000, STFTP", "1001, STFTP", "1000, TFTP", "1001, TFTP"})
+    void refusesUploadsPastTheSizeCap(int size, Transfer.Transport transport) throws Exception {
+        byte[] data = new byte[size];
+        new Random(size).nextBytes(data);
+        try (SimulatedController sim = both().maxFileSize(1000).start()) {
+            byte[] last = transport == Transfer.Transport.STFTP ? uploadStftp(sim, data) : uploadTftp(sim, data);
+            Transfer t = sim.awaitTransfer("up.bin", WAIT);
+            if (size <= 1000) {
+                assertEquals(Transfer.Outcome.COMPLETED, t.outcome(), t.transcript());
+                assertArrayEquals(data, Files.readAllBytes(dir.resolve("up.bin")));
+            } else {
+                assertArrayEquals(Packets.error(Packets.DISK_FULL), last, Packets.describe(last));
+                assertEquals("Disk full or allocation exceeded", Packets.errorText(Packets.DISK_FULL));
+                assertEquals(Transfer.Outcome.REFUSED, t.outcome(), t.transcript());
+                assertTrue(t.awaitClosed(WAIT));
+                try (Stream<Path> left = Files.list(dir)) {
+                    assertEquals(List.of(), left.toList(), "nothing stored");
+                }
+            }
+        }
+    }
+
+    /** Sends {@code data} in 512-byte blocks as long as the controller acknowledges; its last answer. */
+    private static byte[] uploadStftp(SimulatedController sim, byte[] data) throws IOException {
+        try (SimulatedStftpTest.Client c = new SimulatedStftpTest.Client(sim)) {
+            c.writeFrame(Packets.request(Packets.WRQ, "up.bin", "octet"));
+            byte[] answer = c.readFrame();
+            for (int block = 1, off = 0; Packets.opcode(answer) == Packets.ACK && off <= data.length; block++) {
+                int n = Math.min(512, data.length - off);
+                c.writeFrame(Packets.data(Packets.DATA, block, data, off, n));
+                answer = c.readFrame();
+                off += n;
+                if (n < 512) break;
+            }
+            return answer;
+        }
+    }
+
+    private static byte[] uploadTftp(SimulatedController sim, byte[] data) throws IOException {
+        try (SimulatedTftpTest.Client c = new SimulatedTftpTest.Client(sim.tftpPort())) {
+            c.send(Packets.request(Packets.WRQ, "up.bin", "octet"), c.server);
+            DatagramPacket d = c.receive();
+            InetSocketAddress port = (InetSocketAddress) d.getSocketAddress();
+            byte[] answer = SimulatedTftpTest.Client.bytes(d);
+            for (int block = 1, off = 0; Packets.opcode(answer) == Packets.ACK && off <= data.length; block++) {
+                int n = Math.min(512, data.length - off);
+                c.send(Packets.data(Packets.DATA, block, data, off, n), port);
+                answer = SimulatedTftpTest.Client.bytes(c.receive());
+                off += n;
+                if (n < 512) break;
+            }
+            return answer;
+        }
+    }
+
+    /**
+     * A client that sends one byte at a time, each well within the idle time, is still ended: by
+     * the idle bound on a whole frame, or by the bound on the whole transfer.
+     */
+    @ParameterizedTest(name = "{2}")
+    @CsvSource({
+        "300, 3600000, nothing from the client for the idle time",
+        "3600000, 500, longer than the transfer time limit",
+    })
+    void aTrickleDoesNotKeepTheConnection(long idleMillis, long totalMillis, String why) throws Exception {
+        try (SimulatedController sim = both().tftp(false).idleTimeout(Duration.ofMillis(idleMillis))
+                .transferTimeout(Duration.ofMillis(totalMillis)).start();
+             SimulatedStftpTest.Client c = new SimulatedStftpTest.Client(sim)) {
+            byte[] request = Packets.request(Packets.RRQ, "slow-client.bin", "octet");
+            byte[] frame = StftpService.frame(request);
+            boolean closed = false;
+            for (int i = 0; i < frame.length - 1 && !closed; i++) {
+                try {
+                    c.out.write(frame[i]);
+                    c.out.flush();
+                    Thread.sleep(100);
+                } catch (IOException e) {
+                    closed = true;
+                }
+            }
+            assertTrue(closed, "the controller closed while the client still sent");
+            Transfer t = sim.awaitTransfers(1, WAIT).get(0);
+            assertEquals(Transfer.Outcome.TIMED_OUT, t.outcome(), t.transcript());
+            assertEquals(why, t.detail());
+            assertNull(t.request());
+        }
+    }
+}

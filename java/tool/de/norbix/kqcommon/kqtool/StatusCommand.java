@@ -1,0 +1,52 @@
+package de.norbix.kqcommon.kqtool;
+
+import java.util.Arrays;
+import java.util.List;
+import java.util.concurrent.Callable;
+import picocli.CommandLine.Command;
+import picocli.CommandLine.Mixin;
+import picocli.CommandLine.Model.CommandSpec;
+import picocli.CommandLine.Parameters;
+import picocli.CommandLine.Spec;
+
+@Command(name = "status", mixinStandardHelpOptions = true,
+        description = {"Reads every controller's copy of NAME and compares it with FILE: same, differs (both sizes"
+                + " and SHA-256) or failed. Nothing is written, on the controllers or here.",
+                "HOSTS has one address or host name a line; # starts a comment. The exit code is 0 only when"
+                + " every controller holds the same bytes as FILE."},
+        footerHeading = "%nExamples:%n",
+        footer = {"  kqtool status hosts.txt config.bin ./config.bin",
+                  "  kqtool status --json -j 32 hosts.txt config.bin ./config.bin > report.json"})
+final class StatusCommand implements Callable<Integer> {
+    @Spec CommandSpec command;
+    @Mixin TransferOptions transfer;
+    @Mixin FleetOptions fleet;
+
+    @Parameters(index = "2", paramLabel = "FILE", description = "The local file to compare with; - for standard input.")
+    String file;
+
+    @Override
+    public Integer call() throws Exception {
+        List<Fleet.Entry> hosts = fleet.hosts(transfer, file);
+        byte[] expected = LocalFiles.read(file, Streams.stdin);
+        Fleet.Done local = Fleet.done(expected, false);
+        return Fleet.run("status", fleet.remoteName, hosts, transfer, fleet, new Fleet.Job() {
+            @Override
+            public Fleet.Done attempt(String address) throws Exception {
+                return Fleet.done(transfer.recv(address, fleet.remoteName), true);
+            }
+
+            @Override
+            public Fleet.Done keep(Fleet.Entry host, Fleet.Done done) {
+                boolean same = Arrays.equals(done.data, expected);
+                done.data = null;
+                done.outcome = same ? "same" : "differs";
+                if (!same) {
+                    done.note = done.bytes + " bytes, SHA-256 " + done.sha256 + "; " + file + ": " + local.bytes
+                            + " bytes, SHA-256 " + local.sha256;
+                }
+                return done;
+            }
+        }, command.commandLine().getOut(), command.commandLine().getErr());
+    }
+}

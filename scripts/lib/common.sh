@@ -1,0 +1,44 @@
+# Shared by the scripts: the JDK to build with, and how to enter a private network namespace.
+if [ -z "${JAVA_HOME:-}" ] && [ -d /usr/lib/jvm/java-17-openjdk-amd64 ]; then
+  export JAVA_HOME=/usr/lib/jvm/java-17-openjdk-amd64
+fi
+KQ_BUILD_TYPE=${KQ_BUILD_TYPE:-RelWithDebInfo}
+KQ_WERROR=${KQ_WERROR:-OFF}  # scripts/test.sh turns warnings into errors
+jobs=${KQ_JOBS:-$(nproc)}  # KQ_JOBS: fewer parallel compilers on a shared machine
+
+# in_netns CMD...: runs CMD in a new network namespace with loopback up (127.0.0.1-3, ::1).
+in_netns() {
+  local ns=(unshare -n)
+  [ "$(id -u)" = 0 ] || ns=(unshare -rn)
+  "${ns[@]}" bash -c 'ip link set lo up && ip addr add 127.0.0.2/8 dev lo && ip addr add 127.0.0.3/8 dev lo && exec "$@"' _ "$@"
+}
+
+# fleet_address N: the Nth address from 127.0.1.1 on, where one `kqtool simulate --address A-B`
+# plays a fleet.
+fleet_address() {
+  local v=$(( (127 << 24) + (1 << 8) + $1 ))
+  echo "$(( v >> 24 & 255 )).$(( v >> 16 & 255 )).$(( v >> 8 & 255 )).$(( v & 255 ))"
+}
+
+# start_simulator KQTOOL DIR LOG ARGS...: `KQTOOL simulate DIR ARGS...` in the background, its
+# output in LOG; returns once it is ready (at most 30 s), its process id in sim_pid.
+# stop_simulator ends it. For the benchmarks and tests inside a network namespace.
+sim_pid=
+start_simulator() {
+  local kqtool=$1 dir=$2 log=$3
+  shift 3
+  "$kqtool" simulate "$dir" "$@" >"$log" 2>&1 &
+  sim_pid=$!
+  for _ in $(seq 1 300); do
+    grep -q 'simulated controller ready' "$log" && return 0
+    kill -0 "$sim_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  cat "$log" >&2
+  echo "the simulated controller did not start" >&2
+  return 1
+}
+stop_simulator() {
+  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
+  sim_pid=
+}

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# The release jar alone: in a clean 64-bit VM and a clean 32-bit VM with nothing but the jar on
+# the class path (and an empty java.library.path), the library loads from the jar and works
+# (java/jaronly/JarOnlyCheck.java, beside the simulated controllers in a private network
+# namespace); a copy in the cache that was tampered with is refused and replaced; a cache
+# directory that others may write, or one below such a directory, is refused by name; without a
+# home (user.home "?", as for a user without a passwd entry) the cache is the user's own directory
+# under java.io.tmpdir, never one relative to the working directory.
+# Usage: scripts/lib/test-jar.sh RELEASE_JAR SIM_JAR KEY_FILE
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+. scripts/lib/common.sh
+jar=$(realpath "$1") sim=$(realpath "$2") key=$(realpath "$3")
+work=$(mktemp -d)
+trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
+mkdir "$work/empty"
+
+vms=("${JAVA_HOME:-/usr/lib/jvm/java-17-openjdk-amd64}/bin/java")
+[ -x /usr/lib/jvm/java-17-openjdk-i386/bin/java ] && vms+=(/usr/lib/jvm/java-17-openjdk-i386/bin/java)
+failed=()
+for java in "${vms[@]}"; do
+  cache=$work/cache-$(basename "$(dirname "$(dirname "$java")")")
+  check() {  # check LOG [VM OPTION...]: the check program in this VM with the jar alone
+    local log=$1
+    shift
+    [ $# -gt 0 ] || set -- -Dkqtools.cache.dir="$cache"
+    "$root/scripts/lib/in-netns.sh" "$root/scripts/lib/with-simulators.sh" "$sim" "$key" env -u CLASSPATH "$java" \
+      -Djava.library.path="$work/empty" "$@" -cp "$jar" "$root/java/jaronly/JarOnlyCheck.java" >"$log" 2>&1
+  }
+  refused() {  # refused WHAT DIR RULE VM-OPTION...: the run fails, naming DIR and the RULE it broke
+    local what=$1 dir=$2 rule=$3
+    shift 3
+    if check "$work/log" "$@"; then
+      fail "loaded from $what"
+    elif grep -q -F "$dir $rule" "$work/log"; then
+      echo "$what was refused: $(grep -m1 -o 'UnsatisfiedLinkError.*' "$work/log")"
+    else
+      cat "$work/log" >&2; fail "$what failed otherwise"
+    fi
+  }
+  fail() { failed+=("$java: $1"); echo "test-jar: $java: $1" >&2; }
+
+  if check "$work/log"; then cat "$work/log"; else cat "$work/log" >&2; fail "the jar alone does not work"; continue; fi
+  copy=$(find "$cache" -type f -name '*KQControllerToolsJNI*')
+  [ "$(stat -c %a "$(dirname "$copy")")" = 700 ] || fail "the cache directory is not the owner's alone"
+  [ "$(stat -c %a "$copy")" = 600 ] || fail "the cached library is not the owner's alone"
+  want=$(unzip -p "$jar" "de/norbix/kqcommon/tools/native/$(basename "$(dirname "$copy")" | sed 's/-[0-9a-f]*$//')/$(basename "$copy").sha256" | cut -d' ' -f1)
+
+  # Tampered with: refused, written anew, and the run still works.
+  printf 'X' | dd of="$copy" bs=1 seek=4096 conv=notrunc status=none
+  [ "$(sha256sum "$copy" | cut -d' ' -f1)" != "$want" ] || fail "the tampering did not take"
+  check "$work/log" || { cat "$work/log" >&2; fail "a tampered copy in the cache stopped the load"; }
+  [ "$(sha256sum "$copy" | cut -d' ' -f1)" = "$want" ] && echo "a tampered copy in the cache was replaced" ||
+    fail "the tampered copy was not replaced"
+
+  # A cache that others may write, or one below a directory that others may write, is not loaded from.
+  chmod o+w "$(dirname "$copy")"
+  refused "a cache directory that others may write" "$(dirname "$copy")" "may be written by other users" \
+    -Dkqtools.cache.dir="$cache"
+  chmod o-w "$(dirname "$copy")"
+  mkdir -m 775 "$work/shared"
+  refused "a cache below a group-writable directory" "$work/shared" "may be written by other users (mode 0775)" \
+    -Dkqtools.cache.dir="$work/shared/victim/cache"
+  [ -z "$(ls -A "$work/shared")" ] || fail "directories were made below a group-writable directory"
+  rmdir "$work/shared"
+
+  # No home: the user's own directory under java.io.tmpdir, made owner-only, not ./?/.cache.
+  mkdir "$work/tmp" "$work/cwd"
+  if (cd "$work/cwd" && HOME= XDG_CACHE_HOME= check "$work/log" -Duser.home=? -Djava.io.tmpdir="$work/tmp"); then
+    own=$work/tmp/kqtools-$(id -u)
+    [ "$(stat -c %a "$own")" = 700 ] && [ -n "$(find "$own" -type f -name '*KQControllerToolsJNI*')" ] &&
+      [ -z "$(ls -A "$work/cwd")" ] && echo "without a home the library came from $own" ||
+      fail "without a home the library was not placed in $own alone"
+  else
+    cat "$work/log" >&2; fail "the jar alone does not work without a home"
+  fi
+  rm -rf "$work/tmp" "$work/cwd"
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  printf 'test-jar: failed: %s\n' "${failed[@]}" >&2
+  exit 1
+fi

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The release, as CI checks it: scripts/release.sh twice, in two directories one after the
+# other, with one key, and the two release folders compared byte for byte; the properties of
+# every binary (scripts/release.sh checks them); the release jar alone in a 64- and a 32-bit VM
+# (scripts/lib/test-jar.sh); kqtool from the release folder and from an installed tree, each
+# started through a symbolic link.
+# The key is KQ_LIBRARY_KEY_FILE, else a test key made once in build-release/test.key.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+. scripts/lib/common.sh
+mkdir -p build-release
+key=${KQ_LIBRARY_KEY_FILE:-build-release/test.key}
+if [ ! -f "$key" ]; then
+  (umask 077 && od -An -tx1 -N16 /dev/urandom | tr -d ' \n' >"$key")
+fi
+unset KQ_LIBRARY_KEY
+export KQ_LIBRARY_KEY_FILE=$key
+
+scripts/release.sh --out build-release/dist --build build-release
+scripts/release.sh --out build-release-again/dist --build build-release-again >/dev/null
+if diff -r build-release/dist build-release-again/dist; then
+  echo "test-release: two release builds in two directories are byte-identical"
+else
+  echo "test-release: the two release builds differ (above)" >&2
+  exit 1
+fi
+cat build-release/properties.txt
+
+jar=$(ls build-release/dist/kqtools-*.jar)
+scripts/lib/test-jar.sh "$jar" build-release/dist/kqtool/kqsim.jar "$key"
+scripts/lib/test-maven.sh build-release/dist/maven
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cmake --install build-release/native --prefix "$work/prefix" >/dev/null
+mkdir "$work/bin"
+ln -s "$PWD/build-release/dist/kqtool/kqtool" "$work/bin/kqtool-dist"
+ln -s "$work/prefix/bin/kqtool" "$work/bin/kqtool-installed"
+want=5D41402ABC4B2A76B9719D911017C592  # MD5 of "hello"
+for tool in kqtool-dist kqtool-installed; do
+  got=$(HOME=$work XDG_CACHE_HOME= "$work/bin/$tool" hash hello)
+  [ "$got" = "$want" ] || { echo "test-release: $tool through a symbolic link gave '$got'" >&2; exit 1; }
+done
+echo "test-release: kqtool runs through symbolic links, from the release folder and installed ($(cd "$work/prefix" && find . -type f | sort | tr '\n' ' '))"
+
+version=$(basename "$jar" .jar)
+version=${version#kqtools-}
+got=$("$work/bin/kqtool-dist" --version)
+[[ $got == "kqtool $version ("* ]] || { echo "test-release: kqtool --version gave '$got', not $version" >&2; exit 1; }
+
+# The installation made the class-data archive, and the launcher maps it; one that does not fit
+# (cut short, another file) or that others may write changes nothing on the output.
+archive=$(ls "$work"/prefix/share/java/kqtool-*.jsa 2>/dev/null || true)
+[ -f "$archive" ] || { echo "test-release: the installation made no share/java/kqtool-SIZE.jsa" >&2; exit 1; }
+classes() { HOME=$work XDG_CACHE_HOME= JDK_JAVA_OPTIONS="-Xlog:class+load:file=$work/classes.txt" "$work/bin/kqtool-installed" hash hello 2>/dev/null; }
+[ "$(classes)" = "$want" ] && grep -q 'shared objects file (top)' "$work/classes.txt" ||
+  { echo "test-release: the installed kqtool does not map $archive" >&2; exit 1; }
+cp "$archive" "$work/archive"
+chmod g+w "$archive"
+[ "$(classes)" = "$want" ] && ! grep -q 'shared objects file (top)' "$work/classes.txt" ||
+  { echo "test-release: an archive that others may write was used" >&2; exit 1; }
+for damage in cut foreign; do
+  if [ $damage = cut ]; then head -c 100000 "$work/archive" >"$archive"; else
+    rm "$archive"
+    archive=$work/prefix/share/java/kqtool-$(stat -c %s build-release/dist/kqtool/kqtool.jar).jsa
+    cp build-release/dist/kqtool/kqtool.jar "$archive"
+  fi
+  chmod 444 "$archive"
+  got=$(HOME=$work XDG_CACHE_HOME= "$work/bin/kqtool-installed" hash hello 2>"$work/err")
+  [ "$got" = "$want" ] && [ ! -s "$work/err" ] ||
+    { echo "test-release: with a $damage archive kqtool gave '$got' and '$(cat "$work/err")'" >&2; exit 1; }
+done
+echo "test-release: the installed kqtool maps its class-data archive, and runs as well without (cut short, another file, writable by others)"

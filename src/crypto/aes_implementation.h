@@ -1,0 +1,60 @@
+// Internal to the AES sources, and open to the tests and benchmarks: one table of functions per
+// AES implementation. aes.cpp chooses one once and runs the functions of aes.h on it.
+//
+// Every implementation keeps the round keys in the context's word form (aes.h), so a context
+// keyed on one serves any other.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "crypto/aes.h"
+
+struct AesImplementation {
+  const char* name;
+  // FIPS-197 key expansion into 44 words.
+  void (*expandKey)(const uint8_t key[16], uint32_t roundKeys[44]);
+  // An encryption schedule into the equivalent-inverse-cipher schedule, in place.
+  void (*invertSchedule)(uint32_t roundKeys[44]);
+  // One block; input and output may be the same buffer.
+  void (*encryptBlock)(const uint32_t roundKeys[44], const uint8_t* input, uint8_t* output);
+  void (*decryptBlock)(const uint32_t roundKeys[44], const uint8_t* input, uint8_t* output);
+  // CBC over whole blocks, `chain` read and updated; in place (input == output) or on
+  // separate buffers.
+  void (*cbcEncrypt)(const uint32_t roundKeys[44], uint8_t chain[16], const uint8_t* input, uint8_t* output,
+                     size_t blocks);
+  void (*cbcDecrypt)(const uint32_t roundKeys[44], uint8_t chain[16], const uint8_t* input, uint8_t* output,
+                     size_t blocks);
+  // OFB over whole blocks: per block feedback = E(feedback), output = input XOR feedback.
+  void (*ofbBlocks)(const uint32_t roundKeys[44], uint8_t feedback[16], const uint8_t* input, uint8_t* output,
+                    size_t blocks);
+};
+
+// The bitsliced code (aes_portable.cpp): everywhere.
+const AesImplementation* aesPortable();
+// The processor's AES instructions (aes_hardware.cpp): null where the build or the processor
+// has none.
+const AesImplementation* aesHardware();
+// The same with CBC decryption on VAES (aes_vaes.cpp), two or four blocks per instruction:
+// null where the build or the processor has no VAES with AVX2, or with AVX-512F.
+const AesImplementation* aesVaesAvx2();
+const AesImplementation* aesVaesAvx512();
+
+// The one in use, chosen once: the fastest available (below), or the portable one when
+// KQ_CRYPTO_PATH forces it (crypto/cpu_features.h).
+const AesImplementation* aesImplementationInUse();
+
+// Every implementation this build and processor have, whatever KQ_CRYPTO_PATH says, from the
+// portable one to the fastest; returns how many were written (at most AES_IMPLEMENTATIONS_MAX).
+inline constexpr size_t AES_IMPLEMENTATIONS_MAX = 4;
+size_t aesImplementationsAvailable(const AesImplementation* out[AES_IMPLEMENTATIONS_MAX]);
+
+// The operations of aes.h on a named implementation.
+int32_t aesSetEncryptKeyOn(const AesImplementation* aes, const uint8_t* key, AesContext* context);
+int32_t aesSetDecryptKeyOn(const AesImplementation* aes, const uint8_t* key, AesContext* context);
+void aesEncryptBlockOn(const AesImplementation* aes, const uint8_t* input, uint8_t* output, const AesContext* context);
+void aesDecryptBlockOn(const AesImplementation* aes, const uint8_t* input, uint8_t* output, const AesContext* context);
+void aesCbcCryptOn(const AesImplementation* aes, const uint8_t* input, uint8_t* output, uint32_t length,
+                   AesContext* context, AesDirection direction);
+void aesOfbCryptOn(const AesImplementation* aes, const uint8_t* input, uint8_t* output, uint32_t length,
+                   AesContext* context);

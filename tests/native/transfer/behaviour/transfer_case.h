@@ -1,0 +1,103 @@
+// The frame of the transfer behaviour tables: a scene on the fake platform with a scripted
+// controller, the transfer called on the core, and what came of it held against the row: the
+// outcome and message, the packets the library put on the wire (when and to whom), the time the
+// call took on the fake clock, and nothing left open or waited for without bound.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fake_peer.h"
+#include "packets.h"
+#include "transfer/transfer_result.h"
+
+namespace transfer_case {
+
+using fake::Party;
+using fake::Sent;
+using packets::Bytes;
+
+using fake::Peer;
+using Script = Peer::Script;
+
+inline constexpr const char* FAILED = "transaction failed, aborting\n";
+inline constexpr const char* EBADOP = "transaction failed with \"EBADOP\", aborting\n";
+inline constexpr TransferOutcome WRITE_FAILURE = TransferOutcome::WriteFailure;
+inline constexpr TransferOutcome READ_FAILURE = TransferOutcome::ReadFailure;
+
+inline unsigned opcodeOf(const Bytes& p) { return p.size() < 2 ? 0 : static_cast<unsigned>(p[0] << 8 | p[1]); }
+inline unsigned numberOf(const Bytes& p) { return p.size() < 4 ? 0 : static_cast<unsigned>(p[2] << 8 | p[3]); }
+
+// What a row expects besides the outcome: the exact wire, or a check of its own for the long
+// transfers.
+struct Expected {
+  TransferOutcome outcome = TransferOutcome::Success;
+  std::string message;
+  std::vector<Sent> wire;
+  std::function<void(const std::vector<Sent>&)> checkWire;  // instead of `wire` when set
+  int64_t endsAt = 0;
+};
+
+inline void expectWire(const std::vector<Sent>& got, const std::vector<Sent>& expected) {
+  const size_t n = std::max(got.size(), expected.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (i < got.size() && i < expected.size() && got[i] == expected[i]) continue;
+    ADD_FAILURE() << "packet " << i << " on the wire:\n  got      "
+                  << (i < got.size() ? fake::describe(got[i]) : std::string("nothing")) << "\n  expected "
+                  << (i < expected.size() ? fake::describe(expected[i]) : std::string("nothing"));
+    return;
+  }
+}
+
+// Runs `call` in a scene played by `peer` and checks the result against `e`. The result is
+// handed back for the file of a read (the caller frees it).
+inline std::unique_ptr<TransferResult> play(fake::Peer& peer, const std::function<void(TransferResult*)>& call,
+                                            const Expected& e) {
+  auto result = std::make_unique<TransferResult>();
+  fake::start(&peer);
+  call(result.get());
+  fake::stop();
+  const fake::Record& r = fake::record();
+  EXPECT_EQ(static_cast<int>(result->outcome), static_cast<int>(e.outcome));
+  EXPECT_EQ(std::string(result->message), e.message);
+  if (e.checkWire) {
+    e.checkWire(peer.sent);
+  } else {
+    expectWire(peer.sent, e.wire);
+  }
+  EXPECT_EQ(r.nowMilliseconds, e.endsAt) << "the call's time on the fake clock";
+  EXPECT_EQ(r.socketsOpen, 0) << "a socket left open";
+  EXPECT_FALSE(r.unboundedWait);
+  for (const std::string& v : r.violations) ADD_FAILURE() << "fake platform: " << v;
+  if (transferFailed(*result)) {
+    EXPECT_EQ(result->file.data, nullptr) << "no file after a failure";
+  }
+  return result;
+}
+
+// A file held by a result, as bytes.
+inline Bytes fileOf(const TransferResult& result) {
+  return result.file.data == nullptr ? Bytes{} : Bytes(result.file.data, result.file.data + result.file.length);
+}
+
+// gtest parameter names from free text.
+inline std::string testName(std::string text, size_t index) {
+  for (char& ch : text) {
+    if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return text + "_" + std::to_string(index);
+}
+
+// The name of a table row's test: its `name` field.
+struct RowName {
+  template <class Param>
+  std::string operator()(const Param& p) const {
+    return testName(p.param.name, p.index);
+  }
+};
+
+}  // namespace transfer_case
