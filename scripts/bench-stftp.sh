@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times stftpRecv and stftpSend (through the JVM) against the simulated controller, side by side
-# with a plain lock-step TCP exchange of the same frames, inside a private network namespace;
+# with plain lock-step clients (Java, and C with blocking reads: the floor) of the same frames,
+# inside a private network namespace;
 # then the library's own AES-128-OFB throughput, to set the cipher's share against.
 # Usage: scripts/bench-stftp.sh [BUILD_DIR] [REPETITIONS] [MiB]   (default build 5 64)
 set -euo pipefail
@@ -11,13 +12,14 @@ reps=${2:-5}
 mib=${3:-64}
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE="$KQ_BUILD_TYPE" >/dev/null
-cmake --build "$build" -j4 --target KQControllerToolsJNI64 kqtools kqsim >/dev/null
+cmake --build "$build" -j4 --target KQControllerToolsJNI64 kqtools kqsim kq_stftp_lockstep >/dev/null
 classes="$build/bench-classes"
 mkdir -p "$classes"
 "$JAVA_HOME/bin/javac" -encoding UTF-8 -Xlint:all -Werror -d "$classes" -cp "$build/kqtools.jar:$build/kqsim.jar" \
   java/bench/de/norbix/kqcommon/bench/StftpBench.java
 in_netns "$JAVA_HOME/bin/java" -Xmx2g -Djava.library.path="$build" \
-  -cp "$build/kqtools.jar:$build/kqsim.jar:$classes" de.norbix.kqcommon.bench.StftpBench "$build" "$reps" "$mib"
+  -cp "$build/kqtools.jar:$build/kqsim.jar:$classes" de.norbix.kqcommon.bench.StftpBench "$build" "$reps" "$mib" \
+  "$build/bench/kq_stftp_lockstep"
 
 if cmake --build "$build" -j4 --target kq_crypto_bench >/dev/null 2>&1; then
   echo

@@ -97,6 +97,12 @@ void platformCloseSocket(PlatformSocket socket);
 IoStatus platformConnect(PlatformSocket socket, const NetAddress& to);
 IoStatus platformSetNoDelay(PlatformSocket socket);
 IoStatus platformSetNonBlocking(PlatformSocket socket, bool nonBlocking);
+// A stream socket's own bound on each later platformSend and platformRecv, which then end
+// TimedOut after `timeout` with the socket still usable: Done or Failed. Only where
+// PLATFORM_STREAM_TIMEOUTS is true; elsewhere (WinSock, which leaves a timed-out socket in an
+// indeterminate state, and the fake side) it is Failed, and callers wait for readiness instead.
+extern const bool PLATFORM_STREAM_TIMEOUTS;
+IoStatus platformSetStreamTimeouts(PlatformSocket socket, const WaitTime& timeout);
 
 // Datagrams. platformSendTo: Done with the bytes sent, or Failed. platformRecvFrom never
 // blocks: Done with the queued datagram's length, NothingQueued when none is there (readiness
@@ -107,13 +113,18 @@ IoResult platformSendTo(PlatformSocket socket, const void* data, size_t length, 
 IoResult platformRecvFrom(PlatformSocket socket, void* buffer, size_t capacity, NetAddress* from);
 
 // Streams, one call each, no flags: Done with the bytes moved (a receive of more than 0 bytes
-// moves at least one), Closed when the peer closed (receive), or Failed.
+// moves at least one), Closed when the peer closed (receive), TimedOut when the socket's own
+// bound ran out (platformSetStreamTimeouts), or Failed.
 IoResult platformSend(PlatformSocket socket, const void* data, size_t length);
 IoResult platformRecv(PlatformSocket socket, void* buffer, size_t capacity);
 
 // Readiness of one socket: Done (ready), TimedOut or Failed; `timeout` null waits without limit.
 IoStatus platformWaitReadable(PlatformSocket socket, const WaitTime* timeout);
 IoStatus platformWaitWritable(PlatformSocket socket, const WaitTime* timeout);
+
+// A hint that [data, data + size) of a large heap block will all be written: on Linux its pages
+// may come as huge pages, hundreds of page faults fewer per MiB. Nothing elsewhere.
+void platformAdviseLargeBuffer(void* data, size_t size);
 
 void platformSleepMilliseconds(unsigned milliseconds);
 // A clock that only moves forward (not the time of day), in milliseconds from some start.

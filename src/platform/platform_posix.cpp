@@ -10,7 +10,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -135,6 +137,19 @@ IoStatus platformSetNoDelay(PlatformSocket socket) {
                                                                                                 : IoStatus::Failed;
 }
 
+const bool PLATFORM_STREAM_TIMEOUTS = true;
+
+IoStatus platformSetStreamTimeouts(PlatformSocket socket, const WaitTime& timeout) {
+  timeval bound{};
+  bound.tv_sec = static_cast<time_t>(timeout.seconds);
+  bound.tv_usec = static_cast<suseconds_t>(timeout.microseconds);
+  const int fd = static_cast<int>(socket);
+  return setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound) == 0 &&
+                 setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound) == 0
+             ? IoStatus::Done
+             : IoStatus::Failed;
+}
+
 IoStatus platformSetNonBlocking(PlatformSocket socket, bool nonBlocking) {
   int fd = static_cast<int>(socket);
   int flags = fcntl(fd, F_GETFL, 0);
@@ -170,13 +185,20 @@ IoResult platformRecvFrom(PlatformSocket socket, void* buffer, size_t capacity, 
   return ioDone(static_cast<size_t>(rc));
 }
 
+namespace {
+
+// A blocking stream call fails with EAGAIN only when the socket's own bound ran out.
+IoStatus streamFailure() { return errno == EAGAIN || errno == EWOULDBLOCK ? IoStatus::TimedOut : IoStatus::Failed; }
+
+}  // namespace
+
 IoResult platformSend(PlatformSocket socket, const void* data, size_t length) {
   ssize_t rc;
   // MSG_NOSIGNAL: a closed peer must not raise SIGPIPE inside the VM.
   do {
     rc = ::send(static_cast<int>(socket), data, length, MSG_NOSIGNAL);
   } while (rc < 0 && errno == EINTR);
-  return rc < 0 ? ioFailed() : ioDone(static_cast<size_t>(rc));
+  return rc < 0 ? ioFailed(streamFailure()) : ioDone(static_cast<size_t>(rc));
 }
 
 IoResult platformRecv(PlatformSocket socket, void* buffer, size_t capacity) {
@@ -184,8 +206,24 @@ IoResult platformRecv(PlatformSocket socket, void* buffer, size_t capacity) {
   do {
     rc = ::recv(static_cast<int>(socket), buffer, capacity, 0);
   } while (rc < 0 && errno == EINTR);
-  if (rc < 0) return ioFailed();
+  if (rc < 0) return ioFailed(streamFailure());
   return rc == 0 && capacity > 0 ? ioFailed(IoStatus::Closed) : ioDone(static_cast<size_t>(rc));
+}
+
+void platformAdviseLargeBuffer(void* data, size_t size) {
+#if defined(MADV_HUGEPAGE)
+  // madvise takes whole pages: every page the block touches. The hint then covers the whole of
+  // a block that has a mapping of its own, which is not split in two (a split mapping could not
+  // be grown in place, and the next realloc would copy).
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t start = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t first = start & ~(page - 1);
+  const uintptr_t end = (start + size + page - 1) & ~(page - 1);
+  (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
 }
 
 IoStatus platformWaitReadable(PlatformSocket socket, const WaitTime* timeout) {

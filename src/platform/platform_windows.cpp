@@ -140,6 +140,14 @@ IoStatus platformSetNoDelay(PlatformSocket socket) {
              : IoStatus::Failed;
 }
 
+void platformAdviseLargeBuffer(void*, size_t) {}
+
+// A send or receive that runs out of SO_RCVTIMEO/SO_SNDTIMEO leaves the socket in an
+// indeterminate state: the stream calls wait for readiness first instead.
+const bool PLATFORM_STREAM_TIMEOUTS = false;
+
+IoStatus platformSetStreamTimeouts(PlatformSocket, const WaitTime&) { return IoStatus::Failed; }
+
 IoStatus platformSetNonBlocking(PlatformSocket socket, bool nonBlocking) {
   u_long mode = nonBlocking ? 1 : 0;
   return ioctlsocket(handle(socket), static_cast<long>(FIONBIO), &mode) == 0 ? IoStatus::Done : IoStatus::Failed;

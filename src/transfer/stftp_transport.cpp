@@ -42,6 +42,32 @@ IoResult waitAndSend(PlatformSocket socket, const uint8_t* bytes, size_t count, 
   return platformSend(socket, bytes, count);
 }
 
+// Sends all `count` bytes (more than 0), each call after a readiness wait bounded by `timeout`,
+// or at once when `waitFirst` is false (the socket bounds its own calls).
+IoStatus sendAll(PlatformSocket socket, const uint8_t* bytes, size_t count, const WaitTime* timeout, bool waitFirst) {
+  for (size_t done = 0; done < count;) {
+    const IoResult sent = waitFirst ? waitAndSend(socket, bytes + done, count - done, timeout)
+                                    : platformSend(socket, bytes + done, count - done);
+    if (sent.status != IoStatus::Done) return sent.status;
+    // A stream send of nothing would make no progress.
+    if (sent.bytes == 0) return IoStatus::Failed;
+    done += sent.bytes;
+  }
+  return IoStatus::Done;
+}
+
+// The frames' calls, each bounded by FRAME_TIMEOUT. Where the socket carries that bound itself
+// (stftpConnect sets it), the call is made at once: one system call instead of two per receive
+// or send, which in lock-step is per frame.
+IoResult frameRecv(PlatformSocket socket, uint8_t* buffer, size_t count) {
+  if (PLATFORM_STREAM_TIMEOUTS) return platformRecv(socket, buffer, count);
+  return waitAndRecv(socket, buffer, count, &FRAME_TIMEOUT);
+}
+
+IoStatus frameSendAll(PlatformSocket socket, const uint8_t* bytes, size_t count) {
+  return sendAll(socket, bytes, count, &FRAME_TIMEOUT, !PLATFORM_STREAM_TIMEOUTS);
+}
+
 }  // namespace
 
 bool splitIpv6Scope(const char* host, char* address, size_t capacity, uint32_t* scopeId) {
@@ -94,6 +120,13 @@ PlatformSocket stftpConnect(bool ipv6, const char* host, TransferResult* result)
   // Lock-step frames: each send has to leave at once. Without the option the connection still
   // works, only slower.
   (void)platformSetNoDelay(socket);
+  // After the connect, whose own time-out stays the system's. A socket that cannot carry the
+  // frames' bound where the frame calls count on it would wait without one.
+  if (PLATFORM_STREAM_TIMEOUTS && platformSetStreamTimeouts(socket, FRAME_TIMEOUT) != IoStatus::Done) {
+    platformCloseSocket(socket);
+    failTransfer(result, TransferOutcome::ReadFailure, SOCKET_CREATION_FAILED);
+    return PLATFORM_INVALID_SOCKET;
+  }
   return socket;
 }
 
@@ -109,14 +142,7 @@ IoStatus recvExact(PlatformSocket socket, uint8_t* buffer, size_t count, const W
 
 IoStatus sendExact(PlatformSocket socket, const uint8_t* bytes, size_t count, const WaitTime* timeout) {
   if (count == 0) return platformSend(socket, bytes, 0).status;
-  for (size_t done = 0; done < count;) {
-    const IoResult sent = waitAndSend(socket, bytes + done, count - done, timeout);
-    if (sent.status != IoStatus::Done) return sent.status;
-    // A stream send of nothing would make no progress.
-    if (sent.bytes == 0) return IoStatus::Failed;
-    done += sent.bytes;
-  }
-  return IoStatus::Done;
+  return sendAll(socket, bytes, count, timeout, true);
 }
 
 bool frameReaderOpen(FrameReader* reader, PlatformSocket socket, size_t capacity) {
@@ -144,7 +170,7 @@ IoStatus fillTo(FrameReader* reader, size_t count) {
     reader->start = 0;
   }
   while (reader->end - reader->start < count) {
-    const IoResult got = waitAndRecv(reader->socket, reader->buffer + reader->end, size - reader->end, &FRAME_TIMEOUT);
+    const IoResult got = frameRecv(reader->socket, reader->buffer + reader->end, size - reader->end);
     if (got.status != IoStatus::Done) return got.status;
     reader->end += got.bytes;
   }
@@ -153,7 +179,7 @@ IoStatus fillTo(FrameReader* reader, size_t count) {
 
 // Sends a whole frame that is already laid out in `frame`.
 IoStatus sendFrame(PlatformSocket socket, const uint8_t* frame, size_t length) {
-  return sendExact(socket, frame, FRAME_PREFIX_SIZE + length, &FRAME_TIMEOUT);
+  return frameSendAll(socket, frame, FRAME_PREFIX_SIZE + length);
 }
 
 }  // namespace
@@ -195,9 +221,9 @@ IoStatus writeFrame(PlatformSocket socket, const uint8_t* packet, size_t length)
   }
   uint8_t prefix[FRAME_PREFIX_SIZE];
   writeU16(prefix, static_cast<uint16_t>(length));
-  const IoStatus status = sendExact(socket, prefix, sizeof prefix, &FRAME_TIMEOUT);
+  const IoStatus status = frameSendAll(socket, prefix, sizeof prefix);
   if (status != IoStatus::Done) return status;
-  return sendExact(socket, packet, length, &FRAME_TIMEOUT);
+  return frameSendAll(socket, packet, length);
 }
 
 IoStatus writeBuiltFrame(PlatformSocket socket, uint8_t* frame, size_t length) {

@@ -1,6 +1,8 @@
 // STFTP transport: one TCP connection to the controller, carrying TFTP packets in frames of a
-// 2-byte big-endian length followed by the packet. Every single receive or send waits for
-// readiness first, at most FRAME_TIMEOUT_SECONDS; the socket itself stays blocking.
+// 2-byte big-endian length followed by the packet. Every single receive or send of a frame is
+// bounded by FRAME_TIMEOUT_SECONDS: by the socket's own time-outs where the platform keeps a
+// socket usable after one (set at connect), else by a readiness wait first; the socket itself
+// stays blocking. The drain's shorter waits are readiness waits everywhere.
 // Only platform.h is used, so the transfers can run over a fake platform layer.
 #pragma once
 
@@ -30,9 +32,11 @@ inline constexpr size_t IPV6_ADDRESS_TEXT_CAPACITY = 128;
 // `capacity` bytes with its terminator.
 bool splitIpv6Scope(const char* host, char* address, size_t capacity, uint32_t* scopeId);
 
-// Connects to port STFTP_PORT of the host text (IPv4 whole, IPv6 with its "%" scope) and sets
-// TCP_NODELAY. On failure records a read failure ("connect failed (inet_pton)", "Socket Creation
-// failed", "connect failed"; also for a write) and returns PLATFORM_INVALID_SOCKET.
+// Connects to port STFTP_PORT of the host text (IPv4 whole, IPv6 with its "%" scope), sets
+// TCP_NODELAY and, where the platform has them, the socket's time-outs to FRAME_TIMEOUT. On
+// failure records a read failure ("connect failed (inet_pton)", "Socket Creation failed" (also
+// when those time-outs cannot be set), "connect failed"; also for a write) and returns
+// PLATFORM_INVALID_SOCKET.
 PlatformSocket stftpConnect(bool ipv6, const char* host, TransferResult* result);
 
 // The length field in front of every packet.

@@ -163,6 +163,13 @@ IoStatus platformConnect(PlatformSocket socket, const NetAddress& to) {
 
 IoStatus platformSetNoDelay(PlatformSocket socket) { return fake::usable(socket) ? IoStatus::Done : IoStatus::Failed; }
 
+void platformAdviseLargeBuffer(void*, size_t) {}
+
+// The fake's time moves only in readiness waits, so its streams are bounded there.
+const bool PLATFORM_STREAM_TIMEOUTS = false;
+
+IoStatus platformSetStreamTimeouts(PlatformSocket, const WaitTime&) { return IoStatus::Failed; }
+
 IoStatus platformSetNonBlocking(PlatformSocket socket, bool) {
   return fake::usable(socket) ? IoStatus::Done : IoStatus::Failed;
 }

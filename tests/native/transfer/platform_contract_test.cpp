@@ -1,7 +1,8 @@
 // The platform layer of this build (POSIX, or WinSock under Wine) against sockets of the test's
 // own on loopback: what the transfers rely on where the systems differ (oversize datagrams,
 // bounded waits, datagram receives that never block, WinSock's mode switch around them, a
-// stream's close, refused connections, the numeric conversions behind the fallbacks).
+// stream's close and its own time-outs, refused connections, the numeric conversions behind the
+// fallbacks).
 #include "platform/platform.h"
 
 #if defined(_WIN32)
@@ -166,6 +167,39 @@ TEST_F(Platform, StreamsConnectSendReceiveAndSeeTheClose) {
   PlatformSocket refused = platformTcpSocket(PLATFORM_AF_INET);
   EXPECT_EQ(platformConnect(refused, gone), IoStatus::Failed);
   platformCloseSocket(refused);
+}
+
+// What the STFTP frames count on where the platform says it has stream time-outs: a receive
+// from a silent peer ends TimedOut at the bound (not Failed, not never), and the socket still
+// works afterwards; elsewhere the call refuses, and the frames wait for readiness instead.
+TEST_F(Platform, StreamTimeoutsBoundEachCallAndKeepTheSocket) {
+  Peer listener(SOCK_STREAM);
+  ASSERT_EQ(listen(listener.s, 1), 0);
+  PlatformSocket s = platformTcpSocket(PLATFORM_AF_INET);
+  ASSERT_NE(s, PLATFORM_INVALID_SOCKET);
+  ASSERT_EQ(platformConnect(s, listener.address()), IoStatus::Done);
+  const SystemSocket accepted = accept(listener.s, nullptr, nullptr);
+  ASSERT_NE(accepted, NO_SOCKET);
+  const WaitTime bound{0, 300000};
+  if (!PLATFORM_STREAM_TIMEOUTS) {
+    EXPECT_EQ(platformSetStreamTimeouts(s, bound), IoStatus::Failed);
+  } else {
+    ASSERT_EQ(platformSetStreamTimeouts(s, bound), IoStatus::Done);
+    char got[8];
+    const uint64_t start = platformMonotonicMilliseconds();
+    EXPECT_EQ(platformRecv(s, got, sizeof got).status, IoStatus::TimedOut);
+    const uint64_t waited = platformMonotonicMilliseconds() - start;
+    EXPECT_GE(waited, 250u);
+    EXPECT_LT(waited, 3000u);
+    EXPECT_EQ(send(accepted, "ok", 2, 0), 2);
+    const IoResult two = platformRecv(s, got, sizeof got);
+    EXPECT_EQ(two.status, IoStatus::Done) << "usable after the time-out";
+    EXPECT_EQ(two.bytes, 2u);
+    EXPECT_EQ(platformSend(s, "back", 4).bytes, 4u);
+    EXPECT_EQ(recv(accepted, got, sizeof got, 0), 4);
+  }
+  closeSystemSocket(accepted);
+  platformCloseSocket(s);
 }
 
 TEST_F(Platform, NumericConversionsBehindTheFallbacks) {

@@ -17,13 +17,15 @@ import java.util.Random;
 /**
  * Times stftpRecv and stftpSend of one file for 512- and 16380-byte blocks: against the
  * simulated controller (in this VM, 127.0.0.1:57007; plain and encrypted) and against a lean
- * lock-step server (127.0.0.3:57007, plain), side by side with a plain Java lock-step client of
- * that lean server (one DATA frame out, one 6-byte ACK frame back, TCP_NODELAY on both ends).
- * Repetitions are interleaved so that all see the same machine. Prints medians, throughput and
- * the ratio of each throughput to the lock-step client's; for the encrypted runs also the share
- * of the time that encryption added (both ends' ciphers: the simulated controller's is the JDK's).
+ * lock-step server (127.0.0.3:57007, plain), side by side with two plain lock-step clients of
+ * that lean server (one DATA frame out, one 6-byte ACK frame back, TCP_NODELAY on both ends):
+ * one in Java and, when its path is given, one in C with blocking reads and writes, the floor
+ * the ratios are taken against (else against the Java one). Repetitions are interleaved so that
+ * all see the same machine. Prints medians, throughput and the ratio of each throughput to the
+ * floor's; for the encrypted runs also the share of the time that encryption added (both ends'
+ * ciphers: the simulated controller's is the JDK's).
  *
- * <p>Arguments: the build directory (for library.key), repetitions, MiB.
+ * <p>Arguments: the build directory (for library.key), repetitions, MiB[, the C client].
  */
 public final class StftpBench {
     private StftpBench() {}
@@ -32,6 +34,7 @@ public final class StftpBench {
         Path build = Path.of(args[0]);
         int repetitions = Integer.parseInt(args[1]);
         int mib = Integer.parseInt(args[2]);
+        Path cClient = args.length > 3 ? Path.of(args[3]) : null;
         KQControllerTools.loadLibrary();
         KQControllerTools.init();
         byte[] key = SimulatedController.parseKey(Files.readString(build.resolve("library.key")));
@@ -52,24 +55,29 @@ public final class StftpBench {
                     double[] encrypted = new double[repetitions];
                     double[] lean = new double[repetitions];
                     double[] lockStep = new double[repetitions];
+                    double[] cLockStep = new double[repetitions];
                     // One untimed round of each: code paths, page cache.
                     ours(sim, dir, sending, blockSize, false, contents);
                     ours(sim, dir, sending, blockSize, true, contents);
                     reference.library(sending, blockSize, contents);
                     reference.client(sending, blockSize, contents);
+                    if (cClient != null) reference.cClient(cClient, sending, blockSize, contents);
                     for (int r = 0; r < repetitions; r++) {
                         plain[r] = ours(sim, dir, sending, blockSize, false, contents);
                         encrypted[r] = ours(sim, dir, sending, blockSize, true, contents);
                         lean[r] = reference.library(sending, blockSize, contents);
                         lockStep[r] = reference.client(sending, blockSize, contents);
+                        if (cClient != null) cLockStep[r] = reference.cClient(cClient, sending, blockSize, contents);
                     }
                     String op = sending ? "stftpSend" : "stftpRecv";
-                    double ref = median(lockStep);
+                    // The ratios are against the C lock-step client where there is one.
+                    double ref = cClient != null ? median(cLockStep) : median(lockStep);
                     line(op, blockSize, "no", "lib+sim", plain, mib, ref / median(plain), "");
                     line(op, blockSize, "yes", "lib+sim", encrypted, mib, ref / median(encrypted),
                             String.format("%.0f%%", 100 * (median(encrypted) - median(plain)) / median(encrypted)));
                     line(op, blockSize, "no", "lib+lean", lean, mib, ref / median(lean), "");
-                    line(op, blockSize, "no", "lock-step", lockStep, mib, 1.0, "");
+                    line(op, blockSize, "no", "java-lock", lockStep, mib, ref / median(lockStep), "");
+                    if (cClient != null) line(op, blockSize, "no", "c-lock", cLockStep, mib, 1.0, "");
                 }
             }
         } finally {
@@ -193,6 +201,21 @@ public final class StftpBench {
                 }
             }
             return (System.nanoTime() - start) / 1e6;
+        }
+
+        /**
+         * The C lock-step client (bench/stftp_lockstep.c) against this server, one transfer in
+         * a process of its own; the time is its own measure of the transfer, without its start.
+         */
+        double cClient(Path program, boolean sending, int size, byte[] contents) throws Exception {
+            file = contents;
+            blockSize = size;
+            Process p = new ProcessBuilder(program.toString(), sending ? "send" : "recv", "127.0.0.3",
+                    Integer.toString(size), Integer.toString(contents.length), "1")
+                    .redirectError(ProcessBuilder.Redirect.INHERIT).start();
+            String out = new String(p.getInputStream().readAllBytes(), java.nio.charset.StandardCharsets.US_ASCII);
+            if (p.waitFor() != 0) throw new IllegalStateException("the C lock-step client failed");
+            return Double.parseDouble(out.trim());
         }
 
         /** Sends {@code contents} in DATA frames, each after the ACK of the one before. */
