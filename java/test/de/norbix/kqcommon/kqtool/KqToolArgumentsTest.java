@@ -48,6 +48,18 @@ class KqToolArgumentsTest {
     }
 
     @Test
+    void theUsageListsEachCommandAsItsOwnModelDescribesIt() {
+        // The usage is built from the summary lines alone; with every model it must read the same.
+        picocli.CommandLine full = new picocli.CommandLine(KqTool.spec());
+        for (String name : KqTool.COMMANDS) full.addSubcommand(name, KqTool.command(name));
+        java.io.StringWriter usage = new java.io.StringWriter();
+        full.usage(new java.io.PrintWriter(usage, true));
+        for (String[] args : new String[][] {{"--help"}, {"help"}}) assertEquals(usage.toString(), ToolRun.of(args).out());
+        // After "--" a word still names the command whose help is asked for.
+        assertEquals(ToolRun.of("send", "--help").out(), ToolRun.of("help", "--", "send").out());
+    }
+
+    @Test
     void aCommandGroupWithoutItsCommandIsAUsageMistake() {
         for (String[] args : new String[][] {{}, {"key"}}) {
             ToolRun r = ToolRun.of(args);

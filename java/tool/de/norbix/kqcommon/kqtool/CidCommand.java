@@ -8,11 +8,14 @@ import picocli.CommandLine.Parameters;
 import picocli.CommandLine.Spec;
 
 @Command(name = "cid", mixinStandardHelpOptions = true,
-        description = "Prints the challenge identifier of TEXT and two 16-byte buffers given in hexadecimal.",
+        description = CidCommand.SUMMARY,
         footerHeading = "%nExample:%n",
         footer = {"  kqtool cid challenge 00112233445566778899AABBCCDDEEFF \\",
                   "      0F0E0D0C0B0A09080706050403020100"})
 final class CidCommand implements Callable<Integer> {
+    /** The line of kqtool's command list. */
+    static final String SUMMARY = "Prints the challenge identifier of TEXT and two 16-byte buffers given in hexadecimal.";
+
     @Spec CommandSpec command;
 
     @Parameters(index = "0", paramLabel = "TEXT") String text;

@@ -8,12 +8,15 @@ import picocli.CommandLine.Parameters;
 import picocli.CommandLine.Spec;
 
 @Command(name = "completion", mixinStandardHelpOptions = true,
-        description = {"Prints a shell completion script for kqtool (bash; zsh reads it after bashcompinit).",
+        description = {CompletionCommand.SUMMARY,
                 "Load it in the running shell, or keep it where the shell loads completions."},
         footerHeading = "%nExamples:%n",
         footer = {"  source <(kqtool completion bash)",
                   "  kqtool completion bash > ~/.local/share/bash-completion/completions/kqtool"})
 final class CompletionCommand implements Callable<Integer> {
+    /** The line of kqtool's command list. */
+    static final String SUMMARY = "Prints a shell completion script for kqtool (bash; zsh reads it after bashcompinit).";
+
     @Spec CommandSpec command;
 
     @Parameters(index = "0", paramLabel = "SHELL", description = "The shell: bash.")

@@ -8,9 +8,12 @@ import picocli.CommandLine.Parameters;
 import picocli.CommandLine.Spec;
 
 @Command(name = "hash", mixinStandardHelpOptions = true,
-        description = "Prints the MD5 digest of TEXT (the low byte of each character), in hexadecimal.",
+        description = HashCommand.SUMMARY,
         footerHeading = "%nExample:%n", footer = "  kqtool hash secret")
 final class HashCommand implements Callable<Integer> {
+    /** The line of kqtool's command list. */
+    static final String SUMMARY = "Prints the MD5 digest of TEXT (the low byte of each character), in hexadecimal.";
+
     @Spec CommandSpec command;
 
     @Parameters(index = "0", paramLabel = "TEXT") String text;

@@ -11,9 +11,12 @@ import picocli.CommandLine.Parameters;
 import picocli.CommandLine.Spec;
 
 /** "help [COMMAND...]": the help of a command at any depth ("help key create"). */
-@Command(name = "help", helpCommand = true, mixinStandardHelpOptions = true, description = "Shows the help of a command (of kqtool without one).",
+@Command(name = "help", helpCommand = true, mixinStandardHelpOptions = true, description = HelpCommand.SUMMARY,
         footerHeading = "%nExamples:%n", footer = {"  kqtool help send", "  kqtool help key create"})
 final class HelpCommand implements IHelpCommandInitializable2, Callable<Integer> {
+    /** The line of kqtool's command list. */
+    static final String SUMMARY = "Shows the help of a command (of kqtool without one).";
+
     @Spec CommandSpec command;
 
     @Parameters(paramLabel = "COMMAND", arity = "0..*", description = "The command, with its subcommands.")

@@ -9,9 +9,12 @@ import picocli.CommandLine.Parameters;
 import picocli.CommandLine.Spec;
 
 @Command(name = "hex", mixinStandardHelpOptions = true,
-        description = "Prints bytes as upper-case hexadecimal text: the UTF-8 bytes of TEXT, or a file's bytes.",
+        description = HexCommand.SUMMARY,
         footerHeading = "%nExamples:%n", footer = {"  kqtool hex 'some text'", "  kqtool hex --file config.kqc"})
 final class HexCommand implements Callable<Integer> {
+    /** The line of kqtool's command list. */
+    static final String SUMMARY = "Prints bytes as upper-case hexadecimal text: the UTF-8 bytes of TEXT, or a file's bytes.";
+
     @Spec CommandSpec command;
 
     @Option(names = {"-f", "--file"}, paramLabel = "FILE", description = "Read the bytes from FILE (- for standard input).")

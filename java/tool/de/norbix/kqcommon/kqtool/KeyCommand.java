@@ -11,7 +11,7 @@ import picocli.CommandLine.Parameters;
 import picocli.CommandLine.Spec;
 
 @Command(name = "key", mixinStandardHelpOptions = true,
-        description = "Creates, checks and changes configuration keys (64 hexadecimal characters).",
+        description = KeyCommand.SUMMARY,
         subcommands = {KeyCommand.Create.class, KeyCommand.Check.class, KeyCommand.Modify.class,
                        KeyCommand.Encryption.class, KeyCommand.CheckValue.class},
         footerHeading = "%nExamples:%n",
@@ -21,6 +21,9 @@ import picocli.CommandLine.Spec;
                   "  kqtool key modify 3F2A... --no-encryption",
                   "  kqtool key encryption 3F2A..."})
 final class KeyCommand implements Callable<Integer> {
+    /** The line of kqtool's command list. */
+    static final String SUMMARY = "Creates, checks and changes configuration keys (64 hexadecimal characters).";
+
     @Spec CommandSpec command;
 
     /** Without a subcommand: the usage, on standard error, as a usage mistake. */

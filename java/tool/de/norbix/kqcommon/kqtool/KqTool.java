@@ -5,32 +5,30 @@ import java.util.ArrayList;
 import java.util.List;
 import java.util.concurrent.Callable;
 import picocli.CommandLine;
-import picocli.CommandLine.Command;
 import picocli.CommandLine.Model.CommandSpec;
-import picocli.CommandLine.Spec;
+import picocli.CommandLine.Model.OptionSpec;
 
-/** kqtool: the controller tools library from a shell. */
-@Command(
-        name = "kqtool",
-        mixinStandardHelpOptions = true,
-        versionProvider = KqTool.Version.class,
-        description = "Moves configuration files to and from a controller (TFTP, STFTP) and runs the"
-                + " library's cryptography from a shell.",
-        footerHeading = "%nExamples:%n",
-        footer = {
-            "  kqtool send 192.0.2.10 config.bin ./config.bin --large-blocks --encrypt",
-            "  kqtool recv --udp 192.0.2.10 config.bin ./copy.bin",
-            "  kqtool push --parallel 16 --retries 2 hosts.txt config.bin ./config.bin",
-            "  kqtool key check-value",
-            "  kqtool simulate ./controller-files",
-            "  kqtool help key create"
-        })
+/**
+ * kqtool: the controller tools library from a shell. Its own command is built in code, not from
+ * annotations: reading annotations is most of the time of a run that only shows the usage.
+ */
 public final class KqTool implements Callable<Integer> {
     /** The subcommands, in the order the usage lists them. */
     static final List<String> COMMANDS = List.of("send", "recv", "push", "pull", "status", "key", "encrypt", "decrypt", "hash",
             "cid", "hex", "unhex", "trim", "simulate", "completion", "help");
 
-    @Spec CommandSpec command;
+    static final String DESCRIPTION = "Moves configuration files to and from a controller (TFTP, STFTP) and runs the"
+            + " library's cryptography from a shell.";
+    static final String[] EXAMPLES = {
+        "  kqtool send 192.0.2.10 config.bin ./config.bin --large-blocks --encrypt",
+        "  kqtool recv --udp 192.0.2.10 config.bin ./copy.bin",
+        "  kqtool push --parallel 16 --retries 2 hosts.txt config.bin ./config.bin",
+        "  kqtool key check-value",
+        "  kqtool simulate ./controller-files",
+        "  kqtool help key create"
+    };
+
+    private CommandSpec command;
 
     /** Without a command: the usage, on standard error, as a usage mistake. */
     @Override
@@ -41,8 +39,12 @@ public final class KqTool implements Callable<Integer> {
 
     /** Runs kqtool with the given arguments and streams; returns the exit code. */
     public static int execute(String[] args, PrintWriter out, PrintWriter err) {
-        CommandLine cl = new CommandLine(new KqTool());
-        for (String name : commandsFor(args)) cl.addSubcommand(name, command(name));
+        CommandLine cl = new CommandLine(spec());
+        Reach reach = commandsFor(args);
+        for (String name : COMMANDS) {
+            if (reach.models().contains(name)) cl.addSubcommand(name, command(name));
+            else if (reach.listed()) cl.addSubcommand(name, listed(name));
+        }
         cl.setOut(out);
         cl.setErr(err);
         // A failure of the operation is one line, never a stack trace.
@@ -67,31 +69,88 @@ public final class KqTool implements Callable<Integer> {
         return code;
     }
 
+    /** kqtool's own command, with the standard help options as picocli's annotations give them. */
+    static CommandSpec spec() {
+        KqTool tool = new KqTool();
+        CommandSpec spec = CommandSpec.wrapWithoutInspection(tool).name("kqtool").versionProvider(new Version());
+        spec.usageMessage().description(DESCRIPTION).footerHeading("%nExamples:%n").footer(EXAMPLES);
+        spec.addOption(OptionSpec.builder("-h", "--help").usageHelp(true)
+                .description("Show this help message and exit.").build());
+        spec.addOption(OptionSpec.builder("-V", "--version").versionHelp(true)
+                .description("Print version information and exit.").build());
+        tool.command = spec;
+        return spec;
+    }
+
+    /**
+     * What a run needs of the subcommands: the models of those it can reach, and whether the others
+     * appear in a list (the usage, picocli's suggestions for a word that names none).
+     */
+    record Reach(List<String> models, boolean listed) {}
+
     /**
      * The subcommands that {@code args} can reach. Reading a command's annotations is most of
-     * kqtool's start-up, so a run builds only the command it names; the usage and the completion
-     * script list them all, and a word that names none gets them all for picocli's suggestions.
+     * kqtool's start-up, so a run builds only the command it names; the usage and the suggestions
+     * list the others by name and summary line, and the completion script gets all models.
      */
-    static List<String> commandsFor(String[] args) {
+    static Reach commandsFor(String[] args) {
         List<String> words = new ArrayList<>();
         boolean help = args.length == 0;
+        boolean rest = false;
         for (String a : args) {
-            if (a.equals("--")) break;
+            if (a.equals("--")) {
+                rest = true;
+                break;
+            }
             if (!a.startsWith("-")) {
                 words.add(a);
             } else if (a.equals("--help") || (!a.startsWith("--") && a.contains("h"))) {
                 help = true;
             }
         }
-        if (words.isEmpty()) return help ? COMMANDS : List.of();
+        // After "--" a word may still name a command ("help -- send"): every model, as picocli may reach any.
+        Reach all = rest ? new Reach(COMMANDS, false) : new Reach(List.of(), true);
+        if (words.isEmpty()) return help ? all : new Reach(List.of(), false);
         String first = words.get(0);
-        if (!COMMANDS.contains(first) || first.equals("completion")) return COMMANDS;
-        if (!first.equals("help")) return List.of(first);
-        if (words.size() == 1 || !COMMANDS.contains(words.get(1))) return COMMANDS;
-        return words.get(1).equals("help") ? List.of("help") : List.of(words.get(1), "help");
+        if (first.equals("completion")) return new Reach(COMMANDS, false);
+        if (!COMMANDS.contains(first)) return all;
+        if (!first.equals("help")) return new Reach(List.of(first), false);
+        if (words.size() == 1 || !COMMANDS.contains(words.get(1))) {
+            return rest ? all : new Reach(List.of("help"), true);
+        }
+        return new Reach(words.get(1).equals("help") ? List.of("help") : List.of(words.get(1), "help"), false);
     }
 
-    private static Object command(String name) {
+    /** A subcommand as a list shows it, its name and summary line, without reading its class. */
+    private static CommandSpec listed(String name) {
+        CommandSpec spec = CommandSpec.create().name(name);
+        spec.usageMessage().description(summary(name));
+        return spec;
+    }
+
+    private static String summary(String name) {
+        switch (name) {
+            case "send": return SendCommand.SUMMARY;
+            case "recv": return RecvCommand.SUMMARY;
+            case "push": return PushCommand.SUMMARY;
+            case "pull": return PullCommand.SUMMARY;
+            case "status": return StatusCommand.SUMMARY;
+            case "key": return KeyCommand.SUMMARY;
+            case "encrypt": return EncryptCommand.SUMMARY;
+            case "decrypt": return DecryptCommand.SUMMARY;
+            case "hash": return HashCommand.SUMMARY;
+            case "cid": return CidCommand.SUMMARY;
+            case "hex": return HexCommand.SUMMARY;
+            case "unhex": return UnhexCommand.SUMMARY;
+            case "trim": return TrimCommand.SUMMARY;
+            case "simulate": return SimulateCommand.SUMMARY;
+            case "completion": return CompletionCommand.SUMMARY;
+            case "help": return HelpCommand.SUMMARY;
+            default: throw new IllegalArgumentException(name);
+        }
+    }
+
+    static Object command(String name) {
         switch (name) {
             case "send": return new SendCommand();
             case "recv": return new RecvCommand();

@@ -14,7 +14,7 @@ import picocli.CommandLine.Parameters;
 import picocli.CommandLine.Spec;
 
 @Command(name = "pull", mixinStandardHelpOptions = true,
-        description = {"Reads one file from every controller listed in HOSTS, several at a time, into DIR.",
+        description = {PullCommand.SUMMARY,
                 "Each copy is stored as DIR/HOST_NAME (characters other than letters, digits, '.', '-' and '_'"
                 + " become '_'; when two entries would share a name, the later one's is DIR/HOST-lineN_NAME, N its"
                 + " line in HOSTS), replaced only once the whole file has arrived. HOSTS has one address or host"
@@ -24,6 +24,9 @@ import picocli.CommandLine.Spec;
                   "  kqtool pull --udp -j 16 --retries 1 hosts.txt config.bin ./backup",
                   "  kqtool pull --json hosts.txt config.bin ./backup > report.json"})
 final class PullCommand implements Callable<Integer> {
+    /** The line of kqtool's command list. */
+    static final String SUMMARY = "Reads one file from every controller listed in HOSTS, several at a time, into DIR.";
+
     @Spec CommandSpec command;
     @Mixin TransferOptions transfer;
     @Mixin FleetOptions fleet;

@@ -11,7 +11,7 @@ import picocli.CommandLine.Parameters;
 import picocli.CommandLine.Spec;
 
 @Command(name = "push", mixinStandardHelpOptions = true,
-        description = {"Writes one local file to every controller listed in HOSTS, several at a time.",
+        description = {PushCommand.SUMMARY,
                 "HOSTS has one address or host name a line; # starts a comment. Every line is checked before"
                 + " anything is sent. The exit code is 0 only when every controller took the file."},
         footerHeading = "%nExamples:%n",
@@ -20,6 +20,9 @@ import picocli.CommandLine.Spec;
                   "  kqtool push -j 32 --retries 2 --timeout 30 hosts.txt config.bin ./config.bin",
                   "  kqtool push --encrypt --json hosts.txt config.bin ./config.bin > report.json"})
 final class PushCommand implements Callable<Integer> {
+    /** The line of kqtool's command list. */
+    static final String SUMMARY = "Writes one local file to every controller listed in HOSTS, several at a time.";
+
     @Spec CommandSpec command;
     @Mixin TransferOptions transfer;
     @Mixin FleetOptions fleet;

@@ -10,7 +10,7 @@ import picocli.CommandLine.Parameters;
 import picocli.CommandLine.Spec;
 
 @Command(name = "recv", mixinStandardHelpOptions = true,
-        description = {"Reads a file from the controller into a local file (or standard output).",
+        description = {RecvCommand.SUMMARY,
                 "The local file is replaced only once the whole file has arrived: on any failure it stays as it was."},
         footerHeading = "%nExamples:%n",
         footer = {"  kqtool recv 192.0.2.10 config.bin ./config.bin",
@@ -18,6 +18,9 @@ import picocli.CommandLine.Spec;
                   "  kqtool recv --large-blocks --encrypt 192.0.2.10 config.bin - | sha256sum",
                   "  kqtool recv --timeout 10 192.0.2.10 config.bin ./config.bin"})
 final class RecvCommand implements Callable<Integer> {
+    /** The line of kqtool's command list. */
+    static final String SUMMARY = "Reads a file from the controller into a local file (or standard output).";
+
     @Spec CommandSpec command;
     @Mixin TransferOptions transfer;
 

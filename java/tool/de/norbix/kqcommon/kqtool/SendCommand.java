@@ -8,7 +8,7 @@ import picocli.CommandLine.Parameters;
 import picocli.CommandLine.Spec;
 
 @Command(name = "send", mixinStandardHelpOptions = true,
-        description = "Writes a local file (or standard input) to the controller.",
+        description = SendCommand.SUMMARY,
         footerHeading = "%nExamples:%n",
         footer = {"  kqtool send 192.0.2.10 config.bin ./config.bin",
                   "  kqtool send --timeout 10 192.0.2.10 config.bin ./config.bin",
@@ -16,6 +16,9 @@ import picocli.CommandLine.Spec;
                   "  kqtool send --large-blocks --encrypt 192.0.2.10 config.bin - < config.bin",
                   "  kqtool send --ipv6 fe80::1%%eth0 config.bin ./config.bin"})
 final class SendCommand implements Callable<Integer> {
+    /** The line of kqtool's command list. */
+    static final String SUMMARY = "Writes a local file (or standard input) to the controller.";
+
     @Spec CommandSpec command;
     @Mixin TransferOptions transfer;
 

@@ -21,8 +21,7 @@ import picocli.CommandLine.Parameters;
 import picocli.CommandLine.Spec;
 
 @Command(name = "simulate", mixinStandardHelpOptions = true,
-        description = {"Runs the simulated controller until interrupted: TFTP on UDP port 69 and STFTP on TCP"
-                + " port 57007, serving the files in DIR and storing the files sent to it there.",
+        description = {SimulateCommand.SUMMARY,
                 "With several addresses it plays one controller per address, each with its own directory"
                 + " DIR/ADDRESS (':' written '_'). It prints a line when it is ready, with the check value of its"
                 + " key, and a line per finished transfer.",
@@ -34,6 +33,10 @@ import picocli.CommandLine.Spec;
                   "  kqtool simulate ./fleet --address 127.0.1.1-127.0.1.200",
                   "  kqtool simulate ./files --tftp-port 6969 --stftp-port 57070"})
 final class SimulateCommand implements Callable<Integer> {
+    /** The line of kqtool's command list. */
+    static final String SUMMARY = "Runs the simulated controller until interrupted: TFTP on UDP port 69 and STFTP on TCP"
+            + " port 57007, serving the files in DIR and storing the files sent to it there.";
+
     /** The most addresses one simulated controller process plays. */
     static final int MAX_ADDRESSES = 4096;
 

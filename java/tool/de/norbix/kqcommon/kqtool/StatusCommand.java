@@ -10,14 +10,17 @@ import picocli.CommandLine.Parameters;
 import picocli.CommandLine.Spec;
 
 @Command(name = "status", mixinStandardHelpOptions = true,
-        description = {"Reads every controller's copy of NAME and compares it with FILE: same, differs (both sizes"
-                + " and SHA-256) or failed. Nothing is written, on the controllers or here.",
+        description = {StatusCommand.SUMMARY,
                 "HOSTS has one address or host name a line; # starts a comment. The exit code is 0 only when"
                 + " every controller holds the same bytes as FILE."},
         footerHeading = "%nExamples:%n",
         footer = {"  kqtool status hosts.txt config.bin ./config.bin",
                   "  kqtool status --json -j 32 hosts.txt config.bin ./config.bin > report.json"})
 final class StatusCommand implements Callable<Integer> {
+    /** The line of kqtool's command list. */
+    static final String SUMMARY = "Reads every controller's copy of NAME and compares it with FILE: same, differs (both sizes"
+            + " and SHA-256) or failed. Nothing is written, on the controllers or here.";
+
     @Spec CommandSpec command;
     @Mixin TransferOptions transfer;
     @Mixin FleetOptions fleet;

@@ -15,7 +15,7 @@ import java.security.MessageDigest;
  */
 final class Training {
     private static final String[][] RUNS = {
-        {"--help"}, {"--version"}, {"help", "key", "create"}, {"recv", "--help"}, {"push", "--help"},
+        {"completion", "bash"}, {"--help"}, {"--version"}, {"help", "key", "create"}, {"recv", "--help"}, {"push", "--help"},
         {"hash", "hello"}, {"key", "check-value"}, {"trim", "127.0.0.1"}, {"hex", "hello"},
         {"encrypt", "-o", "-"}, {"push", "-", "cfg.bin", "cfg.bin"}, {"send", "999.0.0.1", "cfg.bin", "-"},
     };
@@ -28,11 +28,13 @@ final class Training {
             Streams.stdin = new ByteArrayInputStream(new byte[0]);
             KqTool.execute(run, new PrintWriter(new StringWriter()), new PrintWriter(new StringWriter()));
         }
-        // What a received file meets after the transfer: a temporary file beside it, its digest, the report.
+        // What a received file meets after the transfer: it replaces the local file, its digest, the report.
         Path dir = Files.createTempDirectory("kqtool-training");
+        Path file = dir.resolve("received.bin");
         try {
-            Files.delete(Files.createTempFile(dir, ".x", ".part"));
+            LocalFiles.write(file.toString(), new byte[1], OutputStream.nullOutputStream());
         } finally {
+            Files.deleteIfExists(file);
             Files.delete(dir);
         }
         MessageDigest.getInstance("SHA-256").digest(new byte[1]);

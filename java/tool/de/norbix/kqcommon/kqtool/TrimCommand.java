@@ -8,10 +8,13 @@ import picocli.CommandLine.Parameters;
 import picocli.CommandLine.Spec;
 
 @Command(name = "trim", mixinStandardHelpOptions = true,
-        description = "Prints the normal form of an IPv4 or IPv6 address (IPv6 when it contains a colon).",
+        description = TrimCommand.SUMMARY,
         footerHeading = "%nExamples:%n", footer = {"  kqtool trim 2001:0DB8:0000:0000:0000:0000:0000:0001",
                                                    "  kqtool trim 192.0.2.10"})
 final class TrimCommand implements Callable<Integer> {
+    /** The line of kqtool's command list. */
+    static final String SUMMARY = "Prints the normal form of an IPv4 or IPv6 address (IPv6 when it contains a colon).";
+
     @Spec CommandSpec command;
 
     @Parameters(index = "0", paramLabel = "ADDRESS") String address;

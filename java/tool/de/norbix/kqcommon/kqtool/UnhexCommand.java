@@ -6,9 +6,12 @@ import picocli.CommandLine.Option;
 import picocli.CommandLine.Parameters;
 
 @Command(name = "unhex", mixinStandardHelpOptions = true,
-        description = "Writes the bytes of hexadecimal text (either case) to standard output or a file.",
+        description = UnhexCommand.SUMMARY,
         footerHeading = "%nExample:%n", footer = "  kqtool unhex 0AFF10 -o three-bytes.bin")
 final class UnhexCommand implements Callable<Integer> {
+    /** The line of kqtool's command list. */
+    static final String SUMMARY = "Writes the bytes of hexadecimal text (either case) to standard output or a file.";
+
     @Parameters(index = "0", paramLabel = "HEX") String hex;
 
     @Option(names = {"-o", "--output"}, paramLabel = "FILE", defaultValue = "-",
