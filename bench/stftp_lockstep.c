@@ -63,7 +63,7 @@ static int transfer(int sending, const char* host, size_t blockSize, uint8_t* fi
   size_t at = 0;
   for (uint16_t block = 1; rc == 0; ++block) {
     if (sending) {
-      if (block == 1 && readAll(fd, ack, 6) != 0) rc = -1;
+      if (at == 0 && block == 1 && readAll(fd, ack, 6) != 0) rc = -1; /* the WRQ's ACK, once */
       size_t n = size - at < blockSize ? size - at : blockSize;
       frame[0] = (uint8_t)((n + 4) >> 8);
       frame[1] = (uint8_t)(n + 4);
