@@ -21,16 +21,10 @@ start() {  # start NAME ARGS...
   local name=$1
   shift
   mkdir -p "$work/$name"
-  "$kqtool" simulate "$work/$name" --key-file "$key" "$@" >"$work/$name.log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 1 200); do
-    grep -q 'simulated controller ready' "$work/$name.log" && return 0
-    kill -0 "${pids[-1]}" 2>/dev/null || break
-    sleep 0.1
-  done
-  echo "with-simulators: the simulated controller $name did not start" >&2
-  cat "$work/$name.log" >&2
-  exit 1
+  local started=0
+  start_simulator "$kqtool" "$work/$name" "$work/$name.log" --key-file "$key" "$@" && started=1
+  pids+=("$sim_pid")
+  [ $started = 1 ] || { echo "with-simulators: the simulated controller $name did not start" >&2; exit 1; }
 }
 start small --address 127.0.0.1 --address6 ::1
 start large --address 127.0.0.2 --address6 none --large-blocks

@@ -21,15 +21,12 @@
 #include <thread>
 #include <vector>
 
-using Bytes = std::vector<uint8_t>;
+#include "packets.h"
 
-inline Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
-inline Bytes u16(unsigned v) { return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; }
-inline Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using packets::Bytes;
+using packets::bytesOf;
+using packets::cat;
+using packets::u16;
 inline Bytes dataPacket(unsigned opcode, unsigned block, const Bytes& payload) {
   return cat({u16(opcode), u16(block), payload});
 }
