@@ -129,6 +129,7 @@ final class LocalFiles {
     /** A file being replaced: the temporary file exists, open, from {@link #prepare} until commit or close. */
     static final class Replacement implements AutoCloseable {
         private static final SecureRandom RANDOM = new SecureRandom();
+        private static final int WRITE_SLICE = 1 << 20;
         private static final Set<PosixFilePermission> OWNER_ONLY = PosixFilePermissions.fromString("rw-------");
         /** Temporary files not yet renamed or removed: an interrupted kqtool (Ctrl-C) removes them on its way out. */
         private static final Set<Path> PENDING = java.util.concurrent.ConcurrentHashMap.newKeySet();
@@ -282,8 +283,12 @@ final class LocalFiles {
         /** Writes all of {@code data}, flushes it to the disk and renames it over the target. */
         void commit(byte[] data) throws ToolFailure {
             try (FileChannel out = channel) {
-                ByteBuffer b = ByteBuffer.wrap(data);
-                while (b.hasRemaining()) out.write(b);
+                // In slices: the VM copies an array through a direct buffer of the write's size, kept by the
+                // thread (a pull's every worker holding one as large as the file).
+                for (int at = 0; at < data.length; at += WRITE_SLICE) {
+                    ByteBuffer b = ByteBuffer.wrap(data, at, Math.min(WRITE_SLICE, data.length - at));
+                    while (b.hasRemaining()) out.write(b);
+                }
                 out.force(true);
             } catch (IOException e) {
                 throw new ToolFailure("cannot write " + named + ": " + reason(e) + " (left unchanged)");
