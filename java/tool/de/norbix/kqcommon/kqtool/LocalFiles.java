@@ -129,26 +129,52 @@ final class LocalFiles {
     /** A file being replaced: the temporary file exists, open, from {@link #prepare} until commit or close. */
     static final class Replacement implements AutoCloseable {
         private static final SecureRandom RANDOM = new SecureRandom();
+        private static final int WRITE_SLICE = 1 << 20;
         private static final Set<PosixFilePermission> OWNER_ONLY = PosixFilePermissions.fromString("rw-------");
         /** Temporary files not yet renamed or removed: an interrupted kqtool (Ctrl-C) removes them on its way out. */
         private static final Set<Path> PENDING = java.util.concurrent.ConcurrentHashMap.newKeySet();
+        /** Held while a temporary file is created and tracked, and by the removal on the way out. */
+        private static final Object TRACKING = new Object();
         private static boolean hooked;
+        /** The VM is going down: the removal ran (or runs), so no temporary file may be made any more. */
+        private static boolean leaving;
 
-        private static synchronized void track(Path tmp) {
-            if (!hooked) {
-                Runtime.getRuntime().addShutdownHook(new Thread(() -> {
-                    for (Path p : PENDING) {
-                        try {
-                            Files.deleteIfExists(p);
-                        } catch (IOException e) {
-                            // going down anyway
-                        }
+        /**
+         * Creates the temporary file and tracks it in one step the removal on the way out cannot
+         * come between: a file made just as the VM began to go down would otherwise stay behind.
+         */
+        private static FileChannel createTracked(Path tmp, Set<OpenOption> options, FileAttribute<?>[] attributes)
+                throws IOException, ToolFailure {
+            synchronized (TRACKING) {
+                if (!hooked && !leaving) {
+                    try {
+                        Runtime.getRuntime().addShutdownHook(new Thread(Replacement::removePending,
+                                "kqtool-remove-temporary-files"));
+                        hooked = true;
+                    } catch (IllegalStateException e) {
+                        leaving = true; // already going down
                     }
-                }, "kqtool-remove-temporary-files"));
-                hooked = true;
+                }
+                if (leaving) throw new ToolFailure("interrupted");
+                FileChannel channel = FileChannel.open(tmp, options, attributes);
+                PENDING.add(tmp);
+                return channel;
             }
-            PENDING.add(tmp);
         }
+
+        private static void removePending() {
+            synchronized (TRACKING) {
+                leaving = true;
+                for (Path p : PENDING) {
+                    try {
+                        Files.deleteIfExists(p);
+                    } catch (IOException e) {
+                        // going down anyway
+                    }
+                }
+            }
+        }
+
         private final Path named;
         private final Path target;
         private final Path temporary;
@@ -184,8 +210,7 @@ final class LocalFiles {
                 Path tmp = parent.resolve("." + t.getFileName() + "." + Long.toUnsignedString(RANDOM.nextLong(), 36)
                         + ".part");
                 try {
-                    FileChannel channel = FileChannel.open(tmp, options, ownerOnly);
-                    track(tmp);
+                    FileChannel channel = createTracked(tmp, options, ownerOnly);
                     try {
                         return new Replacement(target, t, tmp, channel, identity(tmp), mode);
                     } catch (IOException e) {
@@ -258,8 +283,12 @@ final class LocalFiles {
         /** Writes all of {@code data}, flushes it to the disk and renames it over the target. */
         void commit(byte[] data) throws ToolFailure {
             try (FileChannel out = channel) {
-                ByteBuffer b = ByteBuffer.wrap(data);
-                while (b.hasRemaining()) out.write(b);
+                // In slices: the VM copies an array through a direct buffer of the write's size, kept by the
+                // thread (a pull's every worker holding one as large as the file).
+                for (int at = 0; at < data.length; at += WRITE_SLICE) {
+                    ByteBuffer b = ByteBuffer.wrap(data, at, Math.min(WRITE_SLICE, data.length - at));
+                    while (b.hasRemaining()) out.write(b);
+                }
                 out.force(true);
             } catch (IOException e) {
                 throw new ToolFailure("cannot write " + named + ": " + reason(e) + " (left unchanged)");
