@@ -16,6 +16,23 @@ namespace {
 // Swaps the bytes of each 32-bit word: memory order <-> the context's word form.
 KQ_AES_INLINE __m128i wordSwap() { return _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3); }
 
+#if defined(__has_feature)
+#if __has_feature(memory_sanitizer)
+#define KQ_AES_MSAN 1
+#endif
+#endif
+
+// An empty asm that may change *v: the compiler cannot fold the value into the XORs around it.
+// MemorySanitizer takes an asm's operands for a use, so its build (the constant-time check marks
+// the key undefined) goes without; only the order of the XORs differs.
+KQ_AES_INLINE void keepWhole(__m128i* v) {
+#if !defined(KQ_AES_MSAN)
+  __asm__("" : "+x"(*v));
+#else
+  (void)v;
+#endif
+}
+
 struct Schedule {
   __m128i k[11];
 };
@@ -47,7 +64,7 @@ KQ_AES_INLINE __m128i expandStep(__m128i key, int rcon) {
   const __m128i word = _mm_aesenclast_si128(rotated, _mm_set1_epi32(rcon));
   __m128i prefix = _mm_xor_si128(key, _mm_slli_si128(key, 4));
   prefix = _mm_xor_si128(prefix, _mm_slli_si128(prefix, 8));
-  __asm__("" : "+x"(prefix));
+  keepWhole(&prefix);
   return _mm_xor_si128(prefix, word);
 }
 
