@@ -164,28 +164,38 @@ KQ_AES_FN void aesHardwareCbcEncrypt(const uint32_t roundKeys[44], uint8_t chain
   clearRegisters();
 }
 
-// Eight blocks in flight: the decryptions are independent, only the XOR needs the previous
-// ciphertext. Each batch is loaded whole before any of it is written, so in place works.
+// Blocks in flight: the decryptions are independent, only the XOR needs the previous
+// ciphertext. Eight on x86-64; four on 32-bit, whose eight registers would otherwise spill
+// intermediate states (as good as the key, with a known block) into the frame. The previous
+// ciphertexts are read again from the input, last block first, so that in place none has been
+// overwritten yet, and the batch's states, a round key and the chain are all that is live.
+#if defined(__x86_64__)
+constexpr size_t CBC_DECRYPT_BATCH = 8;
+#else
+constexpr size_t CBC_DECRYPT_BATCH = 4;
+#endif
+
 KQ_AES_FN void aesHardwareCbcDecrypt(const uint32_t roundKeys[44], uint8_t chain[16], const uint8_t* input,
                                      uint8_t* output, size_t blocks) {
+  constexpr size_t N = CBC_DECRYPT_BATCH;
   __m128i q = load(chain);
   size_t k = 0;
-  for (; blocks - k >= 8; k += 8) {
-    __m128i c[8], b[8];
+  for (; blocks - k >= N; k += N) {
+    __m128i b[N];
     const __m128i first = roundKey(roundKeys, 0);
-    for (int j = 0; j < 8; ++j) {
-      c[j] = load(input + 16 * (k + j));
-      b[j] = _mm_xor_si128(c[j], first);
-    }
+    for (size_t j = 0; j < N; ++j) b[j] = _mm_xor_si128(load(input + 16 * (k + j)), first);
     for (int r = 1; r < 10; ++r) {
       const __m128i key = roundKey(roundKeys, r);
-      for (int j = 0; j < 8; ++j) b[j] = _mm_aesdec_si128(b[j], key);
+      for (size_t j = 0; j < N; ++j) b[j] = _mm_aesdec_si128(b[j], key);
     }
     const __m128i last = roundKey(roundKeys, 10);
-    for (int j = 0; j < 8; ++j) b[j] = _mm_aesdeclast_si128(b[j], last);
+    for (size_t j = 0; j < N; ++j) b[j] = _mm_aesdeclast_si128(b[j], last);
+    const __m128i next = load(input + 16 * (k + N - 1));
+    for (size_t j = N - 1; j > 0; --j) {
+      store(output + 16 * (k + j), _mm_xor_si128(b[j], load(input + 16 * (k + j - 1))));
+    }
     store(output + 16 * k, _mm_xor_si128(b[0], q));
-    for (int j = 1; j < 8; ++j) store(output + 16 * (k + j), _mm_xor_si128(b[j], c[j - 1]));
-    q = c[7];
+    q = next;
   }
   for (; k < blocks; ++k) {
     const __m128i c = load(input + 16 * k);
