@@ -50,7 +50,7 @@ class KqToolArgumentsTest {
     @Test
     void theUsageListsEachCommandAsItsOwnModelDescribesIt() {
         // The usage is built from the summary lines alone; with every model it must read the same.
-        picocli.CommandLine full = new picocli.CommandLine(KqTool.spec());
+        picocli.CommandLine full = new picocli.CommandLine(KqTool.topCommand());
         for (String name : KqTool.COMMANDS) full.addSubcommand(name, KqTool.command(name));
         java.io.StringWriter usage = new java.io.StringWriter();
         full.usage(new java.io.PrintWriter(usage, true));

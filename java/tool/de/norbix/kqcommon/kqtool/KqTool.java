@@ -39,7 +39,7 @@ public final class KqTool implements Callable<Integer> {
 
     /** Runs kqtool with the given arguments and streams; returns the exit code. */
     public static int execute(String[] args, PrintWriter out, PrintWriter err) {
-        CommandLine cl = new CommandLine(spec());
+        CommandLine cl = new CommandLine(topCommand());
         Reach reach = commandsFor(args);
         for (String name : COMMANDS) {
             if (reach.models().contains(name)) cl.addSubcommand(name, command(name));
@@ -70,16 +70,16 @@ public final class KqTool implements Callable<Integer> {
     }
 
     /** kqtool's own command, with the standard help options as picocli's annotations give them. */
-    static CommandSpec spec() {
+    static CommandSpec topCommand() {
         KqTool tool = new KqTool();
-        CommandSpec spec = CommandSpec.wrapWithoutInspection(tool).name("kqtool").versionProvider(new Version());
-        spec.usageMessage().description(DESCRIPTION).footerHeading("%nExamples:%n").footer(EXAMPLES);
-        spec.addOption(OptionSpec.builder("-h", "--help").usageHelp(true)
+        CommandSpec top = CommandSpec.wrapWithoutInspection(tool).name("kqtool").versionProvider(new Version());
+        top.usageMessage().description(DESCRIPTION).footerHeading("%nExamples:%n").footer(EXAMPLES);
+        top.addOption(OptionSpec.builder("-h", "--help").usageHelp(true)
                 .description("Show this help message and exit.").build());
-        spec.addOption(OptionSpec.builder("-V", "--version").versionHelp(true)
+        top.addOption(OptionSpec.builder("-V", "--version").versionHelp(true)
                 .description("Print version information and exit.").build());
-        tool.command = spec;
-        return spec;
+        tool.command = top;
+        return top;
     }
 
     /**
@@ -123,9 +123,9 @@ public final class KqTool implements Callable<Integer> {
 
     /** A subcommand as a list shows it, its name and summary line, without reading its class. */
     private static CommandSpec listed(String name) {
-        CommandSpec spec = CommandSpec.create().name(name);
-        spec.usageMessage().description(summary(name));
-        return spec;
+        CommandSpec command = CommandSpec.create().name(name);
+        command.usageMessage().description(summary(name));
+        return command;
     }
 
     private static String summary(String name) {
