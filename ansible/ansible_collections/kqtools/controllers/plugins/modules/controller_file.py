@@ -164,8 +164,8 @@ def one_controller(text):
     if not text:
         return "controller is empty"
     if any(c.isspace() for c in text) or "#" in text or not text.isprintable():
-        return "controller must be one address or host name, without white space, '#' or control characters: %s" % (
-            escaped(text.encode("utf-8")),)
+        return one_line("controller must be one address or host name, without white space, '#' or control"
+                        " characters: %s" % text)
     return None
 
 
@@ -175,9 +175,9 @@ def failure_line(report, r):
     via = [r["address"]] if r.get("address") and r.get("address") != host else []
     via.append(report.get("transport") or "")
     tries = " after %d attempts" % r["attempts"] if (r.get("attempts") or 0) > 1 else ""
-    return "%s %s %s %s (%s): FAILED%s in %.1f s: %s" % (
+    return one_line("%s %s %s %s (%s): FAILED%s in %.1f s: %s" % (
         report.get("command"), report.get("name"), "to" if report.get("command") == "push" else "from", host,
-        ", ".join(via), tries, r.get("seconds") or 0, r.get("message"))
+        ", ".join(via), tries, r.get("seconds") or 0, r.get("message")))
 
 
 def run_fleet(module, verb, last, result):
@@ -192,7 +192,7 @@ def run_fleet(module, verb, last, result):
         report, results = None, None
     if rc not in (0, 1) or not isinstance(results, list):
         lines = (err or out or "").strip().splitlines()
-        module.fail_json(msg="kqtool %s: %s" % (verb, lines[-1] if lines else "exit code %d and no report" % rc),
+        module.fail_json(msg=one_line("kqtool %s: %s" % (verb, lines[-1] if lines else "exit code %d and no report" % rc)),
                          rc=rc, cmd=cmd, outcome="failed", **result)
     if len(results) != 1 or results[0].get("host") != p["controller"]:
         module.fail_json(msg="kqtool %s reported %d controllers, not %s alone" % (verb, len(results), p["controller"]),
@@ -233,18 +233,23 @@ def describe(data, label):
 BIDI = set("\u200e\u200f\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069")
 
 
-def escaped(data):
-    """DATA as text safe for a terminal: line breaks and tabs kept, other controls and bad bytes escaped."""
+def escaped(data, keep="\n\t"):
+    """DATA as text safe for a terminal: the characters of KEEP kept, other controls and bad bytes escaped."""
     text = data.decode("utf-8", errors="backslashreplace")
     out = []
     for c in text:
-        if c in "\n\t":
+        if c in keep:
             out.append(c)
         elif c in BIDI or unicodedata.category(c) in ("Cc", "Cf") and c != "\\":
             out.append("\\x%02x" % ord(c) if ord(c) < 0x100 else "\\u%04x" % ord(c))
         else:
             out.append(c)
     return "".join(out)
+
+
+def one_line(message):
+    """A message as one line a terminal shows as it is (a controller's ERROR text is outside input)."""
+    return escaped(message.encode("utf-8", errors="surrogateescape"), keep="")
 
 
 def text(data):
