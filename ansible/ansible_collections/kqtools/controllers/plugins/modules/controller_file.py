@@ -11,14 +11,20 @@ description:
   - "C(state=present) writes I(src) to the controller only where its copy differs
     (C(kqtool push --if-changed --verify)); C(state=fetched) keeps the controller's copy in I(dest)."
   - "Runs kqtool where the task runs: C(connection: local), or C(delegate_to) a jump host of the site."
-  - "Check mode reads the controller's copy and compares; nothing is written. Diff mode shows both sides."
+  - "Check mode reads the controller's copy and compares; nothing is written. Diff mode shows both sides,
+    control characters escaped, binary files as their sizes and SHA-256."
+  - "One controller that does not answer costs its task up to I(timeout) times (I(retries) + 1), plus
+    the waits between: in a linear play every host waits for it. Use C(strategy: free) or a lower
+    I(timeout) for large fleets."
 options:
   controller:
-    description: The controller's address or host name.
+    description:
+      - The controller's address or host name, exactly one; white space, C(#) and an empty value are refused
+        before anything runs.
     type: str
     required: true
   name:
-    description: The file's name on the controller.
+    description: The file's name on the controller (it may start with C(-)).
     type: str
     required: true
   state:
@@ -27,10 +33,14 @@ options:
     choices: [present, fetched]
     default: present
   src:
-    description: The local file to write (C(state=present)).
+    description:
+      - The local file to write (C(state=present)). A relative path is looked up as C(copy) does it, in the
+        role's and the playbook's C(files/) folders, and the file taken to where the task runs.
     type: path
   dest:
-    description: Where to keep the controller's copy (C(state=fetched)); replaced only when it changed.
+    description:
+      - Where to keep the controller's copy (C(state=fetched)); replaced only when it changed. Missing
+        folders are created; a dest that is a directory is refused.
     type: path
   udp:
     description: Plain TFTP over UDP instead of STFTP.
@@ -71,11 +81,11 @@ author: KQControllerTools developers
 """
 
 EXAMPLES = r"""
-- name: Every controller holds config.bin
+- name: Every controller holds config.bin (files/config.bin beside the playbook or in the role)
   kqtools.controllers.controller_file:
     controller: "{{ ansible_host }}"
     name: config.bin
-    src: files/config.bin
+    src: config.bin
     large_blocks: true
     timeout: 30
     retries: 2
@@ -90,20 +100,34 @@ EXAMPLES = r"""
 
 RETURN = r"""
 sha256:
-  description: SHA-256 of the file (the one written or fetched).
-  returned: success
+  description:
+    - "C(state=present): SHA-256 of I(src), the file to write, also when the write failed or was not needed."
+    - "C(state=fetched): SHA-256 of the controller's copy that was read."
+  returned: always, except where nothing could be read (a failed fetch, a refused argument)
   type: str
 bytes:
-  description: Its size.
-  returned: success
+  description: The size of that same file.
+  returned: as sha256
   type: int
 seconds:
-  description: The transfer's wall time.
-  returned: success
+  description: The wall time of kqtool's work for this controller (all attempts).
+  returned: when kqtool ran
   type: float
+attempts:
+  description: How many attempts kqtool made (more than 1 after time-outs or connection failures, with retries).
+  returned: when kqtool ran
+  type: int
 outcome:
-  description: "kqtool's outcome: ok, unchanged or failed."
+  description:
+    - "ok: written (or fetched); unchanged: the controller's copy (or dest) already equal; failed."
+    - "In check mode: would change, or unchanged; nothing is written."
   returned: always
+  type: str
+msg:
+  description:
+    - "On failure kqtool's whole line: what was done to which controller, over which transport, after how
+      many attempts and how long, and why."
+  returned: failure
   type: str
 """
 
@@ -112,45 +136,91 @@ import json
 import os
 import shutil
 import tempfile
+import unicodedata
 
 from ansible.module_utils.basic import AnsibleModule
 
+# How the module's options become kqtool's: every mapping is here, one line per option.
+FLAGS = (("udp", "--udp"), ("ipv6", "--ipv6"), ("large_blocks", "--large-blocks"), ("encrypt", "--encrypt"))
+VALUES = (("timeout", "--timeout"), ("retries", "--retries"), ("retry_wait", "--retry-wait"))
+VERB_OPTIONS = {
+    "push": ["--if-changed", "--verify"],
+    "pull": [],
+}
 
-def transfer_options(p):
-    args = []
-    for key, flag in (("udp", "--udp"), ("ipv6", "--ipv6"), ("large_blocks", "--large-blocks"), ("encrypt", "--encrypt")):
-        if p[key]:
-            args.append(flag)
-    return args + ["--timeout", str(p["timeout"]), "--retries", str(p["retries"]), "--retry-wait", str(p["retry_wait"])]
+
+def kqtool_command(p, verb, last):
+    """kqtool VERB for the one controller of standard input: its whole command line."""
+    cmd = [p["kqtool"], verb, "--json"] + VERB_OPTIONS[verb]
+    cmd += [flag for key, flag in FLAGS if p[key]]
+    for key, flag in VALUES:
+        cmd += [flag, str(p[key])]
+    # "--": a name that starts with "-" is a name, not an option.
+    return cmd + ["--", "-", p["name"], last]
 
 
-def run_fleet(module, verb, extra, last):
-    """kqtool VERB --json for the one controller (the list on standard input); its result record."""
+def one_controller(text):
+    """Why TEXT is not exactly one controller for kqtool's HOSTS text, or None."""
+    if not text:
+        return "controller is empty"
+    if any(c.isspace() for c in text) or "#" in text or not text.isprintable():
+        return one_line("controller must be one address or host name, without white space, '#' or control"
+                        " characters: %s" % text)
+    return None
+
+
+def failure_line(report, r):
+    """kqtool's failure with its context: "push cfg.bin to HOST (TRANSPORT): FAILED after 3 attempts in 92.1 s: why"."""
+    host = r.get("host") or ""
+    via = [r["address"]] if r.get("address") and r.get("address") != host else []
+    via.append(report.get("transport") or "")
+    tries = " after %d attempts" % r["attempts"] if (r.get("attempts") or 0) > 1 else ""
+    return one_line("%s %s %s %s (%s): FAILED%s in %.1f s: %s" % (
+        report.get("command"), report.get("name"), "to" if report.get("command") == "push" else "from", host,
+        ", ".join(via), tries, r.get("seconds") or 0, r.get("message")))
+
+
+def run_fleet(module, verb, last, result):
+    """Runs kqtool VERB --json; its one result record (the run's exit code checked against it)."""
     p = module.params
-    cmd = [p["kqtool"], verb, "--json"] + extra + transfer_options(p) + ["-", p["name"], last]
-    rc, out, err = module.run_command(cmd, data=p["controller"])
+    cmd = kqtool_command(p, verb, last)
+    rc, out, err = module.run_command(cmd, data=p["controller"] + "\n", binary_data=True)
     try:
         report = json.loads(out)
-        return report["results"][0]
-    except (ValueError, KeyError, IndexError):
-        module.fail_json(msg=(err.strip() or out.strip() or "kqtool %s gave no report" % verb), rc=rc, cmd=cmd)
+        results = report["results"]
+    except (ValueError, KeyError, TypeError):
+        report, results = None, None
+    if rc not in (0, 1) or not isinstance(results, list):
+        lines = (err or out or "").strip().splitlines()
+        module.fail_json(msg=one_line("kqtool %s: %s" % (verb, lines[-1] if lines else "exit code %d and no report" % rc)),
+                         rc=rc, cmd=cmd, outcome="failed", **result)
+    if len(results) != 1 or results[0].get("host") != p["controller"]:
+        module.fail_json(msg="kqtool %s reported %d controllers, not %s alone" % (verb, len(results), p["controller"]),
+                         rc=rc, outcome="failed", **result)
+    r = results[0]
+    failed = r.get("outcome") == "failed"
+    if failed != (rc != 0):
+        module.fail_json(msg="kqtool %s exited %d, but reported %s" % (verb, rc, r.get("outcome")), rc=rc,
+                         outcome="failed", **result)
+    result.update(seconds=r.get("seconds"), attempts=r.get("attempts"))
+    return report, r
 
 
 def sha256(data):
     return hashlib.sha256(data).hexdigest() if data is not None else None
 
 
-def read_controller(module, workdir):
+def read_controller(module, workdir, result):
     """The controller's copy (None where it answered that it has none) and kqtool's record."""
     folder = os.path.join(workdir, "pulled")
-    r = run_fleet(module, "pull", [], folder)
+    report, r = run_fleet(module, "pull", folder, result)
     if r["outcome"] == "failed":
         if r.get("refused"):
-            return None, r
-        module.fail_json(msg=r["message"], outcome="failed")
+            return None, report, r
+        module.fail_json(msg=failure_line(report, r), outcome="failed", **result)
     names = os.listdir(folder)
     with open(os.path.join(folder, names[0]), "rb") as f:
-        return f.read(), r
+        return f.read(), report, r
 
 
 def describe(data, label):
@@ -159,67 +229,111 @@ def describe(data, label):
     return "%d bytes, SHA-256 %s\n" % (len(data), sha256(data))
 
 
+# Bidirectional controls reorder what a terminal shows; they are escaped like control characters.
+BIDI = set("\u200e\u200f\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069")
+
+
+def escaped(data, keep="\n\t"):
+    """DATA as text safe for a terminal: the characters of KEEP kept, other controls and bad bytes escaped."""
+    text = data.decode("utf-8", errors="backslashreplace")
+    out = []
+    for c in text:
+        if c in keep:
+            out.append(c)
+        elif c in BIDI or unicodedata.category(c) in ("Cc", "Cf") and c != "\\":
+            out.append("\\x%02x" % ord(c) if ord(c) < 0x100 else "\\u%04x" % ord(c))
+        else:
+            out.append(c)
+    return "".join(out)
+
+
+def one_line(message):
+    """A message as one line a terminal shows as it is (a controller's ERROR text is outside input)."""
+    return escaped(message.encode("utf-8", errors="surrogateescape"), keep="")
+
+
 def text(data):
+    """The text to show of DATA in a diff, or None where it is binary (a NUL byte, not UTF-8)."""
     if data is None:
         return ""
     if b"\0" in data:
         return None
     try:
-        return data.decode("utf-8")
+        data.decode("utf-8")
     except UnicodeDecodeError:
         return None
+    return escaped(data)
 
 
 def diff(before, after, before_label, after_label):
     b, a = text(before), text(after)
     if b is None or a is None:
         b, a = describe(before, before_label), describe(after, after_label)
-    return {"before": b, "after": a, "before_header": before_label, "after_header": after_label}
+    return {"before": b, "after": a, "before_header": escaped(before_label.encode("utf-8")),
+            "after_header": escaped(after_label.encode("utf-8"))}
 
 
 def present(module, workdir):
     p = module.params
     if not p["src"]:
-        module.fail_json(msg="state=present needs src")
+        module.fail_json(msg="state=present needs src", outcome="failed")
     try:
         with open(p["src"], "rb") as f:
             data = f.read()
     except OSError as e:
-        module.fail_json(msg="cannot read src %s: %s" % (p["src"], e.strerror))
+        module.fail_json(msg="cannot read src %s: %s" % (p["src"], e.strerror), outcome="failed")
     result = {"sha256": sha256(data), "bytes": len(data)}
     target = "%s:%s" % (p["controller"], p["name"])
     if module.check_mode or module._diff:
-        current, r = read_controller(module, workdir)
+        current, report, r = read_controller(module, workdir, result)
         if module._diff:
             result["diff"] = diff(current, data, target, p["src"])
         if module.check_mode:
-            module.exit_json(changed=current != data, outcome="unchanged" if current == data else "ok",
-                             seconds=r["seconds"], **result)
-    r = run_fleet(module, "push", ["--if-changed", "--verify"], p["src"])
+            module.exit_json(changed=current != data, outcome="unchanged" if current == data else "would change",
+                             **result)
+    report, r = run_fleet(module, "push", p["src"], result)
+    # Written is changed, whatever failed after it (the read-back, say).
+    changed = bool(r.get("changed"))
     if r["outcome"] == "failed":
-        module.fail_json(msg=r["message"], outcome="failed", **result)
-    module.exit_json(changed=bool(r["changed"]), outcome=r["outcome"], seconds=r["seconds"], **result)
+        module.fail_json(msg=failure_line(report, r), changed=changed, outcome="failed", **result)
+    module.exit_json(changed=changed, outcome=r["outcome"], **result)
 
 
 def fetched(module, workdir):
     p = module.params
-    if not p["dest"]:
-        module.fail_json(msg="state=fetched needs dest")
-    current, r = read_controller(module, workdir)
+    dest = p["dest"]
+    if not dest:
+        module.fail_json(msg="state=fetched needs dest", outcome="failed")
+    if os.path.isdir(dest):
+        module.fail_json(msg="dest is a directory, not a file: %s" % dest, outcome="failed")
+    result = {}
+    current, report, r = read_controller(module, workdir, result)
     if current is None:
-        module.fail_json(msg=r["message"], outcome="failed")
+        module.fail_json(msg=failure_line(report, r), outcome="failed", **result)
     old = None
-    if os.path.exists(p["dest"]):
-        with open(p["dest"], "rb") as f:
+    try:
+        with open(dest, "rb") as f:
             old = f.read()
+    except FileNotFoundError:
+        pass
+    except OSError as e:
+        module.fail_json(msg="cannot read dest %s: %s" % (dest, e.strerror), outcome="failed", **result)
     changed = old != current
-    result = {"sha256": sha256(current), "bytes": len(current), "seconds": r["seconds"], "outcome": "ok"}
+    result.update(sha256=sha256(current), bytes=len(current))
     if module._diff:
-        result["diff"] = diff(old, current, p["dest"], "%s:%s" % (p["controller"], p["name"]))
-    if changed and not module.check_mode:
-        folder = os.path.join(workdir, "pulled")
-        module.atomic_move(os.path.join(folder, os.listdir(folder)[0]), p["dest"])
-    module.exit_json(changed=changed, **result)
+        result["diff"] = diff(old, current, dest, "%s:%s" % (p["controller"], p["name"]))
+    if module.check_mode:
+        module.exit_json(changed=changed, outcome="would change" if changed else "unchanged", **result)
+    if changed:
+        folder = os.path.dirname(os.path.abspath(dest))
+        try:
+            os.makedirs(folder, exist_ok=True)
+        except OSError as e:
+            module.fail_json(msg="cannot create the folder of dest %s: %s" % (folder, e.strerror), outcome="failed",
+                             **result)
+        pulled = os.path.join(workdir, "pulled")
+        module.atomic_move(os.path.join(pulled, os.listdir(pulled)[0]), dest)
+    module.exit_json(changed=changed, outcome="ok" if changed else "unchanged", **result)
 
 
 def main():
@@ -241,6 +355,9 @@ def main():
         ),
         supports_check_mode=True,
     )
+    why = one_controller(module.params["controller"])
+    if why:
+        module.fail_json(msg=why, outcome="failed")
     workdir = tempfile.mkdtemp(prefix="kqtool-")
     try:
         if module.params["state"] == "present":

@@ -39,9 +39,10 @@ import java.util.function.Predicate;
  * <p>Every transfer gets the script registered for its file name, or else the default script,
  * as it stands when the transfer starts; see {@link Script}. Every transfer is recorded as a
  * {@link Transfer} with its transcript. The simulated controller is thread-safe and runs each
- * transfer on a thread of its own, for at most {@link Builder#maxClients} clients at once; files
- * are served and stored as streams, uploads up to {@link Builder#maxFileSize}, and no transfer
- * outlasts {@link Builder#transferTimeout}.
+ * transfer on a thread of its own, for at most {@link Builder#maxClients} clients of each transport
+ * at once ({@link Builder#maxClientsPerAddress} from one source address); files are served and
+ * stored as streams, uploads up to {@link Builder#maxFileSize}, no transfer outlasts
+ * {@link Builder#transferTimeout}, and none goes on slower than {@link Builder#minimumRate}.
  */
 public final class SimulatedController implements AutoCloseable {
     /** The settings; {@link #start()} binds the sockets. */
@@ -65,6 +66,9 @@ public final class SimulatedController implements AutoCloseable {
         boolean reackDuplicates = true;
         int retained = 1000;
         int maxClients = 256;
+        int maxClientsPerAddress = 16;
+        long minimumRate = 1024;
+        long rateWindowNanos = Duration.ofSeconds(30).toNanos();
         long maxFileSize = Math.min(256L << 20, Runtime.getRuntime().maxMemory() / 4);
         long transferNanos = Duration.ofMinutes(30).toNanos();
         Consumer<Transfer> onFinished = t -> {};
@@ -171,12 +175,38 @@ public final class SimulatedController implements AutoCloseable {
         }
 
         /**
-         * The most clients served at once (default 256): connections and transfers beyond it are
-         * answered ERROR 0 "too many clients" and closed at once.
+         * The most clients served at once, for TFTP and for STFTP each (default 256): connections
+         * and transfers beyond it are answered ERROR 0 "too many clients" and closed at once. A
+         * TFTP transfer counts until its outcome is decided (its linger does not), an STFTP
+         * connection until it is closed.
          */
         public Builder maxClients(int n) {
             if (n < 1) throw new IllegalArgumentException("at least one client");
             maxClients = n;
+            return this;
+        }
+
+        /**
+         * The most clients served at once from one source address at one controller address, for
+         * each transport (default 16); beyond it as beyond {@link #maxClients}.
+         */
+        public Builder maxClientsPerAddress(int n) {
+            if (n < 1) throw new IllegalArgumentException("at least one client");
+            maxClientsPerAddress = n;
+            return this;
+        }
+
+        /**
+         * The slowest a transfer may go: one that moves fewer than {@code bytesPerSecond} file bytes
+         * in a {@code window} (default 1024 bytes a second over 30 s) is ended at the window's end,
+         * except while a script keeps the controller itself silent. 0 bytes turns it off.
+         */
+        public Builder minimumRate(long bytesPerSecond, Duration window) {
+            if (bytesPerSecond < 0 || window.isNegative() || window.isZero()) {
+                throw new IllegalArgumentException("a rate is not negative, a window is longer than 0");
+            }
+            minimumRate = bytesPerSecond;
+            rateWindowNanos = window.toNanos();
             return this;
         }
 
@@ -258,7 +288,8 @@ public final class SimulatedController implements AutoCloseable {
     private final List<Transfer> transfers = new ArrayList<>();
     private final Deque<Transfer> finishedOrder = new ArrayDeque<>();
     private int nextId = 1;
-    private final java.util.concurrent.Semaphore clients;
+    final Places tftpPlaces;
+    final Places stftpPlaces;
     /** Ends transfers that outlast {@link Builder#transferTimeout}. */
     final java.util.concurrent.ScheduledThreadPoolExecutor timer = new java.util.concurrent.ScheduledThreadPoolExecutor(1,
             r -> {
@@ -275,7 +306,8 @@ public final class SimulatedController implements AutoCloseable {
         store = new FileStore(b.directory);
         for (InetAddress a : b.addresses) stores.put(a, new FileStore(b.directory.resolve(directoryName(a))));
         largeBlocks = b.largeBlocks;
-        clients = new java.util.concurrent.Semaphore(b.maxClients);
+        tftpPlaces = new Places(b.maxClients, b.maxClientsPerAddress, timer);
+        stftpPlaces = new Places(b.maxClients, b.maxClientsPerAddress, timer);
         timer.setRemoveOnCancelPolicy(true);  // a transfer that ended takes its time limit along
     }
 
@@ -493,14 +525,32 @@ public final class SimulatedController implements AutoCloseable {
         }
     }
 
-    /** Takes a client's place; false when {@link Builder#maxClients} are being served. */
-    boolean admit() {
-        return clients.tryAcquire();
+    /**
+     * Watches a running transfer's rate: at the end of each window of {@link Builder#minimumRate}
+     * in which fewer bytes moved (and {@code exempt} was false), runs {@code end} once. Cancel the
+     * returned future when the transfer ends; null when the rate is not watched.
+     */
+    java.util.concurrent.ScheduledFuture<?> watchRate(Transfer t, java.util.function.BooleanSupplier exempt,
+            Runnable end) {
+        if (config.minimumRate == 0) return null;
+        long window = config.rateWindowNanos;
+        long least = (long) Math.min(Long.MAX_VALUE, (double) config.minimumRate * window / 1e9);
+        long[] before = {0};
+        boolean[] ended = {false};
+        return timer.scheduleAtFixedRate(() -> {
+            long now = t.bytes();
+            boolean slow = now - before[0] < least && !exempt.getAsBoolean();
+            before[0] = now;
+            if (slow && !ended[0]) {
+                ended[0] = true;
+                end.run();
+            }
+        }, window, window, TimeUnit.NANOSECONDS);
     }
 
-    /** Gives back the place of a client that {@link #admit()} let in. */
-    void leave() {
-        clients.release();
+    /** Why a transfer that {@link #watchRate} ended was ended. */
+    String tooSlow() {
+        return "slower than " + config.minimumRate + " bytes/s over " + config.rateWindowNanos / 1_000_000 + " ms";
     }
 
     /** The ERROR of a client turned away by {@link Builder#maxClients}. */
@@ -508,10 +558,11 @@ public final class SimulatedController implements AutoCloseable {
         return Packets.error(0, "too many clients");
     }
 
-    /** Records a client turned away. */
-    void turnedAway(Transfer.Transport transport, java.net.InetSocketAddress client, InetAddress controller) {
+    /** Records a client turned away, and why. */
+    void turnedAway(Transfer.Transport transport, java.net.InetSocketAddress client, InetAddress controller,
+            String why) {
         Transfer t = newTransfer(transport, client, controller);
-        t.finish(Transfer.Outcome.REFUSED, "too many clients (" + config.maxClients + " at once)");
+        t.finish(Transfer.Outcome.REFUSED, why);
         t.close();
     }
 
@@ -624,6 +675,8 @@ public final class SimulatedController implements AutoCloseable {
     @Override
     public void close() {
         closed = true;
+        tftpPlaces.close();
+        stftpPlaces.close();
         for (TftpService t : tftp) t.close();
         if (stftp != null) stftp.close();
         threads.shutdownNow();

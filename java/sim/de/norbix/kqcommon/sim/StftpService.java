@@ -98,28 +98,33 @@ final class StftpService {
             } catch (IOException e) {
                 return;
             }
-            if (!sim.admit()) {
+            Socket accepted = s;
+            sim.stftpPlaces.take(s.getLocalAddress(), s.getInetAddress(), () -> begin(accepted), why -> {
                 try {
-                    s.getOutputStream().write(frame(SimulatedController.tooManyClients()));
+                    accepted.getOutputStream().write(frame(SimulatedController.tooManyClients()));
                 } catch (IOException e) {
                     // the client learns it from the close
                 }
-                closeQuietly(s);
-                sim.turnedAway(Transfer.Transport.STFTP, (InetSocketAddress) s.getRemoteSocketAddress(),
-                        s.getLocalAddress());
-                continue;
-            }
-            open.add(s);
-            Transfer t = sim.newTransfer(Transfer.Transport.STFTP, (InetSocketAddress) s.getRemoteSocketAddress(),
-                    s.getLocalAddress());
-            try {
-                sim.threads.execute(new Connection(s, t));
-            } catch (RejectedExecutionException e) {
-                open.remove(s);
-                closeQuietly(s);
-                sim.leave();
-                t.close();
-            }
+                InetSocketAddress remote = (InetSocketAddress) accepted.getRemoteSocketAddress();
+                InetAddress local = accepted.getLocalAddress();
+                closeQuietly(accepted);
+                sim.turnedAway(Transfer.Transport.STFTP, remote, local, why);
+            });
+        }
+    }
+
+    /** Serves a connection that has its place. */
+    private void begin(Socket s) {
+        open.add(s);
+        Transfer t = sim.newTransfer(Transfer.Transport.STFTP, (InetSocketAddress) s.getRemoteSocketAddress(),
+                s.getLocalAddress());
+        try {
+            sim.threads.execute(new Connection(s, t));
+        } catch (RejectedExecutionException e) {
+            open.remove(s);
+            sim.stftpPlaces.give(s.getLocalAddress(), s.getInetAddress());
+            closeQuietly(s);
+            t.close();
         }
     }
 
@@ -136,7 +141,9 @@ final class StftpService {
         private InputStream in;
         private OutputStream out;
         private ScriptRun run = new ScriptRun(null);
-        private boolean silent;
+        private volatile boolean silent;
+        private volatile boolean neverRead;
+        private volatile boolean tooSlow;
         private OfbStream cipher;
         private volatile boolean overdue;
 
@@ -150,11 +157,16 @@ final class StftpService {
         @Override
         public void run() {
             java.util.concurrent.ScheduledFuture<?> limit = null;
+            java.util.concurrent.ScheduledFuture<?> rate = null;
             try {
                 limit = sim.timer.schedule(() -> {
                     overdue = true;
                     closeQuietly(socket);
                 }, sim.config.transferNanos, java.util.concurrent.TimeUnit.NANOSECONDS);
+                rate = sim.watchRate(transfer, () -> silent || neverRead, () -> {
+                    tooSlow = true;
+                    closeQuietly(socket);
+                });
                 socket.setTcpNoDelay(true);
                 in = socket.getInputStream();
                 out = socket.getOutputStream();
@@ -166,6 +178,8 @@ final class StftpService {
             } catch (IOException e) {
                 if (overdue) {
                     transfer.finish(Transfer.Outcome.TIMED_OUT, "longer than the transfer time limit");
+                } else if (tooSlow) {
+                    transfer.finish(Transfer.Outcome.TIMED_OUT, sim.tooSlow());
                 } else {
                     transfer.finish(sim.isClosed() ? Transfer.Outcome.STOPPED : Transfer.Outcome.CONNECTION_LOST,
                             "connection: " + e.getMessage());
@@ -176,9 +190,10 @@ final class StftpService {
                 failed(e);
             } finally {
                 if (limit != null) limit.cancel(false);
+                if (rate != null) rate.cancel(false);
                 open.remove(socket);
                 closeQuietly(socket);
-                sim.leave();
+                sim.stftpPlaces.give(local.getAddress(), remote.getAddress());
                 transfer.close();
             }
         }
@@ -195,7 +210,8 @@ final class StftpService {
         }
 
         private void serve() throws IOException, InterruptedException, Ended, FileStore.Failed {
-            if (sim.scriptFor(local.getAddress(), null).neverRead) {
+            neverRead = sim.scriptFor(local.getAddress(), null).neverRead;
+            if (neverRead) {
                 // Accepts, never reads: whatever the client writes stays in the socket buffers.
                 sleep(sim.config.idleNanos);
                 transfer.finish(Transfer.Outcome.TIMED_OUT, "never read, by script");

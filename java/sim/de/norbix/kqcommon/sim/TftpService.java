@@ -32,12 +32,17 @@ final class TftpService {
     private final DatagramChannel listener;
     private final InetSocketAddress listenerAddress;
     private final Map<InetSocketAddress, UdpTransfer> active = new ConcurrentHashMap<>();
+    /** Clients whose request waits for a place. */
+    private final java.util.Set<InetSocketAddress> waiting = ConcurrentHashMap.newKeySet();
     private final List<Packet> strays = new ArrayList<>();
     private final Thread thread;
+    /** Lingers beyond these many at once are skipped: a linger holds a thread and a socket, but no place. */
+    private final java.util.concurrent.Semaphore lingering;
 
     TftpService(SimulatedController sim, java.net.InetAddress address, int port) throws IOException {
         this.sim = sim;
         this.address = address;
+        lingering = new java.util.concurrent.Semaphore(sim.config.maxClients);
         listener = DatagramChannel.open();
         try {
             listener.setOption(StandardSocketOptions.SO_RCVBUF, 1 << 20);
@@ -93,36 +98,33 @@ final class TftpService {
             } catch (IOException e) {
                 return;
             }
+            int opcode = bytes.length >= 2 ? Packets.opcode(bytes) : -1;
+            boolean request = opcode == Packets.RRQ || opcode == Packets.WRQ;
             UdpTransfer running = active.get(src);
-            if (running != null) {
+            // A request from the port of a finished transfer is a new transfer: the client's
+            // system gave the port out again, and only a running transfer has repeats to ignore.
+            if (running != null && !(request && running.transfer.isFinished())) {
                 running.transfer.record(Packet.Direction.RECEIVED, Packet.Via.LISTENER, listenerAddress, src, bytes,
                         bytes.length, false);
                 running.offer(bytes);
                 continue;
             }
-            int opcode = bytes.length >= 2 ? Packets.opcode(bytes) : -1;
-            if ((opcode == Packets.RRQ || opcode == Packets.WRQ) && !sim.admit()) {
-                try {
-                    listener.send(ByteBuffer.wrap(SimulatedController.tooManyClients()), src);
-                } catch (IOException e) {
-                    // the client times out instead
-                }
-                sim.turnedAway(Transfer.Transport.TFTP, src, address);
-                continue;
-            }
-            if (opcode == Packets.RRQ || opcode == Packets.WRQ) {
-                Transfer t = sim.newTransfer(Transfer.Transport.TFTP, src, address);
-                t.record(Packet.Direction.RECEIVED, Packet.Via.LISTENER, listenerAddress, src, bytes, bytes.length,
-                        false);
-                UdpTransfer u = new UdpTransfer(t, src, bytes);
-                active.put(src, u);
-                try {
-                    sim.threads.execute(u);
-                } catch (RejectedExecutionException e) {
-                    active.remove(src);
-                    sim.leave();
-                    t.close();
-                }
+            if (request) {
+                // A repeat of a request that waits for its place is no new request.
+                if (!waiting.add(src)) continue;
+                byte[] requestBytes = bytes;
+                sim.tftpPlaces.take(address, src.getAddress(), () -> {
+                    begin(src, requestBytes);
+                    waiting.remove(src);
+                }, why -> {
+                    waiting.remove(src);
+                    try {
+                        listener.send(ByteBuffer.wrap(SimulatedController.tooManyClients()), src);
+                    } catch (IOException e) {
+                        // the client times out instead
+                    }
+                    sim.turnedAway(Transfer.Transport.TFTP, src, address, why);
+                });
                 continue;
             }
             stray(new Packet(Packet.Direction.RECEIVED, Packet.Via.LISTENER, listenerAddress, src, bytes, false));
@@ -136,6 +138,21 @@ final class TftpService {
             } catch (IOException e) {
                 // the client learns nothing, as if the datagram were lost
             }
+        }
+    }
+
+    /** Starts the transfer of a request that has its place. */
+    private void begin(InetSocketAddress src, byte[] bytes) {
+        Transfer t = sim.newTransfer(Transfer.Transport.TFTP, src, address);
+        t.record(Packet.Direction.RECEIVED, Packet.Via.LISTENER, listenerAddress, src, bytes, bytes.length, false);
+        UdpTransfer u = new UdpTransfer(t, src, bytes);
+        active.put(src, u);
+        try {
+            sim.threads.execute(u);
+        } catch (RejectedExecutionException e) {
+            active.remove(src, u);
+            u.leave();
+            t.close();
         }
     }
 
@@ -169,10 +186,12 @@ final class TftpService {
         private DatagramChannel strangerPort;
         private DatagramChannel strangerAddress;
         private ScriptRun run = new ScriptRun(null);
-        private boolean silent;
+        private volatile boolean silent;
         private byte[] finalAck;
         private long lastAckNanos;
         private final long endNanos = System.nanoTime() + sim.config.transferNanos;
+        private boolean placeGiven;
+        private volatile boolean tooSlow;
 
         UdpTransfer(Transfer transfer, InetSocketAddress client, byte[] requestPacket) {
             this.transfer = transfer;
@@ -186,6 +205,13 @@ final class TftpService {
             if (s != null) s.wakeup();
         }
 
+        /** Gives the client's place back, once: when the outcome is decided, before any linger. */
+        void leave() {
+            if (placeGiven) return;
+            placeGiven = true;
+            sim.tftpPlaces.give(address, client.getAddress());
+        }
+
         void stop() {
             Thread t = runner;
             if (t != null) t.interrupt();
@@ -194,6 +220,7 @@ final class TftpService {
         @Override
         public void run() {
             runner = Thread.currentThread();
+            java.util.concurrent.ScheduledFuture<?> rate = null;
             try (Selector sel = Selector.open(); DatagramChannel ch = DatagramChannel.open()) {
                 selector = sel;
                 channel = ch;
@@ -201,8 +228,20 @@ final class TftpService {
                 ch.configureBlocking(false);
                 ch.register(sel, SelectionKey.OP_READ);
                 local = (InetSocketAddress) ch.getLocalAddress();
+                rate = sim.watchRate(transfer, () -> silent, () -> {
+                    tooSlow = true;
+                    sel.wakeup();
+                });
                 serve();
-                if (transfer.outcome() != Transfer.Outcome.STOPPED) linger();
+                if (rate != null) rate.cancel(false);
+                leave();
+                if (transfer.outcome() != Transfer.Outcome.STOPPED && lingering.tryAcquire()) {
+                    try {
+                        linger();
+                    } finally {
+                        lingering.release();
+                    }
+                }
             } catch (Stopped | ClosedByInterruptException e) {
                 transfer.finish(Transfer.Outcome.STOPPED, "simulated controller closed");
             } catch (IOException e) {
@@ -216,10 +255,11 @@ final class TftpService {
                 }
                 transfer.finish(Transfer.Outcome.FAILED, SimulatedController.ownFailure(e));
             } finally {
+                if (rate != null) rate.cancel(false);
                 closeQuietly(strangerPort);
                 closeQuietly(strangerAddress);
                 active.remove(client, this);
-                sim.leave();
+                leave();
                 transfer.close();
             }
         }
@@ -352,6 +392,10 @@ final class TftpService {
             long deadline = System.nanoTime() + waitNanos();
             while (true) {
                 byte[] in = next(Math.min(deadline, endNanos));
+                if (in == null && tooSlow) {
+                    transfer.finish(Transfer.Outcome.TIMED_OUT, sim.tooSlow());
+                    return null;
+                }
                 if (in == null && System.nanoTime() - endNanos >= 0) {
                     transfer.finish(Transfer.Outcome.TIMED_OUT, "longer than the transfer time limit");
                     return null;
@@ -431,6 +475,7 @@ final class TftpService {
                     return REPEATED_REQUEST;
                 }
                 if (!pending.isEmpty()) return pending.removeFirst();
+                if (tooSlow) return null;
                 long left = deadline - System.nanoTime();
                 if (left <= 0) return null;
                 selector.select(Math.max(1, left / 1_000_000));

@@ -389,4 +389,25 @@ class KqToolFleetTest {
             assertArrayEquals(data, Files.readAllBytes(dir.resolve(PullCommand.localName(host(i), name))));
         }
     }
+    /**
+     * A controller written whose read-back then failed is reported changed: its copy is no longer
+     * what it was; one whose write never went through is not.
+     */
+    @Test
+    void aControllerWrittenIsChangedEvenWhenTheReadBackFails() throws Exception {
+        Path file = local.resolve("v.bin");
+        Files.write(file, bytes(700, 9));
+        sim.script(address(1), Script.create().on(PacketKind.DATA, 1).sendError(0));
+        sim.script(address(2), Script.create().neverAnswer());
+        Path hosts = local.resolve("two.txt");
+        Files.writeString(hosts, host(1) + "\n" + host(2) + "\n");
+        ToolRun r = ToolRun.of("push", "--verify", "--udp", "--timeout", "2", "--json", hosts.toString(), "v.bin",
+                file.toString());
+        assertEquals(1, r.code(), r.err());
+        Map<String, Object> json = report(r, 2);
+        assertEquals("failed", result(json, 1).get("outcome"), r.out());
+        assertEquals(true, result(json, 1).get("changed"), r.out());
+        assertEquals("failed", result(json, 2).get("outcome"), r.out());
+        assertFalse(result(json, 2).containsKey("changed"), r.out());
+    }
 }

@@ -7,6 +7,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.IOException;
 import java.net.DatagramPacket;
+import java.net.InetAddress;
 import java.net.InetSocketAddress;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -18,10 +19,12 @@ import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
+import org.junit.jupiter.params.provider.EnumSource;
 
 /** What one client can take from the simulated controller: places, storage, time. */
 class SimulatedControllerLimitsTest {
     static final Duration WAIT = Duration.ofSeconds(10);
+    static final InetAddress LOOPBACK = InetAddress.getLoopbackAddress();
 
     @TempDir Path dir;
 
@@ -30,7 +33,10 @@ class SimulatedControllerLimitsTest {
                 .linger(Duration.ofMillis(100));
     }
 
-    /** Two clients hold both places: the third is turned away over STFTP and TFTP; a place that frees is taken again. */
+    /**
+     * Two clients hold both STFTP places: the third is turned away, while TFTP, whose places are
+     * its own, still serves; a place that frees is taken again.
+     */
     @Test
     void turnsAwayClientsBeyondTheCap() throws Exception {
         Files.write(dir.resolve("f.bin"), new byte[] {1, 2, 3});
@@ -45,22 +51,123 @@ class SimulatedControllerLimitsTest {
                     assertNull(third.readFrame(), "closed after the ERROR");
                 }
                 try (SimulatedTftpTest.Client udp = new SimulatedTftpTest.Client(sim.tftpPort())) {
-                    udp.send(Packets.request(Packets.RRQ, "f.bin", "octet"), udp.server);
-                    DatagramPacket answer = udp.receive();
-                    assertArrayEquals(SimulatedController.tooManyClients(), SimulatedTftpTest.Client.bytes(answer));
+                    assertArrayEquals(new byte[] {1, 2, 3}, udp.read("f.bin"));
                 }
                 first.close();
                 Transfer gone = sim.awaitTransfers(t -> t.client().getPort() == first.socket.getLocalPort(), 1, WAIT)
                         .get(0);
                 assertTrue(gone.awaitClosed(WAIT), "its place is given back when it is closed");
-                try (SimulatedTftpTest.Client udp = new SimulatedTftpTest.Client(sim.tftpPort())) {
-                    assertArrayEquals(new byte[] {1, 2, 3}, udp.read("f.bin"));
+                try (SimulatedStftpTest.Client again = new SimulatedStftpTest.Client(sim)) {
+                    assertArrayEquals(new byte[] {1, 2, 3}, again.read("f.bin", false, 512));
                 }
             }
             List<Transfer> away = sim.awaitTransfers(
-                    t -> t.detail().startsWith("too many clients"), 2, WAIT);
-            assertEquals(2, away.size());
+                    t -> t.detail().startsWith("too many clients"), 1, WAIT);
+            assertEquals(1, away.size());
             for (Transfer t : away) assertEquals(Transfer.Outcome.REFUSED, t.outcome(), t.toString());
+        }
+    }
+
+    /**
+     * Two clients from 127.0.0.1 hold their address's two places (of ten): a third from there is
+     * turned away, one from 127.0.0.2 is served; over each transport.
+     */
+    @ParameterizedTest
+    @EnumSource(Transfer.Transport.class)
+    void capsTheClientsOfOneAddress(Transfer.Transport transport) throws Exception {
+        Files.write(dir.resolve("f.bin"), new byte[] {1, 2, 3});
+        try (SimulatedController sim = both().maxClients(10).maxClientsPerAddress(2).start()) {
+            List<Holder> holding = List.of(new Holder(sim, transport, LOOPBACK), new Holder(sim, transport, LOOPBACK));
+            awaitRecorded(sim, 2);
+            try (Holder third = new Holder(sim, transport, LOOPBACK)) {
+                assertArrayEquals(SimulatedController.tooManyClients(), third.answer());
+            }
+            try (Holder other = new Holder(sim, transport, InetAddress.getByName("127.0.0.2"))) {
+                assertArrayEquals(Packets.data(1, new byte[] {1, 2, 3}), other.answer());
+            }
+            Transfer away = sim.awaitTransfers(t -> t.outcome() == Transfer.Outcome.REFUSED, 1, WAIT).get(0);
+            assertEquals("too many clients from 127.0.0.1 (2 at once)", away.detail());
+            for (Holder h : holding) h.close();
+        }
+    }
+
+    /** A client that asks for f.bin and then keeps its place, from {@code from}, over TFTP or STFTP. */
+    private static final class Holder implements AutoCloseable {
+        final java.io.Closeable socket;
+        final java.util.concurrent.Callable<byte[]> answer;
+
+        Holder(SimulatedController sim, Transfer.Transport transport, InetAddress from) throws IOException {
+            byte[] rrq = Packets.request(Packets.RRQ, "f.bin", "octet");
+            if (transport == Transfer.Transport.TFTP) {
+                java.net.DatagramSocket udp = new java.net.DatagramSocket(new InetSocketAddress(from, 0));
+                socket = udp;
+                udp.setSoTimeout(5000);
+                udp.send(new DatagramPacket(rrq, rrq.length, new InetSocketAddress(sim.address(), sim.tftpPort())));
+                answer = () -> {
+                    DatagramPacket d = new DatagramPacket(new byte[600], 600);
+                    udp.receive(d);
+                    return SimulatedTftpTest.Client.bytes(d);
+                };
+            } else {
+                java.net.Socket tcp = new java.net.Socket();
+                socket = tcp;
+                tcp.bind(new InetSocketAddress(from, 0));
+                tcp.connect(new InetSocketAddress(sim.address(), sim.stftpPort()), 5000);
+                tcp.setSoTimeout(5000);
+                java.io.DataInputStream in = new java.io.DataInputStream(tcp.getInputStream());
+                tcp.getOutputStream().write(StftpService.frame(rrq));
+                answer = () -> {
+                    byte[] p = new byte[in.readUnsignedShort()];
+                    in.readFully(p);
+                    return p;
+                };
+            }
+        }
+
+        byte[] answer() throws Exception {
+            return answer.call();
+        }
+
+        @Override
+        public void close() throws IOException {
+            socket.close();
+        }
+    }
+
+    /**
+     * A finished TFTP transfer gives its place back at once: the only place is free again while
+     * the transfer still lingers, and a new request from the same port (its system gave the port
+     * out again) is a new transfer, not a repeat for the lingering one to drop.
+     */
+    @Test
+    void aFinishedTftpTransferHoldsNoPlace() throws Exception {
+        Files.write(dir.resolve("f.bin"), new byte[] {1, 2, 3});
+        try (SimulatedController sim = both().stftp(false).maxClients(1).linger(Duration.ofSeconds(30)).start();
+             SimulatedTftpTest.Client c = new SimulatedTftpTest.Client(sim.tftpPort())) {
+            for (int i = 0; i < 2; i++) {
+                c.transferPort = null;
+                assertArrayEquals(new byte[] {1, 2, 3}, c.read("f.bin"), "read " + i);
+                sim.awaitTransfers(i + 1, WAIT);
+            }
+            try (SimulatedTftpTest.Client other = new SimulatedTftpTest.Client(sim.tftpPort())) {
+                assertArrayEquals(new byte[] {1, 2, 3}, other.read("f.bin"));
+            }
+            for (Transfer t : sim.transfers()) assertEquals(Transfer.Outcome.COMPLETED, t.outcome(), t.transcript());
+        }
+    }
+
+    /** A transfer that moves less than the least rate in a window is ended at the window's end. */
+    @ParameterizedTest
+    @EnumSource(Transfer.Transport.class)
+    void aTransferTooSlowIsEnded(Transfer.Transport transport) throws Exception {
+        Files.write(dir.resolve("f.bin"), new byte[100_000]);
+        try (SimulatedController sim = both().minimumRate(10_000, Duration.ofMillis(300)).start();
+             Holder slow = new Holder(sim, transport, LOOPBACK)) {
+            // It takes the first block and never acknowledges it: 512 bytes in 300 ms.
+            assertEquals(Packets.DATA, Packets.opcode(slow.answer()));
+            Transfer t = sim.awaitTransfers(1, WAIT).get(0);
+            assertEquals(Transfer.Outcome.TIMED_OUT, t.outcome(), t.transcript());
+            assertEquals("slower than 10000 bytes/s over 300 ms", t.detail());
         }
     }
 

@@ -70,7 +70,8 @@ public final class Soak {
         Path dir = Files.createTempDirectory("kq-soak");
         Path key = NativeLibrary.buildDir().resolve("library.key");
         SimulatedController.Builder b = SimulatedController.builder().directory(dir).transcripts(false)
-                .retainTransfers(64).linger(Duration.ofMillis(50)).retransmitTimeout(Duration.ofMillis(500));
+                .retainTransfers(64).linger(Duration.ofMillis(50)).retransmitTimeout(Duration.ofMillis(500))
+                .maxClientsPerAddress(Math.max(16, 2 * threads));  // every thread is 127.0.0.1
         if (Files.isRegularFile(key)) b.keyFile(key);
         int status;
         try (SimulatedController sim = b.start()) {

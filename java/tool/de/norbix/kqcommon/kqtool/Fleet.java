@@ -55,6 +55,8 @@ final class Fleet {
         boolean refused;
         double seconds;
         int attempts;
+        /** Whether an attempt wrote the controller's copy, whatever came after (see {@link #wrote}). */
+        volatile boolean written;
 
         Result(Entry host) {
             this.host = host;
@@ -76,7 +78,19 @@ final class Fleet {
         }
     }
 
+    /** The controller whose attempt runs on this thread. */
+    private static final ThreadLocal<Result> CURRENT = new ThreadLocal<>();
+
     private Fleet() {}
+
+    /**
+     * Marks the controller of the attempt on this thread as written: its JSON record says
+     * "changed": true even where a later step (a read-back, another attempt) failed.
+     */
+    static void wrote() {
+        Result r = CURRENT.get();
+        if (r != null) r.written = true;
+    }
 
     /**
      * The controllers in {@code source}: one address or name a line; # starts a comment. Names are
@@ -198,6 +212,7 @@ final class Fleet {
         private Result one(Entry e) {
             running.incrementAndGet();
             Result r = new Result(e);
+            CURRENT.set(r);
             long t0 = System.nanoTime();
             try {
                 Hosts.Host h = e.resolved();
@@ -227,6 +242,8 @@ final class Fleet {
                 r.message = "interrupted";
             } catch (Exception | OutOfMemoryError x) {
                 r.message = ToolFailure.describe(x);
+            } finally {
+                CURRENT.remove();
             }
             r.seconds = (System.nanoTime() - t0) / 1e9;
             running.decrementAndGet();
@@ -346,7 +363,8 @@ final class Fleet {
                         .append(",\"outcome\":").append(Json.string(r.outcome()))
                         .append(",\"message\":").append(Json.string(d != null ? d.note : r.message));
                 if (d == null) b.append(",\"refused\":").append(r.refused);
-                if (d != null && d.changed != null) b.append(",\"changed\":").append(d.changed);
+                Boolean changed = d != null && d.changed != null ? d.changed : r.written ? Boolean.TRUE : null;
+                if (changed != null) b.append(",\"changed\":").append(changed);
                 b.append(",\"bytes\":").append(d == null ? 0 : d.bytes)
                         .append(",\"sha256\":").append(Json.string(d == null ? null : d.sha256))
                         .append(",\"seconds\":").append(number(r.seconds))

@@ -53,6 +53,7 @@ final class PushCommand implements Callable<Integer> {
             }
             // Every attempt starts from the original bytes (an encrypted send gets a copy).
             transfer.send(address, fleet.remoteName, data);
+            Fleet.wrote();
             if (verify) {
                 String difference = difference(data, transfer.recv(address, fleet.remoteName));
                 if (difference != null) throw new ToolFailure("the stored copy differs: " + difference);

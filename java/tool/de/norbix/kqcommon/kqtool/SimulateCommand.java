@@ -79,8 +79,14 @@ final class SimulateCommand implements Callable<Integer> {
     Path keyFile;
 
     @Option(names = "--max-clients", paramLabel = "N", defaultValue = "256",
-            description = "The most clients served at once; more are answered ERROR and closed (default: ${DEFAULT-VALUE}).")
+            description = "The most clients served at once, over TFTP and over STFTP each; more are answered ERROR"
+                    + " and closed (default: ${DEFAULT-VALUE}).")
     int maxClients;
+
+    @Option(names = "--max-clients-per-address", paramLabel = "N", defaultValue = "16",
+            description = "The most of them from one source address at one controller address"
+                    + " (default: ${DEFAULT-VALUE}).")
+    int maxClientsPerAddress;
 
     @Option(names = "--max-file-size", paramLabel = "BYTES",
             description = "The largest file a client may store; past it: ERROR 3 (default: 256 MiB, or a quarter of"
@@ -104,6 +110,7 @@ final class SimulateCommand implements Callable<Integer> {
             if (p < 0 || p > 65535) throw ToolFailure.usage("not a port: " + p);
         }
         if (maxClients < 1) throw ToolFailure.usage("--max-clients: at least 1");
+        if (maxClientsPerAddress < 1) throw ToolFailure.usage("--max-clients-per-address: at least 1");
         if (maxFileSize != null && maxFileSize < 0) throw ToolFailure.usage("--max-file-size: not negative");
         if (idleSeconds < 1 || transferSeconds < 1) throw ToolFailure.usage("a time limit is at least 1 second");
         byte[] key = key();
@@ -124,6 +131,7 @@ final class SimulateCommand implements Callable<Integer> {
                 .transcripts(false)
                 .retainTransfers(16)
                 .maxClients(maxClients)
+                .maxClientsPerAddress(maxClientsPerAddress)
                 .idleTimeout(java.time.Duration.ofSeconds(idleSeconds))
                 .transferTimeout(java.time.Duration.ofSeconds(transferSeconds))
                 .onFinished(t -> log(out, t, several));
