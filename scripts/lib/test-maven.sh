@@ -36,6 +36,10 @@ unzip -l "$dir/$version/kqtools-$version-sources.jar" de/norbix/kqcommon/tools/K
   fail "the sources jar has no KQControllerTools.java"
 unzip -l "$dir/$version/kqtools-$version-javadoc.jar" de/norbix/kqcommon/tools/KQControllerTools.html >/dev/null ||
   fail "the javadoc jar has no KQControllerTools.html"
+# The documented methods, not bare signatures: the build's doclint-checked Javadoc.
+unzip -p "$dir/$version/kqtools-$version-javadoc.jar" de/norbix/kqcommon/tools/KQControllerTools.html |
+  grep -q 'encrypted send encrypts <code>data</code> in place' ||
+  fail "the javadoc jar is not the documented build (no text on stftpSend's array)"
 echo "test-maven: de.norbix.kqcommon:kqtools:$version: jar, pom, sources and javadoc, each with md5, sha1, sha256, sha512 that fit"
 
 work=$(mktemp -d)
