@@ -1,9 +1,10 @@
 # Makes kqtool-SIZE.jsa beside kqtool's jars by the launcher's training run (KQTOOL_MAKE_ARCHIVE=1).
-# -DLAUNCHER=PATH: the launcher; -DJAVA=PATH: the VM, where the launcher would find none;
+# -DLAUNCHER=PATH: the launcher; -DJAVA=PATH: the VM, where the environment names none (KQ_JAVA,
+# JAVA_HOME), and with -DJAVA_ALWAYS=ON in any case (the build tree's archive is the build JDK's);
 # -DSTAMP=PATH: touched when done, for the build. A VM that cannot make an archive only warns:
 # kqtool runs without one.
 set(env KQTOOL_MAKE_ARCHIVE=1)
-if(JAVA AND NOT DEFINED ENV{KQ_JAVA} AND NOT DEFINED ENV{JAVA_HOME})
+if(JAVA AND (JAVA_ALWAYS OR NOT DEFINED ENV{KQ_JAVA} AND NOT DEFINED ENV{JAVA_HOME}))
   list(APPEND env KQ_JAVA=${JAVA})
 endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -E env ${env} ${LAUNCHER}
