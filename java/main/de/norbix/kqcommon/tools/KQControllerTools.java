@@ -7,38 +7,37 @@ package de.norbix.kqcommon.tools;
  * is native; the package overview has an example of each task.
  *
  * <h2>Start-up</h2>
- * Load the library ({@link #loadLibrary() loadLibrary}, or {@code
- * System.loadLibrary} with the library on {@code java.library.path}), then call {@link #init()
- * init} once, before any other method: it starts the socket layer and installs the address
- * conversions. Before it, {@link #stftpRecv stftpRecv} and {@link #stftpSend stftpSend} fail with
+ * Load the library ({@link #loadLibrary() loadLibrary}, or {@code System.loadLibrary} with the
+ * library on {@code java.library.path}), then call {@link #init() init} once, before any other
+ * method: it starts the socket layer and installs the address conversions. Before it,
+ * {@link #stftpRecv stftpRecv} and {@link #stftpSend stftpSend} fail with
  * {@code "connect failed (inet_pton)"}, {@link #ipv4Trim ipv4Trim} and {@link #ipv6Trim ipv6Trim}
- * refuse every address, and on Windows every transfer fails with {@code "Socket Creation failed"}.
- * On JDK 22 and later, start the VM with {@code --enable-native-access=ALL-UNNAMED} (or put {@code
- * Enable-Native-Access: ALL-UNNAMED} into the manifest of the application's jar), or loading the
- * library prints a warning.
+ * refuse every address, and on Windows {@link #tftpRecv tftpRecv} and {@link #tftpSend tftpSend}
+ * fail with {@code "Socket Creation failed"}. On JDK 22 and later, start the VM with
+ * {@code --enable-native-access=ALL-UNNAMED} (or put {@code Enable-Native-Access: ALL-UNNAMED}
+ * into the manifest of the application's jar), or loading the library prints a warning.
  *
  * <h2>Results and failures</h2>
- * Results are new arrays or strings; the arrays passed in are not
- * changed, but for the {@code data} of an encrypted {@link #stftpSend stftpSend}. A null argument
- * gives null, false or nothing, with no exception (a null password of {@link #keyCreate keyCreate}
- * excepted, which stands for the empty text). A key text or container that does not check out gives
- * null or false, not an exception. Failures are thrown with fixed messages, which are the library's
- * texts exactly (two of them end with a line feed, written {@code \n} here) or the text of the
- * controller's ERROR packet. Where the VM cannot make a result, the VM's own {@link
- * OutOfMemoryError} is thrown; where the library's own memory runs out, an {@link OutOfMemoryError}
- * with {@code "Out of memory"}.
+ * Results are new arrays or strings; the arrays passed in are not changed, but for the
+ * {@code data} of an encrypted {@link #stftpSend stftpSend}. A null argument gives null, false or
+ * nothing, with no exception (but the password of {@link #keyCreate keyCreate}, where null stands
+ * for the empty text). A key text or container that does not check out gives null or false, not
+ * an exception. Failures are thrown with fixed messages, the library's texts exactly (two of them
+ * end with a line feed, written {@code \n} here) or the text of the controller's ERROR packet.
+ * Where the VM cannot make a result, the VM's own {@link OutOfMemoryError} is thrown; where the
+ * library's own memory runs out, an {@link OutOfMemoryError} with {@code "Out of memory"}.
  *
  * <h2>Threads and blocking</h2>
- * Every method may be called from any thread, also from several at
- * once: the library holds no lock and keeps no state between calls, but what {@link #init() init}
- * sets up, which must be done before another thread calls {@link #ipv4Trim ipv4Trim}, {@link
- * #ipv6Trim ipv6Trim}, {@link #stftpRecv stftpRecv} or {@link #stftpSend stftpSend}. The
- * cryptographic and helper methods do not block. A transfer blocks its thread until it is over;
- * each wait is bounded (TFTP: 5 s per try and 5 tries per packet; STFTP: 60 s per frame and the
- * system's TCP connect time-out, see each method), but the whole transfer is as long as the file
- * and the controller make it, and {@link Thread#interrupt()} does not reach it. For a deadline on
- * the whole transfer, a cancel from another thread, a size limit or progress, use {@code
- * ControllerTransfer} of this package instead.
+ * Every method may be called from any thread, also from several at once: the library holds no
+ * lock and keeps no state between calls but what {@link #init() init} sets up, which must be done
+ * before another thread calls {@link #ipv4Trim ipv4Trim}, {@link #ipv6Trim ipv6Trim},
+ * {@link #stftpRecv stftpRecv} or {@link #stftpSend stftpSend}. The cryptographic and helper
+ * methods do not block. A transfer blocks its thread until it is over; each wait is bounded
+ * (TFTP: 5 s per try and 5 tries per packet; STFTP: the system's TCP connect time-out, then 60 s
+ * per frame; see each method), but the whole transfer is as long as the file and the controller
+ * make it, and {@link Thread#interrupt()} does not reach it. For a deadline on the whole transfer,
+ * a cancel from another thread, a size limit or progress, use {@code ControllerTransfer} of this
+ * package instead.
  */
 public final class KQControllerTools {
     private KQControllerTools() {}
