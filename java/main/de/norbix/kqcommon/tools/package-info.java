@@ -72,11 +72,13 @@
  * {@code ControllerTransfer} runs the same four transfers under the caller's control, one
  * transfer per object; {@code cancel()} may come from any thread, such as a GUI's Cancel button:
  * <pre>{@code
+ * AtomicLong received = new AtomicLong();                  // for the GUI's timer to show
  * ControllerTransfer transfer = new ControllerTransfer()
- *         .deadline(Duration.ofMinutes(2))                    // the whole transfer
- *         .maxBytes(64L << 20)                                // a receive fails past 64 MiB
- *         .onProgress((done, total) -> bar.setValue(done));   // total is -1 for a receive
- * cancelButton.addActionListener(e -> transfer.cancel());
+ *         .deadline(Duration.ofMinutes(2))                   // the whole transfer
+ *         .maxBytes(64L << 20)                               // a receive fails past 64 MiB
+ *         .onProgress((done, total) -> received.set(done));  // total is -1 for a receive
+ * cancelButton.addActionListener(e -> transfer.cancel());    // from any thread
+ * // on a worker thread:
  * byte[] file = transfer.stftpRecv(false, true, true, "192.168.0.10", "config.bin");
  * }</pre>
  * A transfer ended by {@code cancel()}, its deadline or its limit throws the exception that the
