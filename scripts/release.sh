@@ -65,7 +65,7 @@ mingw64=$build/mingw64/KQControllerToolsJNI64.dll
 mingw32=$build/mingw32/KQControllerToolsJNI.dll
 aarch64=$build/linux-aarch64/libKQControllerToolsJNI64.so
 extra=(-DKQ_BUNDLE_NATIVES="linux-x86=$(realpath "$linux32");windows-x86_64=$(realpath "$mingw64");windows-x86=$(realpath "$mingw32");linux-aarch64=$(realpath "$aarch64")")
-build_tree release KQControllerToolsJNI64 kqtools_bundle kqtool kqsim
+build_tree release KQControllerToolsJNI64 kqtools_bundle kqtool kqsim kqtools_javadoc
 native=$build/native
 
 rm -rf "$out"
@@ -94,15 +94,13 @@ maven=$out/maven/de/norbix/kqcommon/kqtools/$version
 mkdir -p "$maven"
 cp "$native/$jar" "$maven/kqtools-$version.jar"
 sed "s/@VERSION@/$version/" java/packaging/kqtools.pom.in >"$maven/kqtools-$version.pom"
+# The Javadoc is the release tree's (target kqtools_javadoc, checked by doclint as it is made).
 docs=$build/javadoc
 rm -rf "$docs"
-mkdir -p "$docs/api" "$docs/jar"
+mkdir -p "$docs/jar"
 jdk=${JAVA_HOME:+$JAVA_HOME/bin/}
-"${jdk}javadoc" -quiet -notimestamp -Xdoclint:none -encoding UTF-8 -d "$docs/api" -sourcepath java/main \
-  -subpackages de.norbix.kqcommon.tools >>"$log" 2>&1 ||
-  { tail -n 20 "$log" >&2; echo "release: javadoc failed (log: $log)" >&2; exit 1; }
 "${jdk}jar" --create --file "$docs/jar/sources.jar" --manifest "$native/generated/kqtools.mf" -C java/main de
-"${jdk}jar" --create --file "$docs/jar/javadoc.jar" --manifest "$native/generated/kqtools.mf" -C "$docs/api" .
+"${jdk}jar" --create --file "$docs/jar/javadoc.jar" --manifest "$native/generated/kqtools.mf" -C "$native/javadoc" .
 "${stable_jar[@]}" "$maven/kqtools-$version-sources.jar" "jar=$docs/jar/sources.jar"
 "${stable_jar[@]}" "$maven/kqtools-$version-javadoc.jar" "jar=$docs/jar/javadoc.jar"
 for f in "$maven"/*.jar "$maven"/*.pom; do

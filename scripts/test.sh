@@ -27,9 +27,10 @@ export -f default_tree
 names=() commands=()
 stage() { names+=("$1"); commands+=("$2"); }
 # The native suite (GoogleTest over the fake JNI environment), exports, imports, hidden key.
-stage native   'default_tree && ctest --test-dir build --output-on-failure -E "^jvm$"'
-# The JVM suite in OpenJDK 17 with -Xcheck:jni, against the simulated controller.
-stage jvm      'default_tree && ctest --test-dir build --output-on-failure -R "^jvm$"'
+stage native   'default_tree && ctest --test-dir build --output-on-failure -E "^jvm"'
+# The JVM suite in OpenJDK 17 with -Xcheck:jni, against the simulated controller; on a JDK 25
+# where present, kqtool and the library without a native-access warning.
+stage jvm      'default_tree && ctest --test-dir build --output-on-failure -R "^jvm"'
 # The 64-bit suites once more on the portable cryptography (KQ_CRYPTO_PATH=portable), and
 # constant time checked under valgrind.
 stage portable 'default_tree && scripts/lib/test-crypto-paths.sh native build'

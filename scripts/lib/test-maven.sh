@@ -36,25 +36,25 @@ unzip -l "$dir/$version/kqtools-$version-sources.jar" de/norbix/kqcommon/tools/K
   fail "the sources jar has no KQControllerTools.java"
 unzip -l "$dir/$version/kqtools-$version-javadoc.jar" de/norbix/kqcommon/tools/KQControllerTools.html >/dev/null ||
   fail "the javadoc jar has no KQControllerTools.html"
+# The documented methods, not bare signatures: the build's doclint-checked Javadoc.
+unzip -p "$dir/$version/kqtools-$version-javadoc.jar" de/norbix/kqcommon/tools/KQControllerTools.html |
+  grep -q 'encrypted send encrypts <code>data</code> in place' ||
+  fail "the javadoc jar is not the documented build (no text on stftpSend's array)"
 echo "test-maven: de.norbix.kqcommon:kqtools:$version: jar, pom, sources and javadoc, each with md5, sha1, sha256, sha512 that fit"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp -r tests/maven/consumer "$work/consumer"
-# Debian's packaged plugins stand in for the central repository; nothing else is reached.
-cat >"$work/settings.xml" <<XML
-<settings>
-  <localRepository>$work/local</localRepository>
-  <mirrors>
-    <mirror><id>debian</id><mirrorOf>*,!kqtools</mirrorOf><url>file:///usr/share/maven-repo</url></mirror>
-  </mirrors>
-</settings>
-XML
+# Debian's packaged plugins stand in for the central repository; nothing else is reached. The
+# settings file is the one docs/binaries.md gives; the second build runs with -o.
+settings=$PWD/tests/maven/offline-settings.xml
 exec_plugin=$(ls /usr/share/maven-repo/org/codehaus/mojo/exec-maven-plugin/*/*.jar | sed 's|.*/exec-maven-plugin-\(.*\)\.jar|\1|' | sort -V | tail -n 1)
-(cd "$work/consumer" &&
-  HOME=$work MAVEN_OPTS="-Dkqtools.cache.dir=$work/cache" mvn -B -q -s "$work/settings.xml" \
-    -Dkqtools.repository="file://$repo" -Dkqtools.version="$version" -Dexec.plugin.version="$exec_plugin" \
-    compile exec:java) >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "the consumer build failed"; }
+for offline in "" -o; do
+  (cd "$work/consumer" &&
+    HOME=$work MAVEN_OPTS="-Dkqtools.cache.dir=$work/cache" mvn -B -q $offline -s "$settings" -Dmaven.repo.local="$work/local" \
+      -Dkqtools.repository="file://$repo" -Dkqtools.version="$version" -Dexec.plugin.version="$exec_plugin" \
+      compile exec:java) >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "the consumer build ${offline:+(-o) }failed"; }
+done
 sed 's/\x1b\[[0-9;]*m//g' "$work/log"
 [ -f "$work/local/de/norbix/kqcommon/kqtools/$version/kqtools-$version.jar" ] || fail "maven did not take the artifact from $repo"
 grep -q 'consumer: library loaded' "$work/log" || fail "the consumer did not run"

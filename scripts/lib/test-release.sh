@@ -71,3 +71,19 @@ for damage in cut foreign; do
     { echo "test-release: with a $damage archive kqtool gave '$got' and '$(cat "$work/err")'" >&2; exit 1; }
 done
 echo "test-release: the installed kqtool maps its class-data archive, and runs as well without (cut short, another file, writable by others)"
+
+# Installed staged under DESTDIR and moved to its prefix, as a package is: no archive naming the
+# staged jars, and the first run at the installed place makes the one that the next run maps.
+DESTDIR=$work/stage cmake --install build-release/native --prefix "$work/staged" >/dev/null
+staged=$work/stage$work/staged/share/java
+[ -f "$staged/kqtool.jsa.pending" ] && ! ls "$staged"/kqtool-*.jsa >/dev/null 2>&1 ||
+  { echo "test-release: a DESTDIR installation made an archive, or left no kqtool.jsa.pending: $(ls "$staged")" >&2; exit 1; }
+mv "$work/stage$work/staged" "$work/staged"
+for run in first next; do
+  got=$(HOME=$work XDG_CACHE_HOME= JDK_JAVA_OPTIONS="-Xlog:class+load:file=$work/classes.txt" \
+    "$work/staged/bin/kqtool" hash hello 2>/dev/null)
+  [ "$got" = "$want" ] || { echo "test-release: the moved DESTDIR installation's $run run gave '$got'" >&2; exit 1; }
+done
+grep -q 'shared objects file (top)' "$work/classes.txt" && [ ! -e "$work/staged/share/java/kqtool.jsa.pending" ] ||
+  { echo "test-release: a DESTDIR installation's kqtool does not map an archive after its first run" >&2; exit 1; }
+echo "test-release: a DESTDIR installation makes its class-data archive at its first run at the installed place, and maps it"

@@ -192,9 +192,11 @@ public final class KqTool implements Callable<Integer> {
         public String[] getVersion() {
             // The release version, from the manifest the build writes (none when run from loose classes).
             String version = KqTool.class.getPackage().getImplementationVersion();
+            // The launcher tells where the VM came from (KQ_JAVA, JAVA_HOME, PATH or the build's JDK).
+            String from = System.getProperty("kqtool.java");
             return new String[] {"kqtool " + (version != null ? version : "(version unknown)") + " ("
                     + System.getProperty("java.vm.name") + " "
-                    + System.getProperty("java.version") + ")"};
+                    + System.getProperty("java.version") + (from != null ? "; java from " + from : "") + ")"};
         }
     }
 }
