@@ -96,7 +96,7 @@ final class Fleet {
             if (line.isEmpty()) continue;
             int number = i + 1;
             if (line.contains(" ") || line.contains("\t")) {
-                throw ToolFailure.usage(source + " line " + number + ": one controller a line: " + line);
+                throw ToolFailure.usage(source + " line " + number + ": one controller a line: " + Terminal.excerpt(line));
             }
             try {
                 Hosts.check(line, ipv6);
@@ -173,6 +173,7 @@ final class Fleet {
                     try {
                         results.add(f.get());
                     } catch (ExecutionException e) {
+                        if (e.getCause() instanceof Error) throw (Error) e.getCause();
                         throw new IllegalStateException(e.getCause());
                     }
                 }

@@ -41,6 +41,7 @@ final class ToolFailure extends Exception {
         if (ex instanceof ToolFailure) return ex.getMessage();
         if (ex instanceof FileSystemException) return describe((FileSystemException) ex);
         if (ex instanceof OutOfMemoryError) return "out of memory";
+        if (ex instanceof StackOverflowError) return "unexpected internal failure (stack overflow)";
         String message = ex.getMessage();
         // The library's texts may end with a line feed; one line is what we print.
         if (message != null && !message.isBlank()) return message.strip().replace('\n', ' ');
