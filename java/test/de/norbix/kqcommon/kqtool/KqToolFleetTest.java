@@ -309,7 +309,7 @@ class KqToolFleetTest {
             System.clearProperty("kqtool.progress");
         }
 
-        assertEquals(1, lines.code(), lines.err());
+        assertEquals(3, lines.code(), "a copy could not be read: " + lines.err());
         String sha = Fleet.sha256(data);
         assertTrue(lines.out().contains(host(1) + ": same, 700 bytes in "), lines.out());
         assertTrue(lines.out().contains(", SHA-256 " + sha + "\n"), lines.out());
@@ -332,6 +332,7 @@ class KqToolFleetTest {
         }
         assertEquals(300, Files.size(sim.directory(address(2)).resolve(name)), "nor there");
         assertEquals(0, ToolRun.of("status", firstHosts(1).toString(), name, file.toString()).code());
+        assertEquals(1, ToolRun.of("status", firstHosts(2).toString(), name, file.toString()).code(), "one differs");
     }
 
     /**

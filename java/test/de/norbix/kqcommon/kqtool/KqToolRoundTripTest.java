@@ -556,6 +556,25 @@ class KqToolRoundTripTest {
         assertTrue(r.firstError().startsWith("kqtool: cannot write standard output"), r.err());
     }
 
+    /**
+     * Standard output's reader gone (kqtool ... | head -1): kqtool ends quietly with 141, as the shell
+     * reports a process SIGPIPE ended, after the work (the status read every copy).
+     */
+    @ParameterizedTest
+    @CsvSource({"recv --udp 127.0.0.1 piped-out.bin -", "hex --file HOSTS", "status --udp HOSTS piped-out.bin /etc/hostname"})
+    void aClosedPipeOnStandardOutputEndsQuietly(String command) throws Exception {
+        Files.write(controllerDir.resolve("piped-out.bin"), randomBytes(200_000, 18));
+        Path hosts = local.resolve("hosts");
+        Files.writeString(hosts, "127.0.0.1\n");
+        Path errors = local.resolve("errors");
+        Process p = kqtoolProcess("exec 2>" + errors, command.replace("HOSTS", hosts.toString()).split(" "));
+        // No reader left: the VM starts long after this, so its first write meets the closed pipe.
+        p.getInputStream().close();
+        assertTrue(p.waitFor(60, TimeUnit.SECONDS));
+        assertEquals(141, p.exitValue(), Files.readString(errors));
+        assertEquals("", Files.readString(errors));
+    }
+
     /** With descriptor 0 closed the VM puts a file of its own there; it must not be taken for the user's input. */
     @ParameterizedTest
     @CsvSource({"send 127.0.0.1 closed.bin -", "key create --password-stdin", "key check -"})

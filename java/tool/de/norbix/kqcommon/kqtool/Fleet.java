@@ -188,6 +188,8 @@ final class Fleet {
                 }
                 out.flush();
                 err.flush();
+                // status: a copy that could not be read says less than one that differs.
+                if (verb.equals("status") && failed.get() > 0) return ToolFailure.NOT_READ;
                 return failed.get() == 0 && differ.get() == 0 ? 0 : ToolFailure.FAILED;
             } finally {
                 if (ticker != null) stopTicker(ticker);

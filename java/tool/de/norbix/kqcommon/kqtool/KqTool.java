@@ -51,6 +51,7 @@ public final class KqTool implements Callable<Integer> {
         cl.setErr(err);
         // A failure of the operation is one line, never a stack trace.
         cl.setExecutionExceptionHandler((ex, cmd, parsed) -> {
+            if (ToolFailure.exitCode(ex) == ToolFailure.CLOSED_PIPE) return ToolFailure.CLOSED_PIPE;
             cmd.getErr().println("kqtool: " + line(ToolFailure.describe(ex)));
             cmd.getErr().flush();
             return ToolFailure.exitCode(ex);
@@ -196,6 +197,8 @@ public final class KqTool implements Callable<Integer> {
         PrintWriter out = new PrintWriter(new java.io.OutputStreamWriter(Streams.stdout, charset), true);
         PrintWriter err = new PrintWriter(System.err, true);
         int code = execute(args, out, err);
+        // The reader went away (| head -1): quietly, as a process ended by SIGPIPE, the work done all the same.
+        if (out.checkError() && Streams.STDOUT.closedPipe()) code = ToolFailure.CLOSED_PIPE;
         if (out.checkError() && code == 0) {
             err.println("kqtool: cannot write standard output");
             code = ToolFailure.FAILED;

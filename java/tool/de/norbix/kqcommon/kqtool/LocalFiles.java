@@ -95,6 +95,7 @@ final class LocalFiles {
             stdout.write(data);
             stdout.flush();
         } catch (IOException e) {
+            if (Streams.closedPipe(e)) throw ToolFailure.closedPipe();
             throw new ToolFailure("cannot write standard output: " + reason(e));
         }
     }

@@ -15,6 +15,10 @@ final class ToolFailure extends Exception {
     static final int FAILED = 1;
     /** Exit code of a usage mistake (as picocli gives for bad arguments). */
     static final int USAGE = 2;
+    /** Exit code of status where some controller's copy could not be read. */
+    static final int NOT_READ = 3;
+    /** Exit code where the reader of standard output went away: as the shell reports a process SIGPIPE ended. */
+    static final int CLOSED_PIPE = 141;
 
     final int exitCode;
 
@@ -25,6 +29,11 @@ final class ToolFailure extends Exception {
     private ToolFailure(String message, int exitCode) {
         super(message);
         this.exitCode = exitCode;
+    }
+
+    /** Standard output's reader went away: kqtool ends quietly, with no line. */
+    static ToolFailure closedPipe() {
+        return new ToolFailure("", CLOSED_PIPE);
     }
 
     /** A mistake in what was asked for, found before anything was sent: exit code 2. */
