@@ -42,30 +42,83 @@ IoResult waitAndSend(PlatformSocket socket, const uint8_t* bytes, size_t count, 
   return platformSend(socket, bytes, count);
 }
 
-// Sends all `count` bytes (more than 0), each call after a readiness wait bounded by `timeout`,
-// or at once when `waitFirst` is false (the socket bounds its own calls).
-IoStatus sendAll(PlatformSocket socket, const uint8_t* bytes, size_t count, const WaitTime* timeout, bool waitFirst) {
+WaitTime waitTimeOf(uint64_t milliseconds) {
+  return WaitTime{static_cast<long>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000};
+}
+
+// One frame's clock: the frame, in or out, is complete within FRAME_TIMEOUT of the start of its
+// wait, however the peer cuts it (a peer that trickles a byte now and then is never silent for
+// a whole wait, so a bound per call alone would not end it).
+struct FrameClock {
+  uint64_t end;
+  bool firstCall;  // no call of the frame made yet: the socket's own bound is the frame's
+};
+
+FrameClock startFrame() { return FrameClock{platformMonotonicMilliseconds() + FRAME_TIMEOUT_SECONDS * 1000, true}; }
+
+// What is left of the frame's time; false when nothing is.
+bool frameTimeLeft(const FrameClock& clock, WaitTime* left) {
+  const uint64_t now = platformMonotonicMilliseconds();
+  if (now >= clock.end) return false;
+  *left = waitTimeOf(clock.end - now);
+  return true;
+}
+
+// The frames' calls. Where the socket carries FRAME_TIMEOUT itself (stftpConnect sets it), a
+// frame's first call is made at once: one system call instead of two per receive or send, which
+// in lock-step is per frame. Any later call of the same frame gets only what is left of its time:
+// a receive after a readiness wait bounded so (it then returns at once), a send under the
+// socket's bound shortened so (a blocking send waits for room for all its bytes), put back after
+// the frame.
+IoResult frameRecv(PlatformSocket socket, uint8_t* buffer, size_t count, FrameClock* clock) {
+  const bool first = clock->firstCall;
+  clock->firstCall = false;
+  if (PLATFORM_STREAM_TIMEOUTS && first) return platformRecv(socket, buffer, count);
+  WaitTime left{};
+  if (!frameTimeLeft(*clock, &left)) return ioFailed(IoStatus::TimedOut);
+  return waitAndRecv(socket, buffer, count, &left);
+}
+
+// Sends all `count` bytes (more than 0) of a frame on its clock.
+IoStatus frameSendAll(PlatformSocket socket, const uint8_t* bytes, size_t count, FrameClock* clock) {
+  bool shortened = false;
+  IoStatus status = IoStatus::Done;
   for (size_t done = 0; done < count;) {
-    const IoResult sent = waitFirst ? waitAndSend(socket, bytes + done, count - done, timeout)
-                                    : platformSend(socket, bytes + done, count - done);
-    if (sent.status != IoStatus::Done) return sent.status;
+    const bool first = clock->firstCall;
+    clock->firstCall = false;
+    IoResult sent{};
+    if (PLATFORM_STREAM_TIMEOUTS && first) {
+      sent = platformSend(socket, bytes + done, count - done);
+    } else {
+      WaitTime left{};
+      if (!frameTimeLeft(*clock, &left)) {
+        status = IoStatus::TimedOut;
+        break;
+      }
+      if (PLATFORM_STREAM_TIMEOUTS) {
+        if (platformSetStreamTimeouts(socket, left) != IoStatus::Done) {
+          status = IoStatus::Failed;
+          break;
+        }
+        shortened = true;
+        sent = platformSend(socket, bytes + done, count - done);
+      } else {
+        sent = waitAndSend(socket, bytes + done, count - done, &left);
+      }
+    }
+    if (sent.status != IoStatus::Done) {
+      status = sent.status;
+      break;
+    }
     // A stream send of nothing would make no progress.
-    if (sent.bytes == 0) return IoStatus::Failed;
+    if (sent.bytes == 0) {
+      status = IoStatus::Failed;
+      break;
+    }
     done += sent.bytes;
   }
-  return IoStatus::Done;
-}
-
-// The frames' calls, each bounded by FRAME_TIMEOUT. Where the socket carries that bound itself
-// (stftpConnect sets it), the call is made at once: one system call instead of two per receive
-// or send, which in lock-step is per frame.
-IoResult frameRecv(PlatformSocket socket, uint8_t* buffer, size_t count) {
-  if (PLATFORM_STREAM_TIMEOUTS) return platformRecv(socket, buffer, count);
-  return waitAndRecv(socket, buffer, count, &FRAME_TIMEOUT);
-}
-
-IoStatus frameSendAll(PlatformSocket socket, const uint8_t* bytes, size_t count) {
-  return sendAll(socket, bytes, count, &FRAME_TIMEOUT, !PLATFORM_STREAM_TIMEOUTS);
+  if (shortened && platformSetStreamTimeouts(socket, FRAME_TIMEOUT) != IoStatus::Done) status = IoStatus::Failed;
+  return status;
 }
 
 }  // namespace
@@ -142,7 +195,13 @@ IoStatus recvExact(PlatformSocket socket, uint8_t* buffer, size_t count, const W
 
 IoStatus sendExact(PlatformSocket socket, const uint8_t* bytes, size_t count, const WaitTime* timeout) {
   if (count == 0) return platformSend(socket, bytes, 0).status;
-  return sendAll(socket, bytes, count, timeout, true);
+  for (size_t done = 0; done < count;) {
+    const IoResult sent = waitAndSend(socket, bytes + done, count - done, timeout);
+    if (sent.status != IoStatus::Done) return sent.status;
+    if (sent.bytes == 0) return IoStatus::Failed;
+    done += sent.bytes;
+  }
+  return IoStatus::Done;
 }
 
 bool frameReaderOpen(FrameReader* reader, PlatformSocket socket, size_t capacity) {
@@ -159,7 +218,7 @@ namespace {
 
 // Receives until at least `count` unread bytes are buffered (count <= prefix + capacity); each
 // receive takes as much as the buffer has room for. Done, or how the stream failed.
-IoStatus fillTo(FrameReader* reader, size_t count) {
+IoStatus fillTo(FrameReader* reader, size_t count, FrameClock* clock) {
   const size_t size = FRAME_PREFIX_SIZE + reader->capacity;
   if (reader->end - reader->start >= count) return IoStatus::Done;
   if (size - reader->start < count) {
@@ -170,7 +229,7 @@ IoStatus fillTo(FrameReader* reader, size_t count) {
     reader->start = 0;
   }
   while (reader->end - reader->start < count) {
-    const IoResult got = frameRecv(reader->socket, reader->buffer + reader->end, size - reader->end);
+    const IoResult got = frameRecv(reader->socket, reader->buffer + reader->end, size - reader->end, clock);
     if (got.status != IoStatus::Done) return got.status;
     reader->end += got.bytes;
   }
@@ -179,17 +238,19 @@ IoStatus fillTo(FrameReader* reader, size_t count) {
 
 // Sends a whole frame that is already laid out in `frame`.
 IoStatus sendFrame(PlatformSocket socket, const uint8_t* frame, size_t length) {
-  return frameSendAll(socket, frame, FRAME_PREFIX_SIZE + length);
+  FrameClock clock = startFrame();
+  return frameSendAll(socket, frame, FRAME_PREFIX_SIZE + length, &clock);
 }
 
 }  // namespace
 
 IoResult readFrame(FrameReader* reader, uint8_t** packet) {
-  IoStatus status = fillTo(reader, FRAME_PREFIX_SIZE);
+  FrameClock clock = startFrame();
+  IoStatus status = fillTo(reader, FRAME_PREFIX_SIZE, &clock);
   if (status != IoStatus::Done) return ioFailed(status);
   const size_t length = readU16(reader->buffer + reader->start);
   if (length > reader->capacity) return ioFailed(IoStatus::TooLong);
-  status = fillTo(reader, FRAME_PREFIX_SIZE + length);
+  status = fillTo(reader, FRAME_PREFIX_SIZE + length, &clock);
   if (status != IoStatus::Done) return ioFailed(status);
   *packet = reader->buffer + reader->start + FRAME_PREFIX_SIZE;
   reader->start += FRAME_PREFIX_SIZE + length;
@@ -221,9 +282,10 @@ IoStatus writeFrame(PlatformSocket socket, const uint8_t* packet, size_t length)
   }
   uint8_t prefix[FRAME_PREFIX_SIZE];
   writeU16(prefix, static_cast<uint16_t>(length));
-  const IoStatus status = frameSendAll(socket, prefix, sizeof prefix);
+  FrameClock clock = startFrame();
+  const IoStatus status = frameSendAll(socket, prefix, sizeof prefix, &clock);
   if (status != IoStatus::Done) return status;
-  return frameSendAll(socket, packet, length);
+  return frameSendAll(socket, packet, length, &clock);
 }
 
 IoStatus writeBuiltFrame(PlatformSocket socket, uint8_t* frame, size_t length) {

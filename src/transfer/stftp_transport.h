@@ -1,7 +1,9 @@
 // STFTP transport: one TCP connection to the controller, carrying TFTP packets in frames of a
-// 2-byte big-endian length followed by the packet. Every single receive or send of a frame is
-// bounded by FRAME_TIMEOUT_SECONDS: by the socket's own time-outs where the platform keeps a
-// socket usable after one (set at connect), else by a readiness wait first; the socket itself
+// 2-byte big-endian length followed by the packet. Every frame, received or sent, is complete
+// within FRAME_TIMEOUT_SECONDS of the start of its wait, however the peer cuts or trickles it:
+// its first call is bounded by the socket's own time-outs where the platform keeps a socket
+// usable after one (set at connect), every other call by what is left of the frame's time; where
+// the platform has no such time-outs each call waits for readiness first. The socket itself
 // stays blocking. The drain's shorter waits are readiness waits everywhere.
 // Only platform.h is used, so the transfers can run over a fake platform layer.
 #pragma once
@@ -67,14 +69,15 @@ void frameReaderClose(FrameReader* reader);
 // One frame in: Done with the packet length (0 up to the reader's capacity) and `packet`
 // pointing at it inside the reader's buffer (valid until the next read); TooLong for a frame
 // longer than the capacity (its packet bytes left unread); or how the stream failed
-// (TimedOut, Closed, Failed), each wait bounded by FRAME_TIMEOUT.
+// (TimedOut, Closed, Failed), the whole frame within FRAME_TIMEOUT.
 IoResult readFrame(FrameReader* reader, uint8_t** packet);
 // The next bytes of the stream whatever they are, the buffered ones first, each wait bounded
 // by `timeout`: Done with how many and `bytes` pointing at them (valid until the next read), or
 // Closed, TimedOut, Failed.
 IoResult readAnyBytes(FrameReader* reader, uint8_t** bytes, const WaitTime* timeout);
-// One frame out: Done, or TooLong without sending anything for a packet longer than the length
-// field can carry, or how sending failed.
+// One frame out, the whole frame within FRAME_TIMEOUT: Done, or TooLong without sending anything
+// for a packet longer than the length field can carry, or how sending failed (TimedOut when the
+// frame's time ran out).
 IoStatus writeFrame(PlatformSocket socket, const uint8_t* packet, size_t length);
 // Packets up to this size go out with their prefix in one send; longer ones in two.
 inline constexpr size_t SMALL_FRAME_PACKET = TFTP_PACKET_SIZE;
