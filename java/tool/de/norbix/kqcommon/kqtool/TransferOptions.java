@@ -1,6 +1,7 @@
 package de.norbix.kqcommon.kqtool;
 
 import de.norbix.kqcommon.tools.KQControllerConfigReadException;
+import de.norbix.kqcommon.tools.LibraryTexts;
 import de.norbix.kqcommon.tools.KQControllerConfigWriteException;
 import de.norbix.kqcommon.tools.KQControllerTools;
 import java.math.BigDecimal;
@@ -43,11 +44,12 @@ final class TransferOptions {
     private static final String TIMED_OUT = "not done within ";
 
     /** The library's own failure texts; any other text of its transfer exceptions is the controller's ERROR. */
-    private static final Set<String> LIBRARY_TEXTS = Set.of("Socket Creation failed", "no DATA received",
-            "no ack received", "transaction failed, aborting\n", "transaction failed with \"EBADOP\", aborting\n",
-            "connect failed", "connect failed (inet_pton)", "invalid block received",
-            "file name too long for a TFTP request", "file name too long for the block size",
-            "encrypted DATA in a plain transfer");
+    private static final Set<String> LIBRARY_TEXTS = Set.of(LibraryTexts.SOCKET_CREATION_FAILED,
+            LibraryTexts.NO_DATA_RECEIVED, LibraryTexts.NO_ACK_RECEIVED, LibraryTexts.TRANSACTION_FAILED,
+            LibraryTexts.TRANSACTION_FAILED_EBADOP, LibraryTexts.CONNECT_FAILED, LibraryTexts.CONNECT_FAILED_INET_PTON,
+            LibraryTexts.INVALID_BLOCK_RECEIVED, LibraryTexts.TFTP_FILE_NAME_TOO_LONG,
+            LibraryTexts.FILE_NAME_TOO_LONG_MESSAGE, LibraryTexts.UNEXPECTED_ENCRYPTED_DATA_MESSAGE,
+            LibraryTexts.TRANSFER_CANCELLED, LibraryTexts.TRANSFER_DEADLINE);
 
     /** Where the calls that --timeout may abandon run; their threads never keep the VM alive. */
     private static ExecutorService calls;
@@ -123,13 +125,15 @@ final class TransferOptions {
     static boolean retryable(Throwable x) {
         String m = x.getMessage() == null ? "" : x.getMessage();
         if (x instanceof ToolFailure) return m.startsWith(TIMED_OUT);
-        return m.equals("connect failed") || m.equals("transaction failed, aborting\n") || m.equals("Socket Creation failed");
+        return m.equals(LibraryTexts.CONNECT_FAILED) || m.equals(LibraryTexts.TRANSACTION_FAILED)
+                || m.equals(LibraryTexts.SOCKET_CREATION_FAILED);
     }
 
     /** The controller answered with an ERROR packet (no such file, access violation, disk full, ...). */
     static boolean refused(Throwable x) {
         return (x instanceof KQControllerConfigReadException || x instanceof KQControllerConfigWriteException)
-                && !LIBRARY_TEXTS.contains(x.getMessage());
+                && !LIBRARY_TEXTS.contains(x.getMessage())
+                && !(x.getMessage() != null && x.getMessage().startsWith(LibraryTexts.TRANSFER_LIMIT_PREFIX));
     }
 
     /**
@@ -149,7 +153,8 @@ final class TransferOptions {
     /** " (the controller may use 512-byte blocks: ...)" where large blocks may be what went wrong. */
     String hint(Throwable x) {
         String m = x.getMessage() == null ? "" : x.getMessage();
-        if (!largeBlocks || !(m.startsWith("transaction failed") || m.equals("invalid block received"))) return "";
+        if (!largeBlocks || !(m.equals(LibraryTexts.TRANSACTION_FAILED) || m.equals(LibraryTexts.TRANSACTION_FAILED_EBADOP)
+                || m.equals(LibraryTexts.INVALID_BLOCK_RECEIVED))) return "";
         return "; the controller may use 512-byte blocks: try without --large-blocks";
     }
 }
