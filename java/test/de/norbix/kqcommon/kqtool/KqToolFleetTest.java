@@ -179,7 +179,8 @@ class KqToolFleetTest {
         assertEquals(true, result(json, 9).get("refused"), "the controller's answer");
         assertEquals(false, result(json, 10).get("refused"), "a time-out");
         assertTrue(((String) result(json, 10).get("message")).startsWith("not done within"), r.out());
-        assertEquals("transaction failed, aborting", result(json, 11).get("message"));
+        assertEquals("transaction failed, aborting; the controller may use 16380-byte blocks: try --large-blocks",
+                result(json, 11).get("message"), "a block size mismatch hinted");
         for (int i = 1; i <= FLEET; i++) {
             if (i >= 9 && i <= 11) continue;
             assertEquals((double) content[i].length, result(json, i).get("bytes"));
@@ -345,7 +346,8 @@ class KqToolFleetTest {
         sim.script(address(9), Script.create().neverAnswer());
         String target = local.resolve("got.bin").toString();
         String[][] cases = {
-            {"recv 127.0.1.200 cfg.bin " + target, "kqtool: recv cfg.bin from 127.0.1.200 (STFTP/TCP, 512-byte blocks): connect failed"},
+            {"recv 127.0.1.200 cfg.bin " + target,
+                "kqtool: recv cfg.bin from 127.0.1.200 (STFTP/TCP, 512-byte blocks): connect failed: connection refused"},
             {"send --udp 127.0.1.9 cfg.bin /etc/hostname --timeout 1", "kqtool: send cfg.bin to 127.0.1.9 (TFTP/UDP): not done within 1 s (--timeout)"},
             {"recv --timeout 0.5 127.0.1.9 cfg.bin " + target, "kqtool: recv cfg.bin from 127.0.1.9 (STFTP/TCP, 512-byte blocks): not done within 0.5 s (--timeout)"},
             {"recv --large-blocks 127.0.1.8 small.bin " + target, "kqtool: recv small.bin from 127.0.1.8 (STFTP/TCP, 16380-byte blocks): "},
@@ -360,6 +362,14 @@ class KqToolFleetTest {
         ToolRun large = ToolRun.of(cases[3][0].split(" "));
         assertTrue(large.firstError().endsWith("; the controller may use 512-byte blocks: try without --large-blocks"),
                 large.err());
+        // Packets to an address routed into loopback vanish: the connect is not answered within --timeout.
+        Process route = new ProcessBuilder("ip", "route", "replace", "203.0.113.0/24", "dev", "lo")
+                .redirectErrorStream(true).start();
+        if (route.waitFor() == 0) {
+            ToolRun dark = ToolRun.of("recv", "--timeout", "1", "203.0.113.9", "cfg.bin", target);
+            assertEquals("kqtool: recv cfg.bin from 203.0.113.9 (STFTP/TCP, 512-byte blocks): connect failed: no answer"
+                    + " within 1 s", dark.firstError());
+        }
         assertFalse(Files.exists(Path.of(target)));
     }
 

@@ -9,6 +9,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import de.norbix.kqcommon.sim.PacketKind;
 import de.norbix.kqcommon.sim.Script;
 import de.norbix.kqcommon.sim.SimulatedController;
+import de.norbix.kqcommon.sim.Transfer;
 import de.norbix.kqcommon.tools.NativeLibrary;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
@@ -238,21 +239,32 @@ class KqToolRoundTripTest {
         }
     }
 
+    /**
+     * Ctrl-C (SIGTERM: the VM's shutdown) in mid-transfer: the transfer is cancelled, so the
+     * controller gets the ERROR (not a connection that just drops), and the target and no
+     * temporary file are left.
+     */
     @Test
-    void anInterruptedRecvLeavesTheTargetAndNoTemporaryFile() throws Exception {
+    void anInterruptedRecvSendsTheControllerItsErrorAndLeavesTheTargetAndNoTemporaryFile() throws Exception {
         sim.largeBlocks(false);
+        sim.clearTransfers();
         Files.write(controllerDir.resolve("slow.bin"), randomBytes(100_000, 12));
-        sim.script("slow.bin", Script.create().on(PacketKind.DATA, 5).delay(java.time.Duration.ofSeconds(30)));
+        sim.script("slow.bin", Script.create().on(PacketKind.DATA, 5).silence());
         try {
             Path target = local.resolve("config.bin");
             Files.writeString(target, "old");
             Process p = kqtoolProcess("true", "recv", "127.0.0.1", "slow.bin", target.toString());
             for (int i = 0; i < 200 && listed(local) < 2; i++) Thread.sleep(50);
             assertEquals(2, listed(local), "the temporary file beside the target while the transfer runs");
+            for (int i = 0; i < 200 && sim.transfers().stream().noneMatch(t -> "slow.bin".equals(t.fileName())); i++) {
+                Thread.sleep(50);
+            }
             p.destroy(); // SIGTERM, as a Ctrl-C ends the VM: its shutdown runs
             assertTrue(p.waitFor(30, java.util.concurrent.TimeUnit.SECONDS));
             assertEquals("old", Files.readString(target));
             assertEquals(1, listed(local), "no temporary file left");
+            Transfer t = sim.awaitTransfer("slow.bin", Duration.ofSeconds(10));
+            assertEquals(Transfer.Outcome.CLIENT_ERROR, t.outcome(), t.detail());
         } finally {
             sim.clearScripts();
         }

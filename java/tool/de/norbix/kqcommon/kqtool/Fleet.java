@@ -211,7 +211,7 @@ final class Fleet {
                     try {
                         got = job.attempt(h.address());
                     } catch (Exception | OutOfMemoryError x) {
-                        r.message = ToolFailure.describe(x) + transfer.hint(x);
+                        r.message = transfer.reason(x);
                         r.refused = TransferOptions.refused(x);
                         // An answer of the controller (no such file, disk full) comes again: only a
                         // time-out or a connection failure is worth another attempt.
@@ -270,7 +270,7 @@ final class Fleet {
         }
 
         private synchronized void status() {
-            err.printf(Locale.ROOT, "\r\033[K%s %s: %d done, %d failed, %d running of %d (%.1f s)", verb, name,
+            err.printf(Locale.ROOT, "\r\033[K%s %s: %d done, %d failed, %d in flight of %d (%.1f s)", verb, name,
                     done.get(), failed.get(), running.get(), hosts.size(), (System.nanoTime() - start) / 1e9);
             err.flush();
         }

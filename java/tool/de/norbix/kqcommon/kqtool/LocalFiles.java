@@ -266,13 +266,8 @@ final class LocalFiles {
             if (base.length() > 64) base = base.substring(0, 64);
             synchronized (TRACKING) {
                 if (!hooked && !leaving) {
-                    try {
-                        Runtime.getRuntime().addShutdownHook(new Thread(Replacement::removePending,
-                                "kqtool-remove-temporary-files"));
-                        hooked = true;
-                    } catch (IllegalStateException e) {
-                        leaving = true; // already going down
-                    }
+                    hooked = Streams.onExit("kqtool-remove-temporary-files", Replacement::removePending);
+                    leaving = !hooked;
                 }
                 if (leaving) throw new ToolFailure("interrupted");
                 FileAttribute<?>[] privateMode = posix

@@ -47,6 +47,16 @@ final class Streams {
         }
     }
 
+    /** Runs {@code work} on kqtool's way out (Ctrl-C, the end); false where the VM is going down already. */
+    static boolean onExit(String name, Runnable work) {
+        try {
+            Runtime.getRuntime().addShutdownHook(new Thread(work, name));
+            return true;
+        } catch (IllegalStateException e) {
+            return false;
+        }
+    }
+
     /** The system's EPIPE: the reading end of the pipe is closed. */
     static boolean closedPipe(java.io.IOException e) {
         String m = e.getMessage();
