@@ -295,17 +295,18 @@ final class LocalFiles {
             if (d instanceof SecureDirectoryStream) {
                 parentDir = (SecureDirectoryStream<Path>) d;
                 privateDir = parentDir.newDirectoryStream(privateName, LinkOption.NOFOLLOW_LINKS);
+                PosixFileAttributes dir = privateDir.getFileAttributeView(PosixFileAttributeView.class).readAttributes();
+                // Removed on the way out only while still at its name, and only when empty.
+                privateIdentity = dir.fileKey();
                 channel = (FileChannel) privateDir.newByteChannel(DATA, options, ownerOnly);
                 // The directory as opened is the one kqtool made: the owner of the file just made in it,
                 // nobody else's to enter (a directory put in its place between the two steps fails here).
-                PosixFileAttributes dir = privateDir.getFileAttributeView(PosixFileAttributeView.class).readAttributes();
                 PosixFileAttributes file = privateDir.getFileAttributeView(DATA, PosixFileAttributeView.class,
                         LinkOption.NOFOLLOW_LINKS).readAttributes();
                 identity = file.fileKey();
                 if (!dir.owner().equals(file.owner()) || !PRIVATE.containsAll(dir.permissions())) {
                     throw new ToolFailure(changed(parent.resolve(privateName)));
                 }
-                privateIdentity = dir.fileKey();
             } else {
                 d.close();
                 Path dir = parent.resolve(privateName);
