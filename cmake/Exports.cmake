@@ -7,7 +7,7 @@
 # Sets KQ_EXPORTS_MAP, KQ_EXPORTS_DEF (32-bit Windows) and KQ_EXPORTS_CHECK_SOURCE.
 set(KQ_EXPORTS_LIST ${CMAKE_SOURCE_DIR}/src/jni/exports.txt)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KQ_EXPORTS_LIST})
-set(_kq_prefix Java_de_norbix_kqcommon_tools_KQControllerTools_)
+set(_kq_package Java_de_norbix_kqcommon_tools_)
 set(_kq_generated ${CMAKE_BINARY_DIR}/generated)
 
 file(STRINGS ${KQ_EXPORTS_LIST} _kq_lines)
@@ -19,15 +19,22 @@ foreach(_line IN LISTS _kq_lines)
   if(_line MATCHES "^#" OR _line MATCHES "^[ \t]*$")
     continue()
   endif()
-  if(NOT _line MATCHES "^([A-Za-z0-9_]+) ([0-9]+)$")
-    message(FATAL_ERROR "src/jni/exports.txt: \"${_line}\" is not METHOD BYTES")
+  if(NOT _line MATCHES "^(([A-Za-z0-9]+)\\.)?([A-Za-z0-9_]+) ([0-9]+)$")
+    message(FATAL_ERROR "src/jni/exports.txt: \"${_line}\" is not [CLASS.]METHOD BYTES")
   endif()
-  set(_method ${CMAKE_MATCH_1})
-  set(_bytes ${CMAKE_MATCH_2})
-  string(APPEND _kq_map "    ${_kq_prefix}${_method};\n")
-  string(APPEND _kq_def "  _${_kq_prefix}${_method}@${_bytes} = ${_kq_prefix}${_method}@${_bytes}\n")
-  string(APPEND _kq_asserts "static_assert(stdcallBytes(&KQ_JNI(${_method})) == ${_bytes}, \"${_method}: not ${_bytes} bytes of arguments\");\n")
-  string(APPEND _kq_entries "    {\"${_method}\", ${_bytes}},\n")
+  set(_class KQControllerTools)
+  set(_macro KQ_JNI)
+  if(CMAKE_MATCH_2)
+    set(_class ${CMAKE_MATCH_2})
+    set(_macro KQ_TRANSFER_JNI)
+  endif()
+  set(_prefix ${_kq_package}${_class}_)
+  set(_method ${CMAKE_MATCH_3})
+  set(_bytes ${CMAKE_MATCH_4})
+  string(APPEND _kq_map "    ${_prefix}${_method};\n")
+  string(APPEND _kq_def "  _${_prefix}${_method}@${_bytes} = ${_prefix}${_method}@${_bytes}\n")
+  string(APPEND _kq_asserts "static_assert(stdcallBytes(&${_macro}(${_method})) == ${_bytes}, \"${_method}: not ${_bytes} bytes of arguments\");\n")
+  string(APPEND _kq_entries "    {\"${_method}\", ${_bytes}, \"${_class}\"},\n")
 endforeach()
 
 set(KQ_EXPORTS_MAP ${_kq_generated}/exports.map)
@@ -66,6 +73,7 @@ file(CONFIGURE OUTPUT ${_kq_generated}/kq_dll_exports.h CONTENT
 struct KqDllExport {
   const char* method;
   int bytes;
+  const char* className;
 };
 inline constexpr KqDllExport KQ_DLL_EXPORTS[] = {
 ${_kq_entries}};

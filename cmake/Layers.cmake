@@ -58,7 +58,7 @@ target_link_libraries(kq_crypto PUBLIC kq_base)
 
 file(GLOB KQ_TRANSFER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/transfer/*.cpp)
 add_library(kq_transfer OBJECT ${KQ_TRANSFER_SOURCES})
-target_include_directories(kq_transfer PUBLIC ${KQ_LAYER_ROOTS}/transfer)
+target_include_directories(kq_transfer PUBLIC ${KQ_LAYER_ROOTS}/transfer ${KQ_LIBRARY_TEXTS_INCLUDE_DIR})
 target_link_libraries(kq_transfer PUBLIC kq_crypto kq_platform)
 
 file(GLOB KQ_JNI_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/jni/*.cpp)

@@ -9,7 +9,7 @@
 set -euo pipefail
 lib=$1
 table=${2:-$(dirname "$0")/../../src/jni/exports.txt}
-prefix=Java_de_norbix_kqcommon_tools_KQControllerTools_
+package=Java_de_norbix_kqcommon_tools_
 status=0
 fail() {  # fail WHAT NAMES...
   local what=$1
@@ -18,13 +18,21 @@ fail() {  # fail WHAT NAMES...
   printf '  %s\n' "$@" >&2
   status=1
 }
-rows() { grep -v -e '^#' -e '^[[:space:]]*$' "$table"; }
+# Each row as "JNINAME BYTES": a method of KQControllerTools, or CLASS.method of another class.
+rows() {
+  grep -v -e '^#' -e '^[[:space:]]*$' "$table" | while read -r method bytes; do
+    case $method in
+      *.*) echo "$package${method%%.*}_${method#*.} $bytes" ;;
+      *) echo "${package}KQControllerTools_$method $bytes" ;;
+    esac
+  done
+}
 
 case $(head -c 4 "$lib" | od -An -c | tr -d ' ') in
   177ELF)
     kind=ELF
     exported=$(nm -D --defined-only "$lib" | awk '{print $3}' | sort)
-    expected=$(rows | awk -v p="$prefix" '{print p $1}' | sort)
+    expected=$(rows | awk '{print $1}' | sort)
     imports=$(nm -D --undefined-only "$lib" | awk '{print $2}' | sed 's/@.*//' | sort -u)
     [ -n "$imports" ] || { echo "check-exports: no imported symbols in $lib" >&2; exit 1; }
     forbidden='^(_IO_)?(v?[fsd]?printf|__[a-z]*printf_chk|puts|fputs|putc|putchar|fputc|fwrite|perror|write|writev|syslog|vsyslog|err|errx|warn|warnx|__assert_fail|__assert|abort|exit|_exit|_Exit|quick_exit|select|pselect|__fdelt_chk|__fdelt_warn|stdout|stderr)$'
@@ -43,7 +51,7 @@ case $(head -c 4 "$lib" | od -An -c | tr -d ' ') in
     exported=$(printf '%s\n' "$dump" | awk '/^\[Ordinal\/Name Pointer\] Table/ { names = 1; next }
       names && /^[[:space:]]*\[[[:space:]]*[0-9]+\]/ { print $NF; next } names { names = 0 }' | sort)
     expected=$(rows | while read -r method bytes; do
-      if [ "$kind" = "PE 32-bit" ]; then echo "_$prefix$method@$bytes"; else echo "$prefix$method"; fi
+      if [ "$kind" = "PE 32-bit" ]; then echo "_$method@$bytes"; else echo "$method"; fi
     done | sort)
     imports=$(printf '%s\n' "$dump" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort -u)
     foreign=$(printf '%s\n' "$imports" | grep -v -i -x -E 'kernel32\.dll|msvcrt\.dll|ws2_32\.dll|advapi32\.dll|ntdll\.dll' || true)

@@ -1,10 +1,12 @@
-// The native methods of de.norbix.kqcommon.tools.KQControllerTools, under their JNI names.
+// The native methods of de.norbix.kqcommon.tools.KQControllerTools and ControllerTransfer, under
+// their JNI names.
 // Each source that implements one includes this header, so the signatures are checked here.
 #pragma once
 
 #include <jni.h>
 
 #define KQ_JNI(name) Java_de_norbix_kqcommon_tools_KQControllerTools_##name
+#define KQ_TRANSFER_JNI(name) Java_de_norbix_kqcommon_tools_ControllerTransfer_##name
 
 extern "C" {
 
@@ -38,5 +40,20 @@ JNIEXPORT void JNICALL KQ_JNI(stftpSend)(JNIEnv* env, jclass cls, jboolean ipv6,
                                          jboolean encrypted, jstring host, jstring fileName, jbyteArray data);
 JNIEXPORT jbyteArray JNICALL KQ_JNI(stftpRecv)(JNIEnv* env, jclass cls, jboolean ipv6, jboolean largeBlocks,
                                                jboolean encrypted, jstring host, jstring fileName);
+
+// ControllerTransfer: a control per transfer, and the four transfers under it.
+JNIEXPORT jlong JNICALL KQ_TRANSFER_JNI(nativeOpen)(JNIEnv* env, jclass cls, jlong deadlineMillis, jlong maxBytes);
+JNIEXPORT void JNICALL KQ_TRANSFER_JNI(nativeCancel)(JNIEnv* env, jclass cls, jlong handle);
+JNIEXPORT void JNICALL KQ_TRANSFER_JNI(nativeClose)(JNIEnv* env, jclass cls, jlong handle);
+JNIEXPORT jbyteArray JNICALL KQ_TRANSFER_JNI(nativeTftpRecv)(JNIEnv* env, jobject self, jlong handle, jstring host,
+                                                             jstring fileName);
+JNIEXPORT void JNICALL KQ_TRANSFER_JNI(nativeTftpSend)(JNIEnv* env, jobject self, jlong handle, jstring host,
+                                                       jstring fileName, jbyteArray data);
+JNIEXPORT jbyteArray JNICALL KQ_TRANSFER_JNI(nativeStftpRecv)(JNIEnv* env, jobject self, jlong handle, jboolean ipv6,
+                                                              jboolean largeBlocks, jboolean encrypted, jstring host,
+                                                              jstring fileName);
+JNIEXPORT void JNICALL KQ_TRANSFER_JNI(nativeStftpSend)(JNIEnv* env, jobject self, jlong handle, jboolean ipv6,
+                                                        jboolean largeBlocks, jboolean encrypted, jstring host,
+                                                        jstring fileName, jbyteArray data);
 
 }  // extern "C"

@@ -1,5 +1,9 @@
-// The four transfer methods: each takes its Java arguments, runs the transfer, and turns the
-// result into what Java sees, in one place (raiseTransferFailure).
+// The transfer methods: those of KQControllerTools, and those of ControllerTransfer, which run
+// the same transfers under a control (src/platform/platform.h, TransferControl) that the Java
+// object holds while the transfer runs. Each takes its Java arguments, runs the transfer, and
+// turns the result into what Java sees, in one place (raiseTransferFailure).
+#include <new>
+
 #include "jni/java_exceptions.h"
 #include "jni/jni_guards.h"
 #include "jni/native_methods.h"
@@ -26,24 +30,74 @@ void raiseTransferFailure(JNIEnv* env, const TransferResult& result) {
   }
 }
 
+// The Java side of a controlled transfer: the ControllerTransfer object, told the progress on
+// the transfer's own thread (progressFromNative(long): false stops) and a connect's reason
+// (reasonFromNative(String)) before the exception. Null `self`: a plain method, nothing told.
+struct JavaSide {
+  JNIEnv* env;
+  jobject self;
+  TransferControl* control;
+  jmethodID progress = nullptr;
+  bool listenerFailed = false;  // its exception is pending
+};
+
+bool reportToJava(void* context, uint64_t done) {
+  auto* side = static_cast<JavaSide*>(context);
+  const jboolean go = side->env->CallBooleanMethod(side->self, side->progress, static_cast<jlong>(done));
+  if (side->env->ExceptionCheck()) {
+    side->listenerFailed = true;
+    return false;
+  }
+  return go != JNI_FALSE;
+}
+
+// Hooks the progress up; false (an exception pending) when the VM cannot find the method.
+bool connectJava(JavaSide* side) {
+  if (side->self == nullptr) return true;
+  jclass cls = side->env->GetObjectClass(side->self);
+  side->progress = side->env->GetMethodID(cls, "progressFromNative", "(J)Z");
+  side->env->DeleteLocalRef(cls);
+  if (side->progress == nullptr) return false;
+  side->control->report = reportToJava;
+  side->control->reportContext = side;
+  return true;
+}
+
+// After the transfer: nothing more when the listener's exception is pending (it stands, as
+// the cause of the failure the Java side makes of it); the reason of a failed connect first;
+// then the failure. True when the call may go on to its result.
+bool finishTransfer(const JavaSide& side, const TransferResult& result) {
+  JNIEnv* env = side.env;
+  if (side.listenerFailed || env->ExceptionCheck()) return false;
+  if (side.self != nullptr && transferFailed(result) && result.reason[0] != '\0') {
+    jstring reason = env->NewStringUTF(result.reason);
+    if (reason == nullptr) return false;
+    jclass cls = env->GetObjectClass(side.self);
+    jmethodID told = env->GetMethodID(cls, "reasonFromNative", "(Ljava/lang/String;)V");
+    env->DeleteLocalRef(cls);
+    if (told == nullptr) return false;
+    env->CallVoidMethod(side.self, told, reason);
+    env->DeleteLocalRef(reason);
+    if (env->ExceptionCheck()) return false;
+  }
+  raiseTransferFailure(env, result);
+  return !transferFailed(result);
+}
+
 // A read's outcome: the file in a new array of exactly its length, copied once from the
 // transfer's buffer (the only native copy of it), or null after raising. A VM that cannot
 // make the array has raised its own error already.
-jbyteArray finishRead(JNIEnv* env, TransferResult* result) {
+jbyteArray finishRead(const JavaSide& side, TransferResult* result) {
   jbyteArray array = nullptr;
-  if (transferFailed(*result)) {
-    raiseTransferFailure(env, *result);
-  } else {
-    array = newJavaByteArray(env, result->file.data, result->file.length, OnAllocationFailure::ReturnNull);
+  if (finishTransfer(side, *result)) {
+    array = newJavaByteArray(side.env, result->file.data, result->file.length, OnAllocationFailure::ReturnNull);
   }
   transferResultFree(result);
   return array;
 }
 
-}  // namespace
-
-// static native void tftpSend(String host, String fileName, byte[] data)
-void JNICALL KQ_JNI(tftpSend)(JNIEnv* env, jclass, jstring host, jstring fileName, jbyteArray data) {
+void tftpSendWith(JavaSide side, jstring host, jstring fileName, jbyteArray data) {
+  JNIEnv* env = side.env;
   if (host == nullptr || fileName == nullptr || data == nullptr) return;
   JStringChars hostText(env, host);
   if (!hostText) return;
@@ -54,41 +108,42 @@ void JNICALL KQ_JNI(tftpSend)(JNIEnv* env, jclass, jstring host, jstring fileNam
     throwOutOfMemory(env);
     return;
   }
+  if (!connectJava(&side)) return;
   TransferResult result;
-  tftpWriteFile(hostText.get(), name.get(), contents.data(), contents.size(), &result);
-  raiseTransferFailure(env, result);
+  tftpWriteFile(hostText.get(), name.get(), contents.data(), contents.size(), &result, side.control);
+  (void)finishTransfer(side, result);
 }
 
-// static native byte[] tftpRecv(String host, String fileName)
-jbyteArray JNICALL KQ_JNI(tftpRecv)(JNIEnv* env, jclass, jstring host, jstring fileName) {
+jbyteArray tftpRecvWith(JavaSide side, jstring host, jstring fileName) {
+  JNIEnv* env = side.env;
   if (host == nullptr || fileName == nullptr) return nullptr;
   JStringChars hostText(env, host);
   if (!hostText) return nullptr;
   JStringChars name(env, fileName);
   if (!name) return nullptr;
+  if (!connectJava(&side)) return nullptr;
   TransferResult result;
-  tftpReadFile(hostText.get(), name.get(), &result);
-  return finishRead(env, &result);
+  tftpReadFile(hostText.get(), name.get(), &result, side.control);
+  return finishRead(side, &result);
 }
 
-// static native byte[] stftpRecv(boolean ipv6, boolean largeBlocks, boolean encrypted,
-//                                String host, String fileName)
-jbyteArray JNICALL KQ_JNI(stftpRecv)(JNIEnv* env, jclass, jboolean ipv6, jboolean largeBlocks, jboolean encrypted,
-                                     jstring host, jstring fileName) {
+jbyteArray stftpRecvWith(JavaSide side, jboolean ipv6, jboolean largeBlocks, jboolean encrypted, jstring host,
+                         jstring fileName) {
+  JNIEnv* env = side.env;
   if (host == nullptr || fileName == nullptr) return nullptr;
   JStringChars hostText(env, host);
   if (!hostText) return nullptr;
   JStringChars name(env, fileName);
   if (!name) return nullptr;
+  if (!connectJava(&side)) return nullptr;
   TransferResult result;
-  stftpReadFile(ipv6 != 0, largeBlocks != 0, encrypted != 0, hostText.get(), name.get(), &result);
-  return finishRead(env, &result);
+  stftpReadFile(ipv6 != 0, largeBlocks != 0, encrypted != 0, hostText.get(), name.get(), &result, side.control);
+  return finishRead(side, &result);
 }
 
-// static native void stftpSend(boolean ipv6, boolean largeBlocks, boolean encrypted,
-//                              String host, String fileName, byte[] data)
-void JNICALL KQ_JNI(stftpSend)(JNIEnv* env, jclass, jboolean ipv6, jboolean largeBlocks, jboolean encrypted,
-                               jstring host, jstring fileName, jbyteArray data) {
+void stftpSendWith(JavaSide side, jboolean ipv6, jboolean largeBlocks, jboolean encrypted, jstring host,
+                   jstring fileName, jbyteArray data) {
+  JNIEnv* env = side.env;
   if (host == nullptr || fileName == nullptr || data == nullptr) return;
   JStringChars hostText(env, host);
   if (!hostText) return;
@@ -100,10 +155,90 @@ void JNICALL KQ_JNI(stftpSend)(JNIEnv* env, jclass, jboolean ipv6, jboolean larg
     throwOutOfMemory(env);
     return;
   }
+  if (!connectJava(&side)) return;
   TransferResult result;
   stftpWriteFile(ipv6 != 0, largeBlocks != 0, encrypted != 0, hostText.get(), name.get(), bytes.data(), bytes.size(),
-                 &result);
+                 &result, side.control);
   // An encrypted send that succeeded leaves its ciphertext in the array; a failed one, the original.
-  if (!transferFailed(result) && encrypted != 0) bytes.copyBack();
-  raiseTransferFailure(env, result);
+  if (!transferFailed(result) && encrypted != 0 && !side.listenerFailed) bytes.copyBack();
+  (void)finishTransfer(side, result);
+}
+
+JavaSide plain(JNIEnv* env) { return JavaSide{env, nullptr, nullptr}; }
+
+TransferControl* controlOf(jlong handle) { return reinterpret_cast<TransferControl*>(static_cast<intptr_t>(handle)); }
+
+}  // namespace
+
+// static native void tftpSend(String host, String fileName, byte[] data)
+void JNICALL KQ_JNI(tftpSend)(JNIEnv* env, jclass, jstring host, jstring fileName, jbyteArray data) {
+  tftpSendWith(plain(env), host, fileName, data);
+}
+
+// static native byte[] tftpRecv(String host, String fileName)
+jbyteArray JNICALL KQ_JNI(tftpRecv)(JNIEnv* env, jclass, jstring host, jstring fileName) {
+  return tftpRecvWith(plain(env), host, fileName);
+}
+
+// static native byte[] stftpRecv(boolean ipv6, boolean largeBlocks, boolean encrypted,
+//                                String host, String fileName)
+jbyteArray JNICALL KQ_JNI(stftpRecv)(JNIEnv* env, jclass, jboolean ipv6, jboolean largeBlocks, jboolean encrypted,
+                                     jstring host, jstring fileName) {
+  return stftpRecvWith(plain(env), ipv6, largeBlocks, encrypted, host, fileName);
+}
+
+// static native void stftpSend(boolean ipv6, boolean largeBlocks, boolean encrypted,
+//                              String host, String fileName, byte[] data)
+void JNICALL KQ_JNI(stftpSend)(JNIEnv* env, jclass, jboolean ipv6, jboolean largeBlocks, jboolean encrypted,
+                               jstring host, jstring fileName, jbyteArray data) {
+  stftpSendWith(plain(env), ipv6, largeBlocks, encrypted, host, fileName, data);
+}
+
+// private static native long nativeOpen(long deadlineMillis, long maxBytes)
+// A control for one transfer (deadline counted from now; 0 or less: none), or 0 without memory.
+jlong JNICALL KQ_TRANSFER_JNI(nativeOpen)(JNIEnv*, jclass, jlong deadlineMillis, jlong maxBytes) {
+  auto* control = new (std::nothrow) TransferControl();
+  if (control == nullptr) return 0;
+  const uint64_t now = platformMonotonicMilliseconds();
+  if (deadlineMillis > 0) control->deadline = now + static_cast<uint64_t>(deadlineMillis);
+  if (maxBytes > 0) control->maxBytes = static_cast<uint64_t>(maxBytes);
+  control->lastReport = now;
+  return static_cast<jlong>(reinterpret_cast<intptr_t>(control));
+}
+
+// private static native void nativeCancel(long handle): from any thread, while the Java object
+// holds the handle (it closes it under the same lock).
+void JNICALL KQ_TRANSFER_JNI(nativeCancel)(JNIEnv*, jclass, jlong handle) {
+  controlOf(handle)->cancelled.store(true);
+}
+
+// private static native void nativeClose(long handle)
+void JNICALL KQ_TRANSFER_JNI(nativeClose)(JNIEnv*, jclass, jlong handle) { delete controlOf(handle); }
+
+// private native byte[] nativeTftpRecv(long handle, String host, String fileName)
+jbyteArray JNICALL KQ_TRANSFER_JNI(nativeTftpRecv)(JNIEnv* env, jobject self, jlong handle, jstring host,
+                                                   jstring fileName) {
+  return tftpRecvWith(JavaSide{env, self, controlOf(handle)}, host, fileName);
+}
+
+// private native void nativeTftpSend(long handle, String host, String fileName, byte[] data)
+void JNICALL KQ_TRANSFER_JNI(nativeTftpSend)(JNIEnv* env, jobject self, jlong handle, jstring host, jstring fileName,
+                                             jbyteArray data) {
+  tftpSendWith(JavaSide{env, self, controlOf(handle)}, host, fileName, data);
+}
+
+// private native byte[] nativeStftpRecv(long handle, boolean ipv6, boolean largeBlocks,
+//                                       boolean encrypted, String host, String fileName)
+jbyteArray JNICALL KQ_TRANSFER_JNI(nativeStftpRecv)(JNIEnv* env, jobject self, jlong handle, jboolean ipv6,
+                                                    jboolean largeBlocks, jboolean encrypted, jstring host,
+                                                    jstring fileName) {
+  return stftpRecvWith(JavaSide{env, self, controlOf(handle)}, ipv6, largeBlocks, encrypted, host, fileName);
+}
+
+// private native void nativeStftpSend(long handle, boolean ipv6, boolean largeBlocks,
+//                                     boolean encrypted, String host, String fileName, byte[] data)
+void JNICALL KQ_TRANSFER_JNI(nativeStftpSend)(JNIEnv* env, jobject self, jlong handle, jboolean ipv6,
+                                              jboolean largeBlocks, jboolean encrypted, jstring host,
+                                              jstring fileName, jbyteArray data) {
+  stftpSendWith(JavaSide{env, self, controlOf(handle)}, ipv6, largeBlocks, encrypted, host, fileName, data);
 }

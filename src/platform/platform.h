@@ -4,6 +4,7 @@
 // platform_posix.cpp and platform_windows.cpp; the fuzz targets link a fake side instead.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -60,6 +61,7 @@ enum class IoStatus {
   Closed,         // the peer closed the stream
   NothingQueued,  // a non-blocking datagram receive found none (readiness can be stale)
   TooLong,        // a datagram longer than the buffer; its source is still told
+  Stopped,        // the caller's control stopped it: cancelled, or its deadline passed
   Failed,         // any other failure
 };
 
@@ -70,6 +72,30 @@ struct IoResult {
 };
 inline constexpr IoResult ioDone(size_t bytes) { return IoResult{IoStatus::Done, bytes}; }
 inline constexpr IoResult ioFailed(IoStatus status = IoStatus::Failed) { return IoResult{status, 0}; }
+
+// A caller's hold on one transfer, a plain record the transfer code reads and any thread may
+// cancel. The platform's waits read `cancelled` and `deadline`: a wait given a control returns
+// Stopped within CONTROL_SLICE_MILLISECONDS of a cancel (the real sides wait in slices that
+// long), and at the deadline; the fake side exactly. The rest is the transfers' own.
+struct TransferControl {
+  std::atomic<bool> cancelled{false};
+  uint64_t deadline = 0;  // on platformMonotonicMilliseconds's clock; 0: none
+  uint64_t maxBytes = 0;  // a receive fails once more than this would arrive; 0: no limit
+  std::atomic<uint64_t> progress{0};  // the file's bytes moved so far
+  // Called on the transfer's thread as bytes move, at most every PROGRESS_INTERVAL_MILLISECONDS;
+  // false cancels the transfer. Null: nobody listens.
+  bool (*report)(void* context, uint64_t done) = nullptr;
+  void* reportContext = nullptr;
+  uint64_t lastReport = 0;  // when it was last called (or the transfer started)
+};
+inline constexpr uint64_t CONTROL_SLICE_MILLISECONDS = 50;
+inline constexpr uint64_t PROGRESS_INTERVAL_MILLISECONDS = 100;
+
+// Whether the control (null: none) says stop at `now`: cancelled, or past its deadline.
+inline bool controlSaysStop(const TransferControl* control, uint64_t now) {
+  return control != nullptr &&
+         (control->cancelled.load(std::memory_order_relaxed) || (control->deadline != 0 && now >= control->deadline));
+}
 
 // Start-up. platformStartup: true when the socket layer is usable (WSAStartup 2.2 on Windows).
 bool platformStartup();
@@ -93,8 +119,13 @@ void platformInetAddr(const char* text, uint8_t out[4]);
 PlatformSocket platformUdpSocket();            // IPv4 datagram socket, protocol 0
 PlatformSocket platformTcpSocket(int family);  // stream socket of the family, protocol 0
 void platformCloseSocket(PlatformSocket socket);
-// Done or Failed.
-IoStatus platformConnect(PlatformSocket socket, const NetAddress& to);
+// Done or Failed; with a control, also Stopped (a connect that waits does so in its slices, the
+// socket blocking again afterwards). A failure's reason as the system gave it goes to `reason`
+// (when not null; lower-case ASCII such as "connection refused", "no route to host"), or
+// "timed out" where the system gave up waiting for an answer.
+inline constexpr size_t PLATFORM_REASON_CAPACITY = 64;
+IoStatus platformConnect(PlatformSocket socket, const NetAddress& to, const TransferControl* control = nullptr,
+                         char* reason = nullptr);
 IoStatus platformSetNoDelay(PlatformSocket socket);
 IoStatus platformSetNonBlocking(PlatformSocket socket, bool nonBlocking);
 // A stream socket's own bound on each later platformSend and platformRecv, which then end
@@ -118,14 +149,16 @@ IoResult platformRecvFrom(PlatformSocket socket, void* buffer, size_t capacity, 
 IoResult platformSend(PlatformSocket socket, const void* data, size_t length);
 IoResult platformRecv(PlatformSocket socket, void* buffer, size_t capacity);
 
-// Readiness of one socket: Done (ready), TimedOut or Failed; `timeout` null waits without limit.
-IoStatus platformWaitReadable(PlatformSocket socket, const WaitTime* timeout);
-IoStatus platformWaitWritable(PlatformSocket socket, const WaitTime* timeout);
+// Readiness of one socket: Done (ready), TimedOut or Failed; `timeout` null waits without limit
+// (or, with a control, until it says stop). With a control also Stopped.
+IoStatus platformWaitReadable(PlatformSocket socket, const WaitTime* timeout, const TransferControl* control = nullptr);
+IoStatus platformWaitWritable(PlatformSocket socket, const WaitTime* timeout, const TransferControl* control = nullptr);
 
 // A hint that [data, data + size) of a large heap block will all be written: on Linux its pages
 // may come as huge pages, hundreds of page faults fewer per MiB. Nothing elsewhere.
 void platformAdviseLargeBuffer(void* data, size_t size);
 
-void platformSleepMilliseconds(unsigned milliseconds);
+// Sleeps; with a control, no longer than until it says stop.
+void platformSleepMilliseconds(unsigned milliseconds, const TransferControl* control = nullptr);
 // A clock that only moves forward (not the time of day), in milliseconds from some start.
 uint64_t platformMonotonicMilliseconds();

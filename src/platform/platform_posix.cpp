@@ -16,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/sliced_wait.h"
 #include "platform/socket_address.h"
 
 const int PLATFORM_AF_INET = AF_INET;
@@ -59,6 +60,65 @@ IoStatus waitFor(PlatformSocket socket, short events, const WaitTime* timeout) {
       budget = left > 0 ? static_cast<int>(left) : 0;
     }
   }
+}
+
+IoStatus controlledWaitFor(PlatformSocket socket, short events, const WaitTime* timeout,
+                           const TransferControl* control) {
+  if (control == nullptr) return waitFor(socket, events, timeout);
+  return platform_detail::waitInSlices(timeout, control,
+                                       [&](const WaitTime* slice) { return waitFor(socket, events, slice); });
+}
+
+// The system's reason for a failed connect, in fixed lower-case words (the VM's locale must not
+// reach a message).
+void connectReason(int error, char* reason) {
+  if (reason == nullptr) return;
+  const char* text = nullptr;
+  switch (error) {
+    case ECONNREFUSED: text = "connection refused"; break;
+    case ETIMEDOUT: text = "timed out"; break;
+    case EHOSTUNREACH: text = "no route to host"; break;
+    case ENETUNREACH: text = "network is unreachable"; break;
+    case ECONNRESET: text = "connection reset"; break;
+    case EADDRNOTAVAIL: text = "address not available"; break;
+    case EACCES:
+    case EPERM: text = "not permitted"; break;
+    default: break;
+  }
+  if (text != nullptr) {
+    std::strncpy(reason, text, PLATFORM_REASON_CAPACITY - 1);
+    reason[PLATFORM_REASON_CAPACITY - 1] = '\0';
+    return;
+  }
+  char number[24];
+  size_t n = 0;
+  for (unsigned v = static_cast<unsigned>(error); n == 0 || v != 0; v /= 10) number[n++] = static_cast<char>('0' + v % 10);
+  size_t at = 0;
+  for (const char* p = "error "; *p != '\0'; ++p) reason[at++] = *p;
+  while (n > 0) reason[at++] = number[--n];
+  reason[at] = '\0';
+}
+
+// A connect under a control: non-blocking, so that its wait can be stopped.
+IoStatus controlledConnect(int fd, const sockaddr_storage& storage, socklen_t length, const TransferControl* control,
+                           char* reason) {
+  if (platformSetNonBlocking(fd, true) != IoStatus::Done) return IoStatus::Failed;
+  int rc;
+  do {
+    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&storage), length);
+  } while (rc != 0 && errno == EINTR);
+  int error = rc == 0 ? 0 : errno;
+  if (rc != 0 && error == EINPROGRESS) {
+    const IoStatus ready = controlledWaitFor(fd, POLLOUT, nullptr, control);
+    if (ready != IoStatus::Done) return ready;
+    socklen_t errorLength = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0) error = errno;
+  }
+  if (error != 0) {
+    connectReason(error, reason);
+    return IoStatus::Failed;
+  }
+  return platformSetNonBlocking(fd, false);
 }
 
 }  // namespace
@@ -114,20 +174,25 @@ void platformCloseSocket(PlatformSocket socket) {
   if (socket != PLATFORM_INVALID_SOCKET) ::close(static_cast<int>(socket));
 }
 
-IoStatus platformConnect(PlatformSocket socket, const NetAddress& to) {
+IoStatus platformConnect(PlatformSocket socket, const NetAddress& to, const TransferControl* control, char* reason) {
   sockaddr_storage storage{};
   socklen_t length = toSockaddr(to, &storage);
+  if (control != nullptr) return controlledConnect(static_cast<int>(socket), storage, length, control, reason);
   int rc;
   do {
     rc = ::connect(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&storage), length);
   } while (rc != 0 && errno == EINTR);
   if (rc == 0) return IoStatus::Done;
-  if (errno != EINPROGRESS) return IoStatus::Failed;
+  if (errno != EINPROGRESS) {
+    connectReason(errno, reason);
+    return IoStatus::Failed;
+  }
   // An interrupted connect goes on in the background: wait for its outcome.
   if (waitFor(socket, POLLOUT, nullptr) != IoStatus::Done) return IoStatus::Failed;
   int error = 0;
   socklen_t errorLength = sizeof error;
   if (getsockopt(static_cast<int>(socket), SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0) return IoStatus::Failed;
+  if (error != 0) connectReason(error, reason);
   return error == 0 ? IoStatus::Done : IoStatus::Failed;
 }
 
@@ -226,18 +291,31 @@ void platformAdviseLargeBuffer(void* data, size_t size) {
 #endif
 }
 
-IoStatus platformWaitReadable(PlatformSocket socket, const WaitTime* timeout) {
-  return waitFor(socket, POLLIN, timeout);
+IoStatus platformWaitReadable(PlatformSocket socket, const WaitTime* timeout, const TransferControl* control) {
+  return controlledWaitFor(socket, POLLIN, timeout, control);
 }
 
-IoStatus platformWaitWritable(PlatformSocket socket, const WaitTime* timeout) {
-  return waitFor(socket, POLLOUT, timeout);
+IoStatus platformWaitWritable(PlatformSocket socket, const WaitTime* timeout, const TransferControl* control) {
+  return controlledWaitFor(socket, POLLOUT, timeout, control);
 }
 
-void platformSleepMilliseconds(unsigned milliseconds) {
+namespace {
+
+void sleepFor(unsigned milliseconds) {
   timespec ts{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
+}
+
+}  // namespace
+
+void platformSleepMilliseconds(unsigned milliseconds, const TransferControl* control) {
+  if (control == nullptr) return sleepFor(milliseconds);
+  const WaitTime whole{static_cast<long>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000};
+  (void)platform_detail::waitInSlices(&whole, control, [](const WaitTime* slice) {
+    sleepFor(static_cast<unsigned>(platform_detail::ceilMilliseconds(*slice)));
+    return IoStatus::TimedOut;
+  });
 }
 
 uint64_t platformMonotonicMilliseconds() { return static_cast<uint64_t>(monotonicMilliseconds()); }

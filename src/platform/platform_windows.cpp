@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <mswsock.h>
 
+#include "platform/sliced_wait.h"
 #include "platform/socket_address.h"
 
 #include <climits>
@@ -126,11 +127,61 @@ void platformCloseSocket(PlatformSocket socket) {
   if (socket != PLATFORM_INVALID_SOCKET) closesocket(handle(socket));
 }
 
-IoStatus platformConnect(PlatformSocket socket, const NetAddress& to) {
+namespace {
+
+IoStatus controlledWaitFor(PlatformSocket socket, bool writable, const WaitTime* timeout,
+                           const TransferControl* control) {
+  if (control == nullptr) return waitFor(socket, writable, timeout);
+  return platform_detail::waitInSlices(timeout, control,
+                                       [&](const WaitTime* slice) { return waitFor(socket, writable, slice); });
+}
+
+void connectReason(int error, char* reason) {
+  if (reason == nullptr) return;
+  const char* text = "failed";
+  switch (error) {
+    case WSAECONNREFUSED: text = "connection refused"; break;
+    case WSAETIMEDOUT: text = "timed out"; break;
+    case WSAEHOSTUNREACH: text = "no route to host"; break;
+    case WSAENETUNREACH: text = "network is unreachable"; break;
+    case WSAECONNRESET: text = "connection reset"; break;
+    case WSAEADDRNOTAVAIL: text = "address not available"; break;
+    case WSAEACCES: text = "not permitted"; break;
+    default: break;
+  }
+  std::strncpy(reason, text, PLATFORM_REASON_CAPACITY - 1);
+  reason[PLATFORM_REASON_CAPACITY - 1] = '\0';
+}
+
+}  // namespace
+
+IoStatus platformConnect(PlatformSocket socket, const NetAddress& to, const TransferControl* control, char* reason) {
   SOCKADDR_STORAGE storage{};
   int length = toSockaddr(to, &storage);
-  return ::connect(handle(socket), reinterpret_cast<sockaddr*>(&storage), length) == 0 ? IoStatus::Done
-                                                                                        : IoStatus::Failed;
+  if (control == nullptr) {
+    if (::connect(handle(socket), reinterpret_cast<sockaddr*>(&storage), length) == 0) return IoStatus::Done;
+    connectReason(WSAGetLastError(), reason);
+    return IoStatus::Failed;
+  }
+  // Non-blocking, so that the wait for its outcome can be stopped.
+  if (platformSetNonBlocking(socket, true) != IoStatus::Done) return IoStatus::Failed;
+  int error = 0;
+  if (::connect(handle(socket), reinterpret_cast<sockaddr*>(&storage), length) != 0) {
+    error = WSAGetLastError();
+    if (error == WSAEWOULDBLOCK) {
+      const IoStatus ready = controlledWaitFor(socket, true, nullptr, control);
+      if (ready != IoStatus::Done) return ready;
+      int errorLength = sizeof error;
+      if (getsockopt(handle(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &errorLength) != 0) {
+        error = WSAGetLastError();
+      }
+    }
+  }
+  if (error != 0) {
+    connectReason(error, reason);
+    return IoStatus::Failed;
+  }
+  return platformSetNonBlocking(socket, false);
 }
 
 IoStatus platformSetNoDelay(PlatformSocket socket) {
@@ -192,14 +243,21 @@ IoResult platformRecv(PlatformSocket socket, void* buffer, size_t capacity) {
   return rc == 0 && capacity > 0 ? ioFailed(IoStatus::Closed) : ioDone(static_cast<size_t>(rc));
 }
 
-IoStatus platformWaitReadable(PlatformSocket socket, const WaitTime* timeout) {
-  return waitFor(socket, false, timeout);
+IoStatus platformWaitReadable(PlatformSocket socket, const WaitTime* timeout, const TransferControl* control) {
+  return controlledWaitFor(socket, false, timeout, control);
 }
 
-IoStatus platformWaitWritable(PlatformSocket socket, const WaitTime* timeout) {
-  return waitFor(socket, true, timeout);
+IoStatus platformWaitWritable(PlatformSocket socket, const WaitTime* timeout, const TransferControl* control) {
+  return controlledWaitFor(socket, true, timeout, control);
 }
 
-void platformSleepMilliseconds(unsigned milliseconds) { Sleep(milliseconds); }
+void platformSleepMilliseconds(unsigned milliseconds, const TransferControl* control) {
+  if (control == nullptr) return Sleep(milliseconds);
+  const WaitTime whole{static_cast<long>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000};
+  (void)platform_detail::waitInSlices(&whole, control, [](const WaitTime* slice) {
+    Sleep(static_cast<DWORD>(platform_detail::ceilMilliseconds(*slice)));
+    return IoStatus::TimedOut;
+  });
+}
 
 uint64_t platformMonotonicMilliseconds() { return GetTickCount64(); }

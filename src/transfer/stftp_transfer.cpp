@@ -21,12 +21,26 @@ void startCipher(AesContext* cipher) {
 // The packet being built in the transfer's frame buffer, behind room for its prefix.
 uint8_t* packetOf(StftpTransfer* t) { return t->frame + FRAME_PREFIX_SIZE; }
 
+// The ERROR frame after a transfer the caller's control stopped goes out within this, whatever
+// the controller does, so that the caller is not kept.
+constexpr uint64_t STOPPED_ERROR_MILLISECONDS = 100;
+
 // An exchange that gave no packet: a failed or silent connection, or 0 to 3 bytes that are no
-// TFTP packet. Recorded first, then the controller is told with ERROR 0 (as TFTP does).
+// TFTP packet, or the caller's control stopped it (then that is the message). Recorded first,
+// then the controller is told with ERROR 0 (as TFTP does).
 void failExchange(StftpTransfer* t, TransferOutcome outcome, const char* message, TransferResult* result) {
-  failTransfer(result, outcome, message);
+  const bool stopped = controlSaysStop(t->control, platformMonotonicMilliseconds());
+  if (stopped) {
+    failStopped(result, outcome, t->control);
+  } else {
+    failTransfer(result, outcome, message);
+  }
   const size_t length = buildTftpError(TFTP_ERROR_UNDEFINED, packetOf(t));
-  (void)writeFrame(t->socket, packetOf(t), length);
+  if (stopped) {
+    (void)writeFrameWithin(t->socket, packetOf(t), length, STOPPED_ERROR_MILLISECONDS);
+  } else {
+    (void)writeFrame(t->socket, packetOf(t), length, t->control);
+  }
 }
 
 // The checks every answer goes through first. False after recording: no packet at all (the
@@ -100,6 +114,8 @@ bool scanForData(FrameScan* scan, const uint8_t* bytes, size_t n, int block) {
 }  // namespace
 
 bool drainConnection(FrameReader* reader, uint64_t totalMilliseconds, size_t maxBytes, int moreDataBlock) {
+  // Every block is acknowledged by now: a stop of the caller's control ends the drain as its
+  // own bounds do (a Stopped wait is not Done).
   const uint64_t deadline = platformMonotonicMilliseconds() + totalMilliseconds;
   FrameScan scan{};
   size_t drained = 0;
@@ -143,17 +159,22 @@ void receiveBlocks(StftpTransfer* t, TransferResult* result) {
     // block is acknowledged; it is decrypted there once its ACK is out, while the controller
     // works on the next block.
     const size_t at = file->length;
+    if (!withinLimit(t->control, at, n)) {
+      failLimit(result, FAILED, t->control->maxBytes);
+      return failExchange(t, FAILED, TRANSACTION_FAILED, result);
+    }
     if (!fileBufferAppend(file, packet.payload, n)) return failOutOfMemory(result);
     uint8_t ack[TFTP_HEADER_SIZE];
     writeU16(ack, TFTP_ACK);
     writeU16(ack + 2, expected);
     const bool last = n != t->blockSize;
     // The last ACK may not get out (the controller may have closed already): the file is here.
-    const IoStatus acked = writeFrame(t->socket, ack, sizeof ack);
+    const IoStatus acked = writeFrame(t->socket, ack, sizeof ack, t->control);
     // An unflagged payload in an encrypted transfer is taken as it is and leaves the stream.
     if (flagged) aesOfbCrypt(file->data + at, file->data + at, static_cast<uint32_t>(n), &t->cipher);
     if (last) break;
     if (acked != IoStatus::Done) return failExchange(t, FAILED, TRANSACTION_FAILED, result);
+    if (!reportProgress(t->control, file->length)) return failExchange(t, FAILED, TRANSACTION_FAILED, result);
     ++expected;  // wraps from 65535 to 0
     got = readFrame(&t->reader, &reply);
   }
@@ -167,7 +188,7 @@ void receiveBlocks(StftpTransfer* t, TransferResult* result) {
 // The blocks of a write from t->ofb. Returns at the end or after recording a failure.
 void sendBlocks(StftpTransfer* t, TransferResult* result) {
   constexpr TransferOutcome FAILED = TransferOutcome::WriteFailure;
-  if (writeFrame(t->socket, packetOf(t), t->requestLength) != IoStatus::Done) {
+  if (writeFrame(t->socket, packetOf(t), t->requestLength, t->control) != IoStatus::Done) {
     return failExchange(t, FAILED, TRANSACTION_FAILED, result);
   }
   // The payload of the next DATA is encrypted while the ACK of the current packet is awaited,
@@ -185,6 +206,7 @@ void sendBlocks(StftpTransfer* t, TransferResult* result) {
     if (answer.opcode != TFTP_ACK) return failTransfer(result, FAILED, NO_ACK_RECEIVED);  // a flagged ACK is no ACK
     if (answer.field != block) return failTransfer(result, FAILED, INVALID_BLOCK_RECEIVED);
     if (!atRequest) position += sent;
+    if (!atRequest && !reportProgress(t->control, position)) return failExchange(t, FAILED, TRANSACTION_FAILED, result);
     ++block;  // wraps from 65535 to 0
     if (!atRequest && sent != t->blockSize) {
       (void)drainConnection(&t->reader);
@@ -197,7 +219,7 @@ void sendBlocks(StftpTransfer* t, TransferResult* result) {
     writeU16(packet, static_cast<uint16_t>(t->encrypted ? (TFTP_DATA | ENCRYPTED_FLAG) : TFTP_DATA));
     writeU16(packet + 2, block);
     if (sent > 0) std::memcpy(packet + TFTP_HEADER_SIZE, t->ofb.data + position, sent);
-    if (writeBuiltFrame(t->socket, t->frame, TFTP_HEADER_SIZE + sent) != IoStatus::Done) {
+    if (writeBuiltFrame(t->socket, t->frame, TFTP_HEADER_SIZE + sent, t->control) != IoStatus::Done) {
       return failExchange(t, FAILED, TRANSACTION_FAILED, result);
     }
     // A full block is followed by another (an empty one at least).
@@ -218,18 +240,23 @@ bool openTransfer(StftpTransfer* t, bool ipv6, bool largeBlocks, bool encrypted,
   t->blockSize = stftpBlockSize(largeBlocks);
   t->encrypted = encrypted;
   t->socket = PLATFORM_INVALID_SOCKET;
+  // Stopped before it began: nothing is sent, no socket opened.
+  if (controlSaysStop(t->control, platformMonotonicMilliseconds())) {
+    failStopped(result, failure, t->control);
+    return false;
+  }
   if (std::strlen(fileName) > stftpMaxFileName(t->blockSize)) {
     failTransfer(result, failure, FILE_NAME_TOO_LONG_MESSAGE);
     return false;
   }
   const size_t capacity = TFTP_HEADER_SIZE + t->blockSize;
   t->frame = static_cast<uint8_t*>(std::malloc(FRAME_PREFIX_SIZE + capacity));
-  const bool haveReader = frameReaderOpen(&t->reader, PLATFORM_INVALID_SOCKET, capacity);
+  const bool haveReader = frameReaderOpen(&t->reader, PLATFORM_INVALID_SOCKET, capacity, t->control);
   if (t->frame == nullptr || !haveReader) {
     failOutOfMemory(result);
     return false;
   }
-  t->socket = stftpConnect(ipv6, host, result);
+  t->socket = stftpConnect(ipv6, host, result, t->control);
   if (t->socket == PLATFORM_INVALID_SOCKET) return false;
   t->reader.socket = t->socket;
   t->requestLength = buildTftpRequest(requestOpcode(opcode, encrypted), fileName, packetOf(t));
@@ -256,15 +283,17 @@ void closeTransfer(StftpTransfer* t, TransferResult* result) {
 }  // namespace
 
 void stftpReadFile(bool ipv6, bool largeBlocks, bool encrypted, const char* host, const char* fileName,
-                   TransferResult* result) {
+                   TransferResult* result, TransferControl* control) {
   StftpTransfer t{};
+  t.control = control;
   if (openTransfer(&t, ipv6, largeBlocks, encrypted, TFTP_RRQ, host, fileName, result)) receiveBlocks(&t, result);
   closeTransfer(&t, result);
 }
 
 void stftpWriteFile(bool ipv6, bool largeBlocks, bool encrypted, const char* host, const char* fileName, uint8_t* data,
-                    size_t dataLength, TransferResult* result) {
+                    size_t dataLength, TransferResult* result, TransferControl* control) {
   StftpTransfer t{};
+  t.control = control;
   t.ofb = OfbCursor{data, dataLength, 0};
   if (openTransfer(&t, ipv6, largeBlocks, encrypted, TFTP_WRQ, host, fileName, result)) sendBlocks(&t, result);
   closeTransfer(&t, result);

@@ -48,6 +48,7 @@ struct StftpTransfer {
   size_t requestLength;
   AesContext cipher;
   OfbCursor ofb;
+  TransferControl* control;  // the caller's, or null
 };
 
 // No DATA frame is looked for in the drain.
@@ -61,8 +62,12 @@ bool drainConnection(FrameReader* reader, uint64_t totalMilliseconds = DRAIN_TOT
                      size_t maxBytes = DRAIN_MAX_BYTES, int moreDataBlock = DRAIN_NO_BLOCK);
 
 // The whole of stftpRecv and stftpSend below the VM: the file name checked against the block
-// size, the connection, the request, the transfer, the connection closed again.
+// size, the connection, the request, the transfer, the connection closed again. Under a control
+// (null for the plain methods: then exactly as without one) every wait stops with it, a read
+// stops before its data would pass maxBytes, and progress is counted and reported by block; a
+// stop fails as TRANSFER_CANCELLED or TRANSFER_DEADLINE with the ERROR frame sent (within
+// 100 ms), except in the drain, which it only ends (every block is acknowledged by then).
 void stftpReadFile(bool ipv6, bool largeBlocks, bool encrypted, const char* host, const char* fileName,
-                   TransferResult* result);
+                   TransferResult* result, TransferControl* control = nullptr);
 void stftpWriteFile(bool ipv6, bool largeBlocks, bool encrypted, const char* host, const char* fileName, uint8_t* data,
-                    size_t dataLength, TransferResult* result);
+                    size_t dataLength, TransferResult* result, TransferControl* control = nullptr);

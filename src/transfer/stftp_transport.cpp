@@ -30,42 +30,129 @@ uint32_t readScopeNumber(const char* text, const char* end) {
 }
 
 // Waits for readiness, then makes one call; what the call returns, or how the wait ended.
-IoResult waitAndRecv(PlatformSocket socket, uint8_t* buffer, size_t count, const WaitTime* timeout) {
-  const IoStatus ready = platformWaitReadable(socket, timeout);
+IoResult waitAndRecv(PlatformSocket socket, uint8_t* buffer, size_t count, const WaitTime* timeout,
+                     const TransferControl* control = nullptr) {
+  const IoStatus ready = platformWaitReadable(socket, timeout, control);
   if (ready != IoStatus::Done) return ioFailed(ready);
   return platformRecv(socket, buffer, count);
 }
 
-IoResult waitAndSend(PlatformSocket socket, const uint8_t* bytes, size_t count, const WaitTime* timeout) {
-  const IoStatus ready = platformWaitWritable(socket, timeout);
+IoResult waitAndSend(PlatformSocket socket, const uint8_t* bytes, size_t count, const WaitTime* timeout,
+                     const TransferControl* control = nullptr) {
+  const IoStatus ready = platformWaitWritable(socket, timeout, control);
   if (ready != IoStatus::Done) return ioFailed(ready);
   return platformSend(socket, bytes, count);
 }
 
-// Sends all `count` bytes (more than 0), each call after a readiness wait bounded by `timeout`,
-// or at once when `waitFirst` is false (the socket bounds its own calls).
-IoStatus sendAll(PlatformSocket socket, const uint8_t* bytes, size_t count, const WaitTime* timeout, bool waitFirst) {
+WaitTime waitTimeOf(uint64_t milliseconds) {
+  return WaitTime{static_cast<long>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000};
+}
+
+// One frame's clock: the frame, in or out, is complete within its time (FRAME_TIMEOUT) of the
+// start of its wait, however the peer cuts it (a peer that trickles a byte now and then is never
+// silent for a whole wait, so a bound per call alone would not end it).
+struct FrameClock {
+  uint64_t end;
+  bool firstCall;  // no call of the frame made yet: the socket's own bound is the frame's
+  const TransferControl* control;
+};
+
+FrameClock startFrame(const TransferControl* control, uint64_t milliseconds = FRAME_TIMEOUT_SECONDS * 1000) {
+  return FrameClock{platformMonotonicMilliseconds() + milliseconds, true, control};
+}
+
+// What is left of the frame's time; false when nothing is.
+bool frameTimeLeft(const FrameClock& clock, WaitTime* left, uint64_t* leftMilliseconds = nullptr) {
+  const uint64_t now = platformMonotonicMilliseconds();
+  if (now >= clock.end) return false;
+  *left = waitTimeOf(clock.end - now);
+  if (leftMilliseconds != nullptr) *leftMilliseconds = clock.end - now;
+  return true;
+}
+
+// Where the socket carries a bound of its own (stftpConnect sets it: FRAME_TIMEOUT, or under a
+// control CONTROL_SLICE_MILLISECONDS) a call can be made at once, one system call instead of two
+// per receive or send, which in lock-step is per frame: a frame's first call without a control
+// (the socket's bound is then the frame's), and under a control every call while more than a
+// slice of the frame's time is left (the control is looked at after each slice).
+bool callAtOnce(FrameClock* clock, uint64_t* leftMilliseconds, WaitTime* left, IoStatus* stop) {
+  const bool first = clock->firstCall;
+  clock->firstCall = false;
+  *stop = IoStatus::Done;
+  if (PLATFORM_STREAM_TIMEOUTS && first && clock->control == nullptr) return true;
+  if (controlSaysStop(clock->control, platformMonotonicMilliseconds())) {
+    *stop = IoStatus::Stopped;
+    return false;
+  }
+  if (!frameTimeLeft(*clock, left, leftMilliseconds)) {
+    *stop = IoStatus::TimedOut;
+    return false;
+  }
+  return PLATFORM_STREAM_TIMEOUTS && clock->control != nullptr && *leftMilliseconds > CONTROL_SLICE_MILLISECONDS;
+}
+
+// The frames' calls. Any call of a frame but one made at once gets only what is left of the
+// frame's time: a receive after a readiness wait bounded so (it then returns at once), a send
+// under the socket's bound shortened so (a blocking send waits for room for all its bytes), put
+// back after the frame. A call under a control that ran out of its slice is made again.
+IoResult frameRecv(PlatformSocket socket, uint8_t* buffer, size_t count, FrameClock* clock) {
+  for (;;) {
+    uint64_t leftMs = 0;
+    WaitTime left{};
+    IoStatus stop = IoStatus::Done;
+    IoResult got{};
+    if (callAtOnce(clock, &leftMs, &left, &stop)) {
+      got = platformRecv(socket, buffer, count);
+    } else if (stop != IoStatus::Done) {
+      return ioFailed(stop);
+    } else {
+      got = waitAndRecv(socket, buffer, count, &left, clock->control);
+    }
+    if (got.status != IoStatus::TimedOut || clock->control == nullptr) return got;
+  }
+}
+
+// Sends all `count` bytes (more than 0) of a frame on its clock.
+IoStatus frameSendAll(PlatformSocket socket, const uint8_t* bytes, size_t count, FrameClock* clock) {
+  bool shortened = false;
+  IoStatus status = IoStatus::Done;
   for (size_t done = 0; done < count;) {
-    const IoResult sent = waitFirst ? waitAndSend(socket, bytes + done, count - done, timeout)
-                                    : platformSend(socket, bytes + done, count - done);
-    if (sent.status != IoStatus::Done) return sent.status;
+    uint64_t leftMs = 0;
+    WaitTime left{};
+    IoStatus stop = IoStatus::Done;
+    IoResult sent{};
+    if (callAtOnce(clock, &leftMs, &left, &stop)) {
+      sent = platformSend(socket, bytes + done, count - done);
+    } else if (stop != IoStatus::Done) {
+      status = stop;
+      break;
+    } else if (PLATFORM_STREAM_TIMEOUTS) {
+      if (platformSetStreamTimeouts(socket, left) != IoStatus::Done) {
+        status = IoStatus::Failed;
+        break;
+      }
+      shortened = true;
+      sent = platformSend(socket, bytes + done, count - done);
+    } else {
+      sent = waitAndSend(socket, bytes + done, count - done, &left, clock->control);
+    }
+    if (sent.status == IoStatus::TimedOut && clock->control != nullptr) continue;
+    if (sent.status != IoStatus::Done) {
+      status = sent.status;
+      break;
+    }
     // A stream send of nothing would make no progress.
-    if (sent.bytes == 0) return IoStatus::Failed;
+    if (sent.bytes == 0) {
+      status = IoStatus::Failed;
+      break;
+    }
     done += sent.bytes;
   }
-  return IoStatus::Done;
-}
-
-// The frames' calls, each bounded by FRAME_TIMEOUT. Where the socket carries that bound itself
-// (stftpConnect sets it), the call is made at once: one system call instead of two per receive
-// or send, which in lock-step is per frame.
-IoResult frameRecv(PlatformSocket socket, uint8_t* buffer, size_t count) {
-  if (PLATFORM_STREAM_TIMEOUTS) return platformRecv(socket, buffer, count);
-  return waitAndRecv(socket, buffer, count, &FRAME_TIMEOUT);
-}
-
-IoStatus frameSendAll(PlatformSocket socket, const uint8_t* bytes, size_t count) {
-  return sendAll(socket, bytes, count, &FRAME_TIMEOUT, !PLATFORM_STREAM_TIMEOUTS);
+  if (shortened) {
+    const WaitTime own = clock->control != nullptr ? waitTimeOf(CONTROL_SLICE_MILLISECONDS) : FRAME_TIMEOUT;
+    if (platformSetStreamTimeouts(socket, own) != IoStatus::Done) status = IoStatus::Failed;
+  }
+  return status;
 }
 
 }  // namespace
@@ -88,7 +175,7 @@ bool splitIpv6Scope(const char* host, char* address, size_t capacity, uint32_t* 
   return true;
 }
 
-PlatformSocket stftpConnect(bool ipv6, const char* host, TransferResult* result) {
+PlatformSocket stftpConnect(bool ipv6, const char* host, TransferResult* result, const TransferControl* control) {
   NetAddress to{};
   to.family = ipv6 ? PLATFORM_AF_INET6 : PLATFORM_AF_INET;
   to.port = STFTP_PORT;
@@ -112,9 +199,19 @@ PlatformSocket stftpConnect(bool ipv6, const char* host, TransferResult* result)
     failTransfer(result, TransferOutcome::ReadFailure, SOCKET_CREATION_FAILED);
     return PLATFORM_INVALID_SOCKET;
   }
-  if (platformConnect(socket, to) != IoStatus::Done) {
+  const uint64_t connectStart = platformMonotonicMilliseconds();
+  const IoStatus connected = platformConnect(socket, to, control, result->reason);
+  if (connected != IoStatus::Done) {
     platformCloseSocket(socket);
-    failTransfer(result, TransferOutcome::ReadFailure, CONNECT_FAILED);
+    if (connected == IoStatus::Stopped || std::strcmp(result->reason, "timed out") == 0) {
+      // Nothing answered: say for how long, which the system's words do not.
+      noAnswerReason(result->reason, platformMonotonicMilliseconds() - connectStart);
+    }
+    if (connected == IoStatus::Stopped) {
+      failStopped(result, TransferOutcome::ReadFailure, control);
+    } else {
+      failTransfer(result, TransferOutcome::ReadFailure, CONNECT_FAILED);
+    }
     return PLATFORM_INVALID_SOCKET;
   }
   // Lock-step frames: each send has to leave at once. Without the option the connection still
@@ -122,7 +219,9 @@ PlatformSocket stftpConnect(bool ipv6, const char* host, TransferResult* result)
   (void)platformSetNoDelay(socket);
   // After the connect, whose own time-out stays the system's. A socket that cannot carry the
   // frames' bound where the frame calls count on it would wait without one.
-  if (PLATFORM_STREAM_TIMEOUTS && platformSetStreamTimeouts(socket, FRAME_TIMEOUT) != IoStatus::Done) {
+  // Under a control the socket's bound is a slice, after which the control is looked at.
+  const WaitTime own = control != nullptr ? waitTimeOf(CONTROL_SLICE_MILLISECONDS) : FRAME_TIMEOUT;
+  if (PLATFORM_STREAM_TIMEOUTS && platformSetStreamTimeouts(socket, own) != IoStatus::Done) {
     platformCloseSocket(socket);
     failTransfer(result, TransferOutcome::ReadFailure, SOCKET_CREATION_FAILED);
     return PLATFORM_INVALID_SOCKET;
@@ -142,11 +241,18 @@ IoStatus recvExact(PlatformSocket socket, uint8_t* buffer, size_t count, const W
 
 IoStatus sendExact(PlatformSocket socket, const uint8_t* bytes, size_t count, const WaitTime* timeout) {
   if (count == 0) return platformSend(socket, bytes, 0).status;
-  return sendAll(socket, bytes, count, timeout, true);
+  for (size_t done = 0; done < count;) {
+    const IoResult sent = waitAndSend(socket, bytes + done, count - done, timeout);
+    if (sent.status != IoStatus::Done) return sent.status;
+    if (sent.bytes == 0) return IoStatus::Failed;
+    done += sent.bytes;
+  }
+  return IoStatus::Done;
 }
 
-bool frameReaderOpen(FrameReader* reader, PlatformSocket socket, size_t capacity) {
-  *reader = FrameReader{socket, static_cast<uint8_t*>(std::malloc(FRAME_PREFIX_SIZE + capacity)), capacity, 0, 0};
+bool frameReaderOpen(FrameReader* reader, PlatformSocket socket, size_t capacity, const TransferControl* control) {
+  *reader =
+      FrameReader{socket, static_cast<uint8_t*>(std::malloc(FRAME_PREFIX_SIZE + capacity)), capacity, 0, 0, control};
   return reader->buffer != nullptr;
 }
 
@@ -159,7 +265,7 @@ namespace {
 
 // Receives until at least `count` unread bytes are buffered (count <= prefix + capacity); each
 // receive takes as much as the buffer has room for. Done, or how the stream failed.
-IoStatus fillTo(FrameReader* reader, size_t count) {
+IoStatus fillTo(FrameReader* reader, size_t count, FrameClock* clock) {
   const size_t size = FRAME_PREFIX_SIZE + reader->capacity;
   if (reader->end - reader->start >= count) return IoStatus::Done;
   if (size - reader->start < count) {
@@ -170,7 +276,7 @@ IoStatus fillTo(FrameReader* reader, size_t count) {
     reader->start = 0;
   }
   while (reader->end - reader->start < count) {
-    const IoResult got = frameRecv(reader->socket, reader->buffer + reader->end, size - reader->end);
+    const IoResult got = frameRecv(reader->socket, reader->buffer + reader->end, size - reader->end, clock);
     if (got.status != IoStatus::Done) return got.status;
     reader->end += got.bytes;
   }
@@ -178,18 +284,36 @@ IoStatus fillTo(FrameReader* reader, size_t count) {
 }
 
 // Sends a whole frame that is already laid out in `frame`.
-IoStatus sendFrame(PlatformSocket socket, const uint8_t* frame, size_t length) {
-  return frameSendAll(socket, frame, FRAME_PREFIX_SIZE + length);
+IoStatus sendFrame(PlatformSocket socket, const uint8_t* frame, size_t length, FrameClock* clock) {
+  return frameSendAll(socket, frame, FRAME_PREFIX_SIZE + length, clock);
+}
+
+IoStatus writeFrameOnClock(PlatformSocket socket, const uint8_t* packet, size_t length, FrameClock* clock) {
+  if (length > STFTP_MAX_FRAME_PACKET) return IoStatus::TooLong;
+  // A small packet (request, ACK, ERROR, short DATA) leaves with its prefix in one send: a
+  // segment and a wake-up of the controller fewer per frame.
+  if (length <= SMALL_FRAME_PACKET) {
+    uint8_t frame[FRAME_PREFIX_SIZE + SMALL_FRAME_PACKET];
+    writeU16(frame, static_cast<uint16_t>(length));
+    if (length > 0) std::memcpy(frame + FRAME_PREFIX_SIZE, packet, length);
+    return sendFrame(socket, frame, length, clock);
+  }
+  uint8_t prefix[FRAME_PREFIX_SIZE];
+  writeU16(prefix, static_cast<uint16_t>(length));
+  const IoStatus status = frameSendAll(socket, prefix, sizeof prefix, clock);
+  if (status != IoStatus::Done) return status;
+  return frameSendAll(socket, packet, length, clock);
 }
 
 }  // namespace
 
 IoResult readFrame(FrameReader* reader, uint8_t** packet) {
-  IoStatus status = fillTo(reader, FRAME_PREFIX_SIZE);
+  FrameClock clock = startFrame(reader->control);
+  IoStatus status = fillTo(reader, FRAME_PREFIX_SIZE, &clock);
   if (status != IoStatus::Done) return ioFailed(status);
   const size_t length = readU16(reader->buffer + reader->start);
   if (length > reader->capacity) return ioFailed(IoStatus::TooLong);
-  status = fillTo(reader, FRAME_PREFIX_SIZE + length);
+  status = fillTo(reader, FRAME_PREFIX_SIZE + length, &clock);
   if (status != IoStatus::Done) return ioFailed(status);
   *packet = reader->buffer + reader->start + FRAME_PREFIX_SIZE;
   reader->start += FRAME_PREFIX_SIZE + length;
@@ -199,7 +323,8 @@ IoResult readFrame(FrameReader* reader, uint8_t** packet) {
 IoResult readAnyBytes(FrameReader* reader, uint8_t** bytes, const WaitTime* timeout) {
   if (reader->start == reader->end) {
     reader->start = reader->end = 0;
-    const IoResult got = waitAndRecv(reader->socket, reader->buffer, FRAME_PREFIX_SIZE + reader->capacity, timeout);
+    const IoResult got =
+        waitAndRecv(reader->socket, reader->buffer, FRAME_PREFIX_SIZE + reader->capacity, timeout, reader->control);
     if (got.status != IoStatus::Done) return got;
     reader->end = got.bytes;
   }
@@ -209,32 +334,27 @@ IoResult readAnyBytes(FrameReader* reader, uint8_t** bytes, const WaitTime* time
   return ioDone(n);
 }
 
-IoStatus writeFrame(PlatformSocket socket, const uint8_t* packet, size_t length) {
-  if (length > STFTP_MAX_FRAME_PACKET) return IoStatus::TooLong;
-  // A small packet (request, ACK, ERROR, short DATA) leaves with its prefix in one send: a
-  // segment and a wake-up of the controller fewer per frame.
-  if (length <= SMALL_FRAME_PACKET) {
-    uint8_t frame[FRAME_PREFIX_SIZE + SMALL_FRAME_PACKET];
-    writeU16(frame, static_cast<uint16_t>(length));
-    if (length > 0) std::memcpy(frame + FRAME_PREFIX_SIZE, packet, length);
-    return sendFrame(socket, frame, length);
-  }
-  uint8_t prefix[FRAME_PREFIX_SIZE];
-  writeU16(prefix, static_cast<uint16_t>(length));
-  const IoStatus status = frameSendAll(socket, prefix, sizeof prefix);
-  if (status != IoStatus::Done) return status;
-  return frameSendAll(socket, packet, length);
+IoStatus writeFrame(PlatformSocket socket, const uint8_t* packet, size_t length, const TransferControl* control) {
+  FrameClock clock = startFrame(control);
+  return writeFrameOnClock(socket, packet, length, &clock);
 }
 
-IoStatus writeBuiltFrame(PlatformSocket socket, uint8_t* frame, size_t length) {
+IoStatus writeFrameWithin(PlatformSocket socket, const uint8_t* packet, size_t length, uint64_t milliseconds) {
+  FrameClock clock = startFrame(nullptr, milliseconds);
+  clock.firstCall = false;  // the socket's own bound is longer than this
+  return writeFrameOnClock(socket, packet, length, &clock);
+}
+
+IoStatus writeBuiltFrame(PlatformSocket socket, uint8_t* frame, size_t length, const TransferControl* control) {
   if (length > STFTP_MAX_FRAME_PACKET) return IoStatus::TooLong;
   writeU16(frame, static_cast<uint16_t>(length));
-  return sendFrame(socket, frame, length);
+  FrameClock clock = startFrame(control);
+  return sendFrame(socket, frame, length, &clock);
 }
 
 IoResult exchangeFrames(FrameReader* reader, const uint8_t* packet, size_t length, uint8_t** reply) {
   if (packet != nullptr && length != 0) {
-    const IoStatus written = writeFrame(reader->socket, packet, length);
+    const IoStatus written = writeFrame(reader->socket, packet, length, reader->control);
     if (written != IoStatus::Done) return ioFailed(written);
   }
   return readFrame(reader, reply);

@@ -9,12 +9,14 @@ namespace {
 
 // Sends one datagram; a send the socket refuses is repeated after a pause, a bounded number of
 // times.
-bool sendWithRepeats(PlatformSocket socket, const uint8_t* packet, size_t length, const NetAddress& to) {
+bool sendWithRepeats(PlatformSocket socket, const uint8_t* packet, size_t length, const NetAddress& to,
+                     const TransferControl* control) {
   for (int repeat = 0;; ++repeat) {
     const IoResult sent = platformSendTo(socket, packet, length, to);
     if (sent.status == IoStatus::Done && sent.bytes == length) return true;
     if (repeat == TFTP_SEND_REPEATS) return false;
-    platformSleepMilliseconds(TFTP_SEND_REPEAT_DELAY_MS);
+    platformSleepMilliseconds(TFTP_SEND_REPEAT_DELAY_MS, control);
+    if (controlSaysStop(control, platformMonotonicMilliseconds())) return false;
   }
 }
 
@@ -43,8 +45,13 @@ WaitTime waitTimeOf(uint64_t milliseconds) {
 // (TRANSACTION_FAILED_EBADOP): recorded, and the controller is told with ERROR 0. (Both
 // transports record first and tell the controller after; the caller learns of it only when the
 // transfer returns, so the order is not seen from Java.)
+// A stop of the caller's control is recorded as such, whatever the exchange saw.
 void failExchange(const TftpTransfer* t, TransferOutcome outcome, const char* message, TransferResult* result) {
-  failTransfer(result, outcome, message);
+  if (controlSaysStop(t->control, platformMonotonicMilliseconds())) {
+    failStopped(result, outcome, t->control);
+  } else {
+    failTransfer(result, outcome, message);
+  }
   sendTftpError(t);
 }
 
@@ -78,7 +85,7 @@ bool isPreviousBlock(uint16_t number, uint16_t awaited) {
 
 // One copy of the outstanding packet, counted on its schedule.
 bool sendCopy(TftpTransfer* t) {
-  if (!sendWithRepeats(t->socket, t->packet, t->packetLength, t->server)) return false;
+  if (!sendWithRepeats(t->socket, t->packet, t->packetLength, t->server, t->control)) return false;
   ++t->schedule.copies;
   t->schedule.lastCopyAt = platformMonotonicMilliseconds();
   return true;
@@ -116,8 +123,8 @@ IoResult tftpExchange(TftpTransfer* t) {
       continue;
     }
     const WaitTime wait = waitTimeOf(t->schedule.cycleEnd - now);
-    const IoStatus ready = platformWaitReadable(t->socket, &wait);
-    if (ready == IoStatus::Failed) return ioFailed();
+    const IoStatus ready = platformWaitReadable(t->socket, &wait, t->control);
+    if (ready == IoStatus::Failed || ready == IoStatus::Stopped) return ioFailed(ready);
     if (ready == IoStatus::TimedOut) continue;
     NetAddress from{};
     const IoResult received = platformRecvFrom(t->socket, t->answer, sizeof t->answer, &from);
@@ -138,7 +145,9 @@ IoResult tftpExchange(TftpTransfer* t) {
 
 bool tftpResend(TftpTransfer* t) { return sendCopy(t); }
 
-void tftpSendOnly(TftpTransfer* t) { (void)sendWithRepeats(t->socket, t->packet, t->packetLength, t->server); }
+void tftpSendOnly(TftpTransfer* t) {
+  (void)sendWithRepeats(t->socket, t->packet, t->packetLength, t->server, t->control);
+}
 
 void sendTftpError(const TftpTransfer* t) { sendError(t->socket, TFTP_ERROR_UNDEFINED, t->server); }
 
@@ -192,6 +201,7 @@ void sendBlocks(TftpTransfer* t, const uint8_t* data, size_t length, TransferRes
       position += chunk;
       // A short block, an empty one included, was the last.
       if (chunk < TFTP_BLOCK_SIZE) return;
+      if (!reportProgress(t->control, position)) return failExchange(t, FAILED, TRANSACTION_FAILED, result);
     }
     acceptAnswer(t);
     ++block;  // wraps from 65535 to 0
@@ -218,11 +228,16 @@ void receiveBlocks(TftpTransfer* t, TransferResult* result) {
       }
       continue;
     }
+    if (!withinLimit(t->control, result->file.length, data.payloadLength)) {
+      failLimit(result, FAILED, t->control->maxBytes);
+      return sendTftpError(t);
+    }
     if (!fileBufferAppend(&result->file, data.payload, data.payloadLength)) return failOutOfMemory(result);
     acceptAnswer(t);
     setPacket(t, TFTP_ACK, awaited, nullptr, 0);
     ++awaited;  // wraps from 65535 to 0
     if (data.payloadLength < TFTP_BLOCK_SIZE) break;
+    if (!reportProgress(t->control, result->file.length)) return failExchange(t, FAILED, TRANSACTION_FAILED, result);
   }
   // The last ACK goes once; nothing more is awaited.
   t->phase = TransferPhase::Done;
@@ -234,6 +249,11 @@ bool openTransfer(TftpTransfer* t, const char* host, const char* fileName, TftpO
                   TransferResult* result) {
   const TransferOutcome failure = opcode == TFTP_RRQ ? TransferOutcome::ReadFailure : TransferOutcome::WriteFailure;
   t->socket = PLATFORM_INVALID_SOCKET;
+  // Stopped before it began: nothing is sent, no socket opened.
+  if (controlSaysStop(t->control, platformMonotonicMilliseconds())) {
+    failStopped(result, failure, t->control);
+    return false;
+  }
   if (std::strlen(fileName) > TFTP_MAX_FILE_NAME_LENGTH) {
     failTransfer(result, failure, TFTP_FILE_NAME_TOO_LONG);
     return false;
@@ -257,14 +277,17 @@ void closeTransfer(TftpTransfer* t, TransferResult* result) {
 
 }  // namespace
 
-void tftpWriteFile(const char* host, const char* fileName, const uint8_t* data, size_t length, TransferResult* result) {
+void tftpWriteFile(const char* host, const char* fileName, const uint8_t* data, size_t length, TransferResult* result,
+                   TransferControl* control) {
   TftpTransfer t{};
+  t.control = control;
   if (openTransfer(&t, host, fileName, TFTP_WRQ, result)) sendBlocks(&t, data, length, result);
   closeTransfer(&t, result);
 }
 
-void tftpReadFile(const char* host, const char* fileName, TransferResult* result) {
+void tftpReadFile(const char* host, const char* fileName, TransferResult* result, TransferControl* control) {
   TftpTransfer t{};
+  t.control = control;
   if (openTransfer(&t, host, fileName, TFTP_RRQ, result)) receiveBlocks(&t, result);
   closeTransfer(&t, result);
 }

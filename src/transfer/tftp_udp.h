@@ -55,6 +55,7 @@ struct TftpTransfer {
   size_t packetLength;
   uint8_t answer[TFTP_PACKET_SIZE];  // the last answer received
   NetAddress answerFrom;
+  TransferControl* control;  // the caller's, or null
 };
 
 // Sends the outstanding packet on the clock of its schedule (first, or again when a cycle runs
@@ -79,6 +80,10 @@ void sendTftpError(const TftpTransfer* t);
 // The whole of tftpSend and tftpRecv below the VM: the file name checked against the request
 // packet, a socket of its own, `host` read as inet_addr reads it, the transfer, the socket
 // closed again. A read's file goes to `result->file` (allocated also for an empty file);
-// failures go to `result` as read or write failures or out of memory, with no file.
-void tftpWriteFile(const char* host, const char* fileName, const uint8_t* data, size_t length, TransferResult* result);
-void tftpReadFile(const char* host, const char* fileName, TransferResult* result);
+// failures go to `result` as read or write failures or out of memory, with no file. Under a
+// control (null for the plain methods: then exactly as without one) every wait and pause stops
+// with it (TRANSFER_CANCELLED or TRANSFER_DEADLINE, ERROR 0 sent), a read stops before its data
+// would pass maxBytes (ERROR 0 sent), and progress is counted and reported by block.
+void tftpWriteFile(const char* host, const char* fileName, const uint8_t* data, size_t length, TransferResult* result,
+                   TransferControl* control = nullptr);
+void tftpReadFile(const char* host, const char* fileName, TransferResult* result, TransferControl* control = nullptr);

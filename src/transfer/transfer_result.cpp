@@ -20,3 +20,58 @@ void failWithErrorText(TransferResult* result, TransferOutcome outcome, const Re
 }
 
 void transferResultFree(TransferResult* result) { fileBufferFree(&result->file); }
+
+void failStopped(TransferResult* result, TransferOutcome outcome, const TransferControl* control) {
+  const bool cancelled = control == nullptr || control->cancelled.load(std::memory_order_relaxed);
+  failTransfer(result, outcome, cancelled ? TRANSFER_CANCELLED : TRANSFER_DEADLINE);
+}
+
+namespace {
+
+// Appends the decimal digits of `value` at text[at]; the new end.
+size_t appendNumber(char* text, size_t at, uint64_t value) {
+  char digits[24];
+  size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n > 0) text[at++] = digits[--n];
+  return at;
+}
+
+size_t appendText(char* text, size_t at, const char* more) {
+  while (*more != '\0') text[at++] = *more++;
+  return at;
+}
+
+}  // namespace
+
+void failLimit(TransferResult* result, TransferOutcome outcome, uint64_t limit) {
+  if (transferFailed(*result)) return;
+  char text[128];
+  size_t at = appendText(text, 0, TRANSFER_LIMIT_PREFIX);
+  at = appendNumber(text, at, limit);
+  at = appendText(text, at, " bytes");
+  text[at] = '\0';
+  failTransfer(result, outcome, text);
+}
+
+void noAnswerReason(char* reason, uint64_t waitedMilliseconds) {
+  size_t at = appendText(reason, 0, "no answer within ");
+  at = appendNumber(reason, at, (waitedMilliseconds + 500) / 1000);
+  at = appendText(reason, at, " s");
+  reason[at] = '\0';
+}
+
+bool reportProgress(TransferControl* control, uint64_t done) {
+  if (control == nullptr) return true;
+  control->progress.store(done, std::memory_order_relaxed);
+  if (control->report == nullptr) return true;
+  const uint64_t now = platformMonotonicMilliseconds();
+  if (now - control->lastReport < PROGRESS_INTERVAL_MILLISECONDS) return true;
+  control->lastReport = now;
+  if (control->report(control->reportContext, done)) return true;
+  control->cancelled.store(true);
+  return false;
+}

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
+#include "platform/platform.h"
 #include "transfer/file_buffer.h"
 #include "transfer/tftp_packet.h"
 
@@ -16,20 +18,9 @@ enum class TransferOutcome {
   OutOfMemory,   // the library's own memory ran out
 };
 
-// Every message a transfer reports, but for a controller's own ERROR texts.
-inline constexpr const char* TRANSACTION_FAILED = "transaction failed, aborting\n";
-inline constexpr const char* TRANSACTION_FAILED_EBADOP = "transaction failed with \"EBADOP\", aborting\n";
-inline constexpr const char* SOCKET_CREATION_FAILED = "Socket Creation failed";
-inline constexpr const char* NO_ACK_RECEIVED = "no ack received";
-inline constexpr const char* NO_DATA_RECEIVED = "no DATA received";
-inline constexpr const char* INVALID_BLOCK_RECEIVED = "invalid block received";
-inline constexpr const char* CONNECT_FAILED = "connect failed";
-inline constexpr const char* CONNECT_FAILED_INET_PTON = "connect failed (inet_pton)";
-inline constexpr const char* TRANSFER_OUT_OF_MEMORY = "Out of memory";
-// The library's own refusals, before anything is sent.
-inline constexpr const char* TFTP_FILE_NAME_TOO_LONG = "file name too long for a TFTP request";
-inline constexpr const char* FILE_NAME_TOO_LONG_MESSAGE = "file name too long for the block size";
-inline constexpr const char* UNEXPECTED_ENCRYPTED_DATA_MESSAGE = "encrypted DATA in a plain transfer";
+// Every message a transfer reports, but for a controller's own ERROR texts, comes from the one
+// list src/transfer/library_texts.txt, which kqtool's comparisons use too.
+#include "transfer/library_texts.h"
 
 // The longest ERROR text taken over: the payload of the largest packet either transport reads.
 inline constexpr size_t TFTP_ERROR_TEXT_LIMIT = STFTP_LARGE_BLOCK;
@@ -37,6 +28,9 @@ inline constexpr size_t TFTP_ERROR_TEXT_LIMIT = STFTP_LARGE_BLOCK;
 struct TransferResult {
   TransferOutcome outcome = TransferOutcome::Success;
   char message[TFTP_ERROR_TEXT_LIMIT + 1] = {};
+  // Why a connect failed as the system said ("connection refused", "no answer within 60 s"),
+  // beside the message, which stays the library's own; empty otherwise.
+  char reason[PLATFORM_REASON_CAPACITY] = {};
   FileBuffer file{};  // a read's file; owned by the result (transferResultFree)
 };
 
@@ -51,6 +45,23 @@ void failWithErrorText(TransferResult* result, TransferOutcome outcome, const Re
 inline void failOutOfMemory(TransferResult* result) {
   failTransfer(result, TransferOutcome::OutOfMemory, TRANSFER_OUT_OF_MEMORY);
 }
+
+// A transfer its control stopped: TRANSFER_CANCELLED, or TRANSFER_DEADLINE when it was not
+// cancelled (unless a failure is recorded).
+void failStopped(TransferResult* result, TransferOutcome outcome, const TransferControl* control);
+// A receive that would pass the control's maxBytes: the limit's text with the number.
+void failLimit(TransferResult* result, TransferOutcome outcome, uint64_t limit);
+// "no answer within N s" into `reason` (N the seconds waited, rounded).
+void noAnswerReason(char* reason, uint64_t waitedMilliseconds);
+
+// The control's share in a transfer's loop (none of it without a control).
+// Whether `more` bytes may come in after `have`.
+inline bool withinLimit(const TransferControl* control, uint64_t have, uint64_t more) {
+  return control == nullptr || control->maxBytes == 0 || (have <= control->maxBytes && more <= control->maxBytes - have);
+}
+// Counts `done` bytes moved and calls the listener when its interval has passed; false when the
+// listener asked to stop (the control is then cancelled, so every wait after it stops).
+bool reportProgress(TransferControl* control, uint64_t done);
 
 // Frees what the result owns (a read's file).
 void transferResultFree(TransferResult* result);

@@ -100,6 +100,14 @@ bool Peer::connects(const NetAddress& to) {
 
 IoStatus Peer::wait(bool, bool writable, const WaitTime* timeout) {
   const int64_t bound = timeout == nullptr ? -1 : milliseconds(*timeout);
+  if (writable && !writesBlock && writableEveryMs > 0 && streamSends_ < trickledSends) {
+    if (bound >= 0 && bound < writableEveryMs) {
+      advance(bound);
+      return IoStatus::TimedOut;
+    }
+    advance(writableEveryMs);
+    return IoStatus::Done;
+  }
   if (writable && !writesBlock) return IoStatus::Done;
   if (!writable && (closed_ || (!arrivals_.empty() && arrivals_.front().at <= now()))) return IoStatus::Done;
   const bool comes = !writable && !arrivals_.empty();
@@ -136,6 +144,7 @@ IoResult Peer::recvFrom(uint8_t* buffer, size_t capacity, NetAddress* from) {
 IoResult Peer::send(const uint8_t* bytes, size_t length) {
   if (sendFails()) return ioFailed();
   const size_t n = sendPiece == 0 ? length : std::min(length, sendPiece);
+  ++streamSends_;
   streamIn_.insert(streamIn_.end(), bytes, bytes + n);
   while (streamIn_.size() >= 2) {
     const size_t packetLength = static_cast<size_t>(streamIn_[0] << 8 | streamIn_[1]);

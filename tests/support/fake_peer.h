@@ -50,6 +50,8 @@ class Peer : public Controller {
   long failSendsFrom = -1;  // the library's sends (datagrams or stream sends) from this index fail
   bool writesBlock = false; // TCP: the socket never becomes writable
   size_t sendPiece = 0;     // TCP: a send takes at most this many bytes (0: all)
+  int64_t writableEveryMs = 0;  // TCP: the socket becomes writable only this long after each wait
+  long trickledSends = 0;       // ... for this many sends of the library (then at once again)
 
   std::vector<Sent> sent;  // what reached the wire
   std::vector<NetAddress> connectedTo;
@@ -79,6 +81,7 @@ class Peer : public Controller {
   std::vector<Arrival> arrivals_;  // by time, in the order scheduled
   bool closed_ = false;            // the close was received
   long sends_ = 0;
+  long streamSends_ = 0;           // TCP sends that took bytes
   Bytes streamIn_;                 // TCP bytes not yet a whole frame
 };
 

@@ -32,6 +32,8 @@ struct Scene {
   std::vector<bool> closed;
   bool failing = false;  // after a violation
   Record record;
+  TransferControl* cancelling = nullptr;  // cancelled at cancelAtMs
+  int64_t cancelAtMs = -1;
 };
 Scene scene;
 
@@ -75,8 +77,41 @@ PlatformSocket openSocket(bool datagram) {
   return scene.nextSocket++;
 }
 
-IoStatus wait(PlatformSocket socket, const WaitTime* timeout, bool writable) {
+// When `control` says stop, on the fake clock: its deadline or the cancel set for it; -1: never.
+int64_t stopTime(const TransferControl* control) {
+  if (control == nullptr) return -1;
+  int64_t at = control->deadline != 0 ? static_cast<int64_t>(control->deadline) : -1;
+  if (scene.cancelling == control && scene.cancelAtMs >= 0 && (at < 0 || scene.cancelAtMs < at)) at = scene.cancelAtMs;
+  return at;
+}
+
+// True when the control says stop now; a cancel set for this moment happens.
+bool stopsNow(const TransferControl* control) {
+  if (control == nullptr) return false;
+  if (scene.cancelling == control && scene.cancelAtMs >= 0 && scene.record.nowMilliseconds >= scene.cancelAtMs) {
+    scene.cancelling->cancelled = true;
+  }
+  return controlSaysStop(control, static_cast<uint64_t>(scene.record.nowMilliseconds));
+}
+
+// How long from now until the control stops, or -1.
+int64_t untilStop(const TransferControl* control) {
+  const int64_t at = stopTime(control);
+  return at < 0 ? -1 : std::max<int64_t>(0, at - scene.record.nowMilliseconds);
+}
+
+IoStatus wait(PlatformSocket socket, const WaitTime* timeout, bool writable, const TransferControl* control) {
   if (!usable(socket)) return IoStatus::Failed;
+  if (stopsNow(control)) return IoStatus::Stopped;
+  const int64_t limit = untilStop(control);
+  if (limit >= 0 && (timeout == nullptr || limit < milliseconds(*timeout))) {
+    // The control stops this wait before its own bound: exactly then, unless something comes.
+    const WaitTime shortened{static_cast<long>(limit / 1000), static_cast<long>(limit % 1000) * 1000};
+    const IoStatus status = scene.controller->wait(isDatagramSocket(socket), writable, &shortened);
+    if (status != IoStatus::TimedOut) return status;
+    (void)stopsNow(control);
+    return IoStatus::Stopped;
+  }
   Record& r = scene.record;
   if (timeout == nullptr) {
     r.unboundedWait = true;
@@ -108,6 +143,11 @@ int64_t now() { return scene.record.nowMilliseconds; }
 void advance(int64_t milliseconds) { scene.record.nowMilliseconds += milliseconds; }
 
 long milliseconds(const WaitTime& t) { return t.seconds * 1000 + t.microseconds / 1000; }
+
+void cancelAt(TransferControl* control, int64_t atMs) {
+  scene.cancelling = control;
+  scene.cancelAtMs = atMs;
+}
 
 void breakStream() { scene.record.streamBreaks.push_back(scene.record.streamSent.size()); }
 
@@ -155,10 +195,21 @@ void platformCloseSocket(PlatformSocket socket) {
   --scene.record.socketsOpen;
 }
 
-IoStatus platformConnect(PlatformSocket socket, const NetAddress& to) {
+IoStatus platformConnect(PlatformSocket socket, const NetAddress& to, const TransferControl* control, char* reason) {
   if (!fake::usable(socket)) return IoStatus::Failed;
   if (to.family != AF_INET && to.family != AF_INET6) fake::onViolation("a connect to another family");
-  return scene.controller->connects(to) ? IoStatus::Done : IoStatus::Failed;
+  if (fake::stopsNow(control)) return IoStatus::Stopped;
+  const int64_t takes = scene.controller->connectMilliseconds();
+  const int64_t limit = fake::untilStop(control);
+  if (limit >= 0 && limit < takes) {
+    fake::advance(limit);
+    (void)fake::stopsNow(control);
+    return IoStatus::Stopped;
+  }
+  fake::advance(takes);
+  if (scene.controller->connects(to)) return IoStatus::Done;
+  if (reason != nullptr) std::strcpy(reason, "connection refused");
+  return IoStatus::Failed;
 }
 
 IoStatus platformSetNoDelay(PlatformSocket socket) { return fake::usable(socket) ? IoStatus::Done : IoStatus::Failed; }
@@ -208,16 +259,23 @@ IoResult platformRecv(PlatformSocket socket, void* buffer, size_t capacity) {
   return scene.controller->recv(static_cast<uint8_t*>(buffer), capacity);
 }
 
-IoStatus platformWaitReadable(PlatformSocket socket, const WaitTime* timeout) {
-  return fake::wait(socket, timeout, false);
+IoStatus platformWaitReadable(PlatformSocket socket, const WaitTime* timeout, const TransferControl* control) {
+  return fake::wait(socket, timeout, false, control);
 }
 
-IoStatus platformWaitWritable(PlatformSocket socket, const WaitTime* timeout) {
-  return fake::wait(socket, timeout, true);
+IoStatus platformWaitWritable(PlatformSocket socket, const WaitTime* timeout, const TransferControl* control) {
+  return fake::wait(socket, timeout, true, control);
 }
 
-void platformSleepMilliseconds(unsigned milliseconds) {
+void platformSleepMilliseconds(unsigned milliseconds, const TransferControl* control) {
   fake::count();
+  if (fake::stopsNow(control)) return;
+  const int64_t limit = fake::untilStop(control);
+  if (limit >= 0 && limit < static_cast<int64_t>(milliseconds)) {
+    fake::advance(limit);
+    (void)fake::stopsNow(control);
+    return;
+  }
   fake::advance(milliseconds);
 }
 

@@ -21,6 +21,8 @@ class Controller {
   virtual ~Controller() = default;
   virtual bool socketOpens(bool datagram) = 0;
   virtual bool connects(const NetAddress& to) = 0;
+  // How long a connect takes on the fake clock before connects() decides it.
+  virtual int64_t connectMilliseconds() { return 0; }
   // A readiness wait; moves the clock with advance() as far as the wait lasts.
   virtual IoStatus wait(bool datagram, bool writable, const WaitTime* timeout) = 0;
   virtual IoResult sendTo(const uint8_t* bytes, size_t length, const NetAddress& to) = 0;
@@ -60,6 +62,10 @@ int64_t now();
 void advance(int64_t milliseconds);
 
 long milliseconds(const WaitTime& t);
+
+// `control` is cancelled when the fake clock reaches `atMs`, as another thread would: exactly
+// then, inside the wait, sleep or connect the library is in at that moment.
+void cancelAt(TransferControl* control, int64_t atMs);
 
 // A send that fails leaves its frame cut short; what follows starts afresh.
 void breakStream();

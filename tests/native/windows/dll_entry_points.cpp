@@ -16,7 +16,7 @@
 
 namespace {
 
-const char JNI_PREFIX[] = "Java_de_norbix_kqcommon_tools_KQControllerTools_";
+const char JNI_PACKAGE[] = "Java_de_norbix_kqcommon_tools_";
 
 HMODULE dllModule = nullptr;
 
@@ -50,10 +50,11 @@ const std::map<std::string, std::string>& exportNames() {
   static const std::map<std::string, std::string> names = [] {
     std::map<std::string, std::string> m;
     for (const auto& e : KQ_DLL_EXPORTS) {
+      const std::string name = std::string(JNI_PACKAGE) + e.className + "_" + e.method;
 #if defined(_WIN64)
-      m[e.method] = std::string(JNI_PREFIX) + e.method;
+      m[e.method] = name;
 #else
-      m[e.method] = "_" + std::string(JNI_PREFIX) + e.method + "@" + std::to_string(e.bytes);
+      m[e.method] = "_" + name + "@" + std::to_string(e.bytes);
 #endif
     }
     return m;

@@ -307,6 +307,30 @@ std::vector<StftpCase> failureCases() {
   cases.push_back({"a silent controller is given up after sixty seconds", false, false, false, {}, nullptr,
                    {READ_FAILURE, FAILED, {toController(request(1, "cfg")), toController(ERROR_UNDEFINED, FRAME_TIMEOUT_MS)},
                     nullptr, FRAME_TIMEOUT_MS}});
+  // A frame must be whole within the frame wait from the start of its wait: a controller that
+  // trickles one, a byte every 20 s, is never silent for a whole wait and still fails as a
+  // silent one does, at 60 s.
+  auto trickled = [](Bytes packet) {
+    return [packet](Peer& p) {
+      const Bytes whole = cat({u16(static_cast<unsigned>(packet.size())), packet});
+      for (size_t k = 0; k < whole.size(); ++k) p.answerBytes({whole[k]}, 20000 * static_cast<int64_t>(k + 1));
+    };
+  };
+  cases.push_back({"a DATA frame trickled a byte every 20 s fails at sixty seconds", false, false, false, {},
+                   [trickled](Peer& p, const Bytes&, size_t index) {
+                     if (index == 0) trickled(data(1, pattern(100)))(p);
+                   },
+                   {READ_FAILURE, FAILED, {toController(request(1, "cfg")), toController(ERROR_UNDEFINED, FRAME_TIMEOUT_MS)},
+                    nullptr, FRAME_TIMEOUT_MS}});
+  cases.push_back({"an ACK frame trickled a byte every 20 s fails at sixty seconds", true, false, false, pattern(700),
+                   [trickled](Peer& p, const Bytes&, size_t index) {
+                     if (index == 0) p.answer(ack(0));
+                     if (index == 1) trickled(ack(1))(p);
+                   },
+                   {WRITE_FAILURE, FAILED,
+                    {toController(request(2, "cfg")), toController(data(1, slice(pattern(700), 0, 512))),
+                     toController(ERROR_UNDEFINED, FRAME_TIMEOUT_MS)},
+                    nullptr, FRAME_TIMEOUT_MS}});
   cases.push_back({"a connect that fails", false, false, false, {}, nullptr, {READ_FAILURE, "connect failed", {}}});
   // A failed encrypted send gives the caller its array back as it was, so that a retry with the
   // same array sends the file and not ciphertext.
@@ -356,5 +380,37 @@ TEST_P(StftpFailures, EveryUnexpectedAnswerEndsTheTransferWithItsMessage) {
   runStftp(c);
 }
 INSTANTIATE_TEST_SUITE_P(Table, StftpFailures, ::testing::ValuesIn(failureCases()), RowName());
+
+// The library's own frame going out a byte every 20 s (a controller that reads that slowly) is
+// given up at 60 s too; the ERROR frame then goes out at once.
+TEST(StftpTrickledSend, AFrameSentAByteEvery20sFailsAtSixtySeconds) {
+  for (bool writing : {false, true}) {
+    SCOPED_TRACE(writing ? "write" : "read");
+    installAddressConversions();
+    Peer peer(nullptr);
+    peer.sendPiece = 1;
+    peer.writableEveryMs = 20000;
+    peer.trickledSends = 3;
+    Bytes array = pattern(100);
+    Expected e{writing ? WRITE_FAILURE : READ_FAILURE, FAILED};
+    e.checkWire = [](const std::vector<Sent>&) {};
+    e.endsAt = FRAME_TIMEOUT_MS;
+    std::unique_ptr<TransferResult> result = play(
+        peer,
+        [&](TransferResult* r) {
+          if (writing) {
+            stftpWriteFile(false, false, false, "127.0.0.1", "cfg", array.data(), array.size(), r);
+          } else {
+            stftpReadFile(false, false, false, "127.0.0.1", "cfg", r);
+          }
+        },
+        e);
+    const Bytes& stream = fake::record().streamSent;
+    const Bytes errorFrame = cat({u16(static_cast<unsigned>(ERROR_UNDEFINED.size())), ERROR_UNDEFINED});
+    ASSERT_EQ(stream.size(), 3 + errorFrame.size()) << "three bytes of the request, then the ERROR frame";
+    EXPECT_EQ(slice(stream, 3, errorFrame.size()), errorFrame);
+    transferResultFree(result.get());
+  }
+}
 
 }  // namespace

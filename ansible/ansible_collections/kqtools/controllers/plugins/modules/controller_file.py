@@ -59,9 +59,13 @@ options:
     type: bool
     default: false
   timeout:
-    description: Seconds after which an attempt counts as failed (0 for the library's own bounds).
+    description: The most seconds one attempt may take; past it the transfer is stopped, the controller sent an ERROR (0 for the library's own bounds only).
     type: float
-    default: 0
+    default: 600
+  max_size:
+    description: The most bytes a copy read from the controller may hold, or with K, M or G (1024, 1024^2, 1024^3); checked while the data arrives (0 for up to 2 GiB).
+    type: str
+    default: 256M
   retries:
     description: Further attempts after a time-out or a connection failure.
     type: int
@@ -142,7 +146,8 @@ from ansible.module_utils.basic import AnsibleModule
 
 # How the module's options become kqtool's: every mapping is here, one line per option.
 FLAGS = (("udp", "--udp"), ("ipv6", "--ipv6"), ("large_blocks", "--large-blocks"), ("encrypt", "--encrypt"))
-VALUES = (("timeout", "--timeout"), ("retries", "--retries"), ("retry_wait", "--retry-wait"))
+VALUES = (("timeout", "--timeout"), ("max_size", "--max-size"), ("retries", "--retries"),
+          ("retry_wait", "--retry-wait"))
 VERB_OPTIONS = {
     "push": ["--if-changed", "--verify"],
     "pull": [],
@@ -348,7 +353,8 @@ def main():
             ipv6=dict(type="bool", default=False),
             large_blocks=dict(type="bool", default=False),
             encrypt=dict(type="bool", default=False),
-            timeout=dict(type="float", default=0),
+            timeout=dict(type="float", default=600),
+            max_size=dict(type="str", default="256M"),
             retries=dict(type="int", default=0),
             retry_wait=dict(type="float", default=1),
             kqtool=dict(type="path", default="kqtool"),

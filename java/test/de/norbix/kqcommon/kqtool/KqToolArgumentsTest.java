@@ -111,7 +111,7 @@ class KqToolArgumentsTest {
 
     @Test
     void synopsesShowWhatIsOptional() {
-        assertTrue(ToolRun.of("encrypt", "--help").out().startsWith("Usage: kqtool encrypt [-hV] [--key=HEX] [-o=FILE] [INPUT]"));
+        assertTrue(ToolRun.of("encrypt", "--help").out().startsWith("Usage: kqtool encrypt [-hV] [--key=HEX] [--key-file=FILE] [-o=FILE] [INPUT]"));
         assertTrue(ToolRun.of("decrypt", "--help").out().contains("[INPUT]"));
         String create = ToolRun.of("key", "create", "--help").out();
         assertTrue(create.contains("[PASSWORD]") && create.contains("process list"), create);
@@ -131,9 +131,13 @@ class KqToolArgumentsTest {
         "trim 256.1.1.1                              | 1 | kqtool: IPv4 addr is invalid.",
         "trim 1::2::3                                | 1 | IPv6 addr is invalid.",
         "key modify 00                               | 2 | kqtool: Missing required argument",
-        "encrypt --key 001 /etc/hosts                | 2 | --key: odd number of digits: 001",
-        "encrypt --key 00112233 /etc/hosts           | 2 | --key must be 16 bytes (32 hexadecimal digits), not 4",
-        "decrypt --key 00112233445566778899AABBCCDDEEFF00 /etc/hosts | 2 | --key must be 16 bytes (32 hexadecimal digits), not 17",
+        "encrypt --key 001 /etc/hosts                | 2 | --key: odd number of digits in the key",
+        "encrypt --key 00112233 /etc/hosts           | 2 | --key: the key must be 16 bytes (32 hexadecimal digits), not 4",
+        "decrypt --key 00112233445566778899AABBCCDDEEFF00 /etc/hosts | 2 | --key: the key must be 16 bytes (32 hexadecimal digits), not 17",
+        "decrypt --key 00112233445566778899AABBCCDDEEFG /etc/hosts | 2 | --key: the key is not hexadecimal text",
+        "encrypt --key-file /nonexistent/key /etc/hosts | 1 | no such file: /nonexistent/key",
+        "encrypt --key-file - -o /tmp/x              | 2 | --key-file and INPUT cannot both be standard input",
+        "encrypt --key 00 --key-file /etc/hosts      | 2 | --key and --key-file cannot be combined",
         "recv 192.0.2.10:6969 cfg.bin /tmp/x         | 2 | 192.0.2.10:6969: give the host alone, without a port or URL: the ports are fixed (TFTP 69, STFTP 57007)",
         "send ctl-7.example.net:69 cfg.bin /etc/hosts | 2 | without a port or URL",
         "recv --ipv6 [::1]:57007 cfg.bin /tmp/x      | 2 | without a port or URL",
@@ -166,6 +170,55 @@ class KqToolArgumentsTest {
         assertTrue(r.err().contains(message), r.err());
         assertFalse(r.err().contains("\tat "), "no stack trace: " + r.err());
         assertFalse(CLASS_NAME.matcher(r.err()).find(), "no class names: " + r.err());
+        // A mistyped key is a secret all the same.
+        String[] words = command.split(" +");
+        for (int i = 1; i < words.length; i++) {
+            if (words[i - 1].equals("--key")) assertFalse(r.err().contains(words[i]), "the key repeated: " + r.err());
+        }
+    }
+
+    /** An argument is its own text: picocli's @file expansion would read a file in its place, even after "--". */
+    @Test
+    void anArgumentStartingWithAtIsThatText() throws Exception {
+        Path x = dir.resolve("x");
+        Files.writeString(x, "secret line\n");
+        String text = "@" + x;
+        String md5 = java.util.HexFormat.of().withUpperCase().formatHex(
+                java.security.MessageDigest.getInstance("MD5").digest(text.getBytes(StandardCharsets.US_ASCII)));
+        for (String[] args : new String[][] {{"hash", text}, {"hash", "--", text}}) {
+            ToolRun r = ToolRun.of(args);
+            assertEquals(0, r.code(), r.err());
+            assertEquals(md5, r.out().strip().toUpperCase(java.util.Locale.ROOT));
+        }
+        ToolRun usage = ToolRun.of("recv", "127.0.0.1", text, "a", "b");
+        assertEquals(2, usage.code());
+        assertFalse(usage.err().contains("secret line"), usage.err());
+    }
+
+    /** A 10 MB line and a file of over 2 GiB: one short line each, exit code as for any such mistake, no stack trace. */
+    @Test
+    void hugeInputsGiveOneShortLine() throws Exception {
+        Path hosts = dir.resolve("hosts");
+        Files.writeString(hosts, "a".repeat(10_000_000) + "\n");
+        Path big = dir.resolve("big");
+        try (var f = new java.io.RandomAccessFile(big.toFile(), "rw")) {
+            f.setLength((2L << 30) + 1); // sparse: nothing of it is on the disk
+        }
+        for (String[] args : new String[][] {
+            {"push", hosts.toString(), "n", "/etc/hostname"},
+            {"send", "a".repeat(10_000_000), "n", "/etc/hostname"},
+            {"encrypt", big.toString(), "-o", dir.resolve("out").toString()},
+            {"hex", "--file", big.toString()},
+        }) {
+            ToolRun r = ToolRun.of(args);
+            assertTrue(r.code() == 1 || r.code() == 2, r.firstError());
+            assertTrue(r.err().length() < 400, "shortened: " + r.err().length() + " characters");
+            assertTrue(r.firstError().startsWith("kqtool: "), r.firstError());
+            if (args[0].equals("encrypt") || args[0].equals("hex")) {
+                assertEquals("kqtool: " + big + " is larger than 2 GiB, the most kqtool takes in", r.firstError());
+            }
+        }
+        assertFalse(Files.exists(dir.resolve("out")));
     }
 
     /** Every host text is judged before anything is sent or read: nothing listens, so only a judged text is quick. */
@@ -226,6 +279,26 @@ class KqToolArgumentsTest {
             ToolRun r = ToolRun.of(args);
             assertEquals(2, r.code(), r.err());
             assertTrue(r.firstError().startsWith("kqtool: " + message.replace("HOSTS", hosts.toString())), r.err());
+        }
+    }
+
+    /** Copies stored where another user may read or replace them: said once, on standard error (nothing listens here). */
+    @Test
+    void pullWarnsOnceOfADirectoryOthersMayWrite() throws Exception {
+        Path hosts = dir.resolve("hosts");
+        Files.writeString(hosts, "127.0.0.3\n127.0.0.4\n");
+        Path own = Files.createDirectory(dir.resolve("own"));
+        Path open = Files.createDirectory(dir.resolve("open"));
+        Files.setAttribute(open, "unix:mode", 01777);
+        boolean root = Integer.valueOf(0).equals(Files.getAttribute(dir, "unix:uid"));
+        Path others = Files.createDirectory(dir.resolve("others"));
+        if (root) Files.setAttribute(others, "unix:uid", 4242);
+        for (Path target : root ? new Path[] {own, open, others} : new Path[] {own, open}) {
+            ToolRun r = ToolRun.of("pull", hosts.toString(), "cfg.bin", target.toString());
+            assertEquals(1, r.code(), r.err());
+            long warnings = r.err().lines().filter(l -> l.startsWith("kqtool: warning: " + target + ": ")).count();
+            assertEquals(target == own ? 0 : 1, warnings, r.err());
+            if (target == others) assertTrue(r.err().contains("belongs to another user (uid 4242)"), r.err());
         }
     }
 

@@ -179,7 +179,8 @@ class KqToolFleetTest {
         assertEquals(true, result(json, 9).get("refused"), "the controller's answer");
         assertEquals(false, result(json, 10).get("refused"), "a time-out");
         assertTrue(((String) result(json, 10).get("message")).startsWith("not done within"), r.out());
-        assertEquals("transaction failed, aborting", result(json, 11).get("message"));
+        assertEquals("transaction failed, aborting; the controller may use 16380-byte blocks: try --large-blocks",
+                result(json, 11).get("message"), "a block size mismatch hinted");
         for (int i = 1; i <= FLEET; i++) {
             if (i >= 9 && i <= 11) continue;
             assertEquals((double) content[i].length, result(json, i).get("bytes"));
@@ -198,7 +199,8 @@ class KqToolFleetTest {
     @Test
     void controlCharactersOfAnErrorTextAreShownEscaped() throws Exception {
         // A colour, a window title ended by BEL, a carriage return over "FAILED", NUL, DEL and a C1 control.
-        byte[] text = "bad \u001b[31mred\u001b]0;owned\u0007\rFAKE ok\u0000\u007f\u009b!"
+        // And bidirectional controls, which would show what follows them reordered.
+        byte[] text = "bad \u202egpj.exe\u2066x\u2069\u200f \u001b[31mred\u001b]0;owned\u0007\rFAKE ok\u0000\u007f\u009b!"
                 .getBytes(java.nio.charset.StandardCharsets.UTF_8);
         sim.script(address(1), Script.create().refuse(0, text, false));
         Path hosts = local.resolve("two.txt");
@@ -209,8 +211,9 @@ class KqToolFleetTest {
         ToolRun json = ToolRun.of("pull", "--json", hosts.toString(), "e.bin", local.resolve("dir").toString());
         for (String shown : new String[] {recv.firstError(),
                 pull.out().lines().filter(l -> l.startsWith(host(1) + ":")).findFirst().orElse("")}) {
-            assertTrue(shown.contains("bad \\x1b[31mred\\x1b]0;owned\\x07\\x0dFAKE ok"), shown);
+            assertTrue(shown.contains("bad \\u202egpj.exe\\u2066x\\u2069\\u200f \\x1b[31mred\\x1b]0;owned\\x07\\x0dFAKE ok"), shown);
             assertTrue(shown.chars().noneMatch(c -> c < 0x20 || (c >= 0x7f && c <= 0x9f)), shown);
+            assertTrue(shown.chars().noneMatch(c -> (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069)), shown);
         }
         assertEquals(1, recv.code());
         assertTrue(((String) result(report(json, 2), 1).get("message")).contains("\u001b]0;owned\u0007\r"),
@@ -307,7 +310,7 @@ class KqToolFleetTest {
             System.clearProperty("kqtool.progress");
         }
 
-        assertEquals(1, lines.code(), lines.err());
+        assertEquals(3, lines.code(), "a copy could not be read: " + lines.err());
         String sha = Fleet.sha256(data);
         assertTrue(lines.out().contains(host(1) + ": same, 700 bytes in "), lines.out());
         assertTrue(lines.out().contains(", SHA-256 " + sha + "\n"), lines.out());
@@ -330,6 +333,7 @@ class KqToolFleetTest {
         }
         assertEquals(300, Files.size(sim.directory(address(2)).resolve(name)), "nor there");
         assertEquals(0, ToolRun.of("status", firstHosts(1).toString(), name, file.toString()).code());
+        assertEquals(1, ToolRun.of("status", firstHosts(2).toString(), name, file.toString()).code(), "one differs");
     }
 
     /**
@@ -342,7 +346,8 @@ class KqToolFleetTest {
         sim.script(address(9), Script.create().neverAnswer());
         String target = local.resolve("got.bin").toString();
         String[][] cases = {
-            {"recv 127.0.1.200 cfg.bin " + target, "kqtool: recv cfg.bin from 127.0.1.200 (STFTP/TCP, 512-byte blocks): connect failed"},
+            {"recv 127.0.1.200 cfg.bin " + target,
+                "kqtool: recv cfg.bin from 127.0.1.200 (STFTP/TCP, 512-byte blocks): connect failed: connection refused"},
             {"send --udp 127.0.1.9 cfg.bin /etc/hostname --timeout 1", "kqtool: send cfg.bin to 127.0.1.9 (TFTP/UDP): not done within 1 s (--timeout)"},
             {"recv --timeout 0.5 127.0.1.9 cfg.bin " + target, "kqtool: recv cfg.bin from 127.0.1.9 (STFTP/TCP, 512-byte blocks): not done within 0.5 s (--timeout)"},
             {"recv --large-blocks 127.0.1.8 small.bin " + target, "kqtool: recv small.bin from 127.0.1.8 (STFTP/TCP, 16380-byte blocks): "},
@@ -357,6 +362,14 @@ class KqToolFleetTest {
         ToolRun large = ToolRun.of(cases[3][0].split(" "));
         assertTrue(large.firstError().endsWith("; the controller may use 512-byte blocks: try without --large-blocks"),
                 large.err());
+        // Packets to an address routed into loopback vanish: the connect is not answered within --timeout.
+        Process route = new ProcessBuilder("ip", "route", "replace", "203.0.113.0/24", "dev", "lo")
+                .redirectErrorStream(true).start();
+        if (route.waitFor() == 0) {
+            ToolRun dark = ToolRun.of("recv", "--timeout", "1", "203.0.113.9", "cfg.bin", target);
+            assertEquals("kqtool: recv cfg.bin from 203.0.113.9 (STFTP/TCP, 512-byte blocks): connect failed: no answer"
+                    + " within 1 s", dark.firstError());
+        }
         assertFalse(Files.exists(Path.of(target)));
     }
 

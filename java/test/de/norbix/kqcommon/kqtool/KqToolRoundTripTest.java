@@ -9,6 +9,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import de.norbix.kqcommon.sim.PacketKind;
 import de.norbix.kqcommon.sim.Script;
 import de.norbix.kqcommon.sim.SimulatedController;
+import de.norbix.kqcommon.sim.Transfer;
 import de.norbix.kqcommon.tools.NativeLibrary;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
@@ -48,6 +49,14 @@ class KqToolRoundTripTest {
 
     static ToolRun run(String... args) {
         return ToolRun.of(args);
+    }
+
+    /** A file of random bytes on the controller (512-byte blocks), its bytes. */
+    static byte[] served(String name, int n, long seed) throws Exception {
+        sim.largeBlocks(false);
+        byte[] data = randomBytes(n, seed);
+        Files.write(controllerDir.resolve(name), data);
+        return data;
     }
 
     static byte[] randomBytes(int n, long seed) {
@@ -133,7 +142,21 @@ class KqToolRoundTripTest {
         byte[] data = randomBytes(100_003, 7);
         Path in = local.resolve("data.bin");
         Files.write(in, data);
-        for (String[] keyArgs : new String[][] {{}, {"--key", "000102030405060708090A0B0C0D0E0F"}}) {
+        // A key given off the command line: KEY "-" and --key-file read it from a file or standard input.
+        assertEquals("valid, encryption active", ToolRun.piped((key + "\n").getBytes(), "key", "check", "-").out().strip());
+        assertEquals(plain + "\n", ToolRun.piped(key.getBytes(), "key", "modify", "-", "--no-encryption").out());
+        Path aesKey = local.resolve("aes.key");
+        Files.writeString(aesKey, "000102030405060708090A0B0C0D0E0F\n");
+        byte[] sample = "the same container".getBytes();
+        byte[] byOption = ToolRun.piped(sample, "encrypt", "--key", "000102030405060708090A0B0C0D0E0F").stdout();
+        assertArrayEquals(byOption, ToolRun.piped(sample, "encrypt", "--key-file", aesKey.toString()).stdout());
+        Path sampleFile = local.resolve("sample.bin");
+        Files.write(sampleFile, sample);
+        ToolRun fromStdin = ToolRun.piped(Files.readAllBytes(aesKey), "encrypt", "--key-file", "-", sampleFile.toString());
+        assertArrayEquals(byOption, fromStdin.stdout(), fromStdin.err());
+
+        for (String[] keyArgs : new String[][] {{}, {"--key", "000102030405060708090A0B0C0D0E0F"},
+                {"--key-file", aesKey.toString()}}) {
             Path container = local.resolve("data.kqc");
             Path out = local.resolve("data.out");
             assertEquals(0, run(concat(new String[] {"encrypt", in.toString(), "-o", container.toString()}, keyArgs)).code());
@@ -216,21 +239,32 @@ class KqToolRoundTripTest {
         }
     }
 
+    /**
+     * Ctrl-C (SIGTERM: the VM's shutdown) in mid-transfer: the transfer is cancelled, so the
+     * controller gets the ERROR (not a connection that just drops), and the target and no
+     * temporary file are left.
+     */
     @Test
-    void anInterruptedRecvLeavesTheTargetAndNoTemporaryFile() throws Exception {
+    void anInterruptedRecvSendsTheControllerItsErrorAndLeavesTheTargetAndNoTemporaryFile() throws Exception {
         sim.largeBlocks(false);
+        sim.clearTransfers();
         Files.write(controllerDir.resolve("slow.bin"), randomBytes(100_000, 12));
-        sim.script("slow.bin", Script.create().on(PacketKind.DATA, 5).delay(java.time.Duration.ofSeconds(30)));
+        sim.script("slow.bin", Script.create().on(PacketKind.DATA, 5).silence());
         try {
             Path target = local.resolve("config.bin");
             Files.writeString(target, "old");
             Process p = kqtoolProcess("true", "recv", "127.0.0.1", "slow.bin", target.toString());
             for (int i = 0; i < 200 && listed(local) < 2; i++) Thread.sleep(50);
             assertEquals(2, listed(local), "the temporary file beside the target while the transfer runs");
+            for (int i = 0; i < 200 && sim.transfers().stream().noneMatch(t -> "slow.bin".equals(t.fileName())); i++) {
+                Thread.sleep(50);
+            }
             p.destroy(); // SIGTERM, as a Ctrl-C ends the VM: its shutdown runs
             assertTrue(p.waitFor(30, java.util.concurrent.TimeUnit.SECONDS));
             assertEquals("old", Files.readString(target));
             assertEquals(1, listed(local), "no temporary file left");
+            Transfer t = sim.awaitTransfer("slow.bin", Duration.ofSeconds(10));
+            assertEquals(Transfer.Outcome.CLIENT_ERROR, t.outcome(), t.detail());
         } finally {
             sim.clearScripts();
         }
@@ -294,7 +328,10 @@ class KqToolRoundTripTest {
 
     private static final Set<PosixFilePermission> OWNER_ONLY = PosixFilePermissions.fromString("rw-------");
 
-    /** While a slow recv runs, its temporary file is the user's alone, and a link put at its name is never followed. */
+    /**
+     * While a slow recv runs, its temporary file is the user's alone, in a directory of mode 0700 made
+     * for it, and a link put at its name is never followed.
+     */
     @Test
     void theTemporaryFileIsOwnerOnlyAndALinkAtItsNameIsNeverFollowed() throws Exception {
         sim.largeBlocks(false);
@@ -307,17 +344,22 @@ class KqToolRoundTripTest {
         try {
             CompletableFuture<ToolRun> recv = CompletableFuture.supplyAsync(
                     () -> run("recv", "127.0.0.1", "secret.bin", target.toString()));
-            Path part = null;
-            for (int i = 0; i < 500 && part == null; i++) {
+            Path dir = null;
+            for (int i = 0; i < 500 && dir == null; i++) {
                 try (var files = Files.list(local)) {
-                    part = files.filter(p -> p.getFileName().toString().endsWith(".part")).findFirst().orElse(null);
+                    dir = files.filter(p -> p.getFileName().toString().endsWith(".part")).findFirst().orElse(null);
                 }
-                if (part == null) Thread.sleep(10);
+                if (dir == null) Thread.sleep(10);
             }
-            assertNotNull(part, "the temporary file beside the target while the transfer runs");
+            assertNotNull(dir, "the temporary directory beside the target while the transfer runs");
+            assertEquals(PosixFilePermissions.fromString("rwx------"), Files.getPosixFilePermissions(dir, LinkOption.NOFOLLOW_LINKS));
+            Path part;
+            try (var files = Files.list(dir)) {
+                part = files.findFirst().orElseThrow();
+            }
             Set<PosixFilePermission> mode = Files.getPosixFilePermissions(part, LinkOption.NOFOLLOW_LINKS);
             assertTrue(OWNER_ONLY.containsAll(mode), "no group or other bits while the data arrives: " + mode);
-            // What another user with write access to the directory could do: swap in a link to the user's file.
+            // What root (the one other who may enter the directory) could do: swap in a link to the user's file.
             Files.delete(part);
             Files.createSymbolicLink(part, victim);
 
@@ -330,6 +372,110 @@ class KqToolRoundTripTest {
         } finally {
             sim.clearScripts();
         }
+    }
+
+    /**
+     * Another user who may write the target's directory swaps their own file in just before the
+     * rename: at a temporary file's name beside the target, or (a directory there) a directory of
+     * theirs with their file under every name the one there held. Either the rename fails or it moves
+     * kqtool's file; their file is never renamed over the target, nor given the target's mode.
+     */
+    @Test
+    void aSwapJustBeforeTheRenameNeverPutsAnotherUsersFileInPlace() throws Exception {
+        Assumptions.assumeTrue(root(local), "another user's file takes root to make");
+        byte[] data = served("swapped.bin", 5000, 16);
+        Path shared = Files.createDirectory(local.resolve("shared"));
+        Path target = shared.resolve("config.bin");
+        Files.writeString(target, "old");
+        Files.setPosixFilePermissions(target, PosixFilePermissions.fromString("rw-------"));
+        Path evil = local.resolve("evil");
+        Files.writeString(evil, "attacker");
+        Files.setPosixFilePermissions(evil, PosixFilePermissions.fromString("rw-rw-rw-"));
+        Files.setAttribute(evil, "unix:uid", 4242);
+        LocalFiles.beforeRename = t -> {
+            try (var entries = Files.list(t.getParent())) {
+                for (Path e : entries.filter(e -> !e.equals(t)).toList()) {
+                    if (Files.isDirectory(e, LinkOption.NOFOLLOW_LINKS)) {
+                        Path moved = Files.move(e, e.resolveSibling(e.getFileName() + ".moved"));
+                        Files.createDirectory(e);
+                        try (var inside = Files.list(moved)) {
+                            for (Path n : inside.toList()) Files.createLink(e.resolve(n.getFileName()), evil);
+                        }
+                    } else {
+                        Path link = Files.createLink(e.resolveSibling("evil-link"), evil);
+                        Files.move(link, e, java.nio.file.StandardCopyOption.REPLACE_EXISTING,
+                                java.nio.file.StandardCopyOption.ATOMIC_MOVE);
+                    }
+                }
+            } catch (java.io.IOException x) {
+                throw new java.io.UncheckedIOException(x);
+            }
+        };
+        try {
+            ToolRun r = run("recv", "--udp", "127.0.0.1", "swapped.bin", target.toString());
+            assertEquals("attacker", Files.readString(evil));
+            assertEquals(PosixFilePermissions.fromString("rw-rw-rw-"), Files.getPosixFilePermissions(evil));
+            assertEquals(4242, Files.getAttribute(evil, "unix:uid"));
+            assertFalse(Files.isSameFile(evil, target), "the other user's file renamed over the target: " + r.out());
+            if (r.code() == 0) {
+                assertArrayEquals(data, Files.readAllBytes(target));
+            } else {
+                assertEquals(1, r.code(), r.err());
+                assertEquals("old", Files.readString(target));
+            }
+        } finally {
+            LocalFiles.beforeRename = t -> {};
+        }
+    }
+
+    /**
+     * A replaced file keeps its group where a setgid directory would give a new file another (and,
+     * replaced by root, its owner), as cp -p keeps them: the directory's group never gains the file.
+     */
+    @Test
+    void aReplacedFileKeepsItsGroupAndOwnerInASetgidDirectory() throws Exception {
+        Assumptions.assumeTrue(root(local), "files of other users take root to make");
+        served("grouped.bin", 3000, 17);
+        Path dir = Files.createDirectory(local.resolve("group"));
+        Files.setAttribute(dir, "unix:gid", 4243);
+        Files.setAttribute(dir, "unix:mode", 02775);
+        Path target = dir.resolve("secret.bin");
+        Files.writeString(target, "old");
+        Files.setAttribute(target, "unix:uid", 4242);
+        Files.setAttribute(target, "unix:gid", 4244);
+        Files.setPosixFilePermissions(target, PosixFilePermissions.fromString("rw-r-----"));
+        for (String[] args : new String[][] {
+            {"recv", "127.0.0.1", "grouped.bin", target.toString()},
+            {"encrypt", "/etc/hostname", "-o", target.toString()},
+        }) {
+            ToolRun r = run(args);
+            assertEquals(0, r.code(), r.err());
+            assertEquals(4242, Files.getAttribute(target, "unix:uid"), String.join(" ", args));
+            assertEquals(4244, Files.getAttribute(target, "unix:gid"), String.join(" ", args));
+            assertEquals(PosixFilePermissions.fromString("rw-r-----"), Files.getPosixFilePermissions(target));
+            assertEquals(1, listed(dir), "no temporary directory left");
+        }
+    }
+
+    /**
+     * A uid without a passwd entry (an arbitrary container uid): kqtool takes the user's id from the
+     * system, so the user's own link is followed, and kqtool runs.
+     */
+    @Test
+    void aUserWithoutAPasswdEntryWritesThroughTheirOwnLink() throws Exception {
+        Assumptions.assumeTrue(root(local), "running as another uid takes root");
+        Files.setPosixFilePermissions(local, PosixFilePermissions.fromString("rwx--x--x"));
+        Path home = Files.createDirectory(local.resolve("u4242"));
+        Path file = home.resolve("file.kqc");
+        Path link = home.resolve("out.kqc");
+        Files.writeString(file, "old");
+        Files.createSymbolicLink(link, file);
+        for (Path p : new Path[] {home, file, link}) Files.setAttribute(p, "unix:uid", 4242, LinkOption.NOFOLLOW_LINKS);
+        ToolRun r = finished(kqtoolProcess(java.util.List.of("setpriv", "--reuid=4242", "--regid=4242", "--clear-groups"),
+                "true", "encrypt", "/etc/hostname", "-o", link.toString()));
+        assertEquals(0, r.code(), r.err());
+        assertTrue(Files.isSymbolicLink(link));
+        assertArrayEquals(run("encrypt", "/etc/hostname").stdout(), Files.readAllBytes(file));
     }
 
     /** A target that is a link is followed only when the link is the user's (or root's): the kernel's protected-symlinks rule. */
@@ -422,12 +568,33 @@ class KqToolRoundTripTest {
         assertTrue(r.firstError().startsWith("kqtool: cannot write standard output"), r.err());
     }
 
-    /** With descriptor 0 closed the VM puts a file of its own there; it must not go to the controller. */
-    @Test
-    void sendFromAClosedStandardInputSendsNothing() throws Exception {
-        ToolRun r = finished(kqtoolProcess("exec <&-", "send", "127.0.0.1", "closed.bin", "-"));
+    /**
+     * Standard output's reader gone (kqtool ... | head -1): kqtool ends quietly with 141, as the shell
+     * reports a process SIGPIPE ended, after the work (the status read every copy).
+     */
+    @ParameterizedTest
+    @CsvSource({"recv --udp 127.0.0.1 piped-out.bin -", "hex --file HOSTS", "status --udp HOSTS piped-out.bin /etc/hostname"})
+    void aClosedPipeOnStandardOutputEndsQuietly(String command) throws Exception {
+        Files.write(controllerDir.resolve("piped-out.bin"), randomBytes(200_000, 18));
+        Path hosts = local.resolve("hosts");
+        Files.writeString(hosts, "127.0.0.1\n");
+        Path errors = local.resolve("errors");
+        Process p = kqtoolProcess("exec 2>" + errors, command.replace("HOSTS", hosts.toString()).split(" "));
+        // No reader left: the VM starts long after this, so its first write meets the closed pipe.
+        p.getInputStream().close();
+        assertTrue(p.waitFor(60, TimeUnit.SECONDS));
+        assertEquals(141, p.exitValue(), Files.readString(errors));
+        assertEquals("", Files.readString(errors));
+    }
+
+    /** With descriptor 0 closed the VM puts a file of its own there; it must not be taken for the user's input. */
+    @ParameterizedTest
+    @CsvSource({"send 127.0.0.1 closed.bin -", "key create --password-stdin", "key check -"})
+    void aClosedStandardInputIsAUsageMistake(String command) throws Exception {
+        ToolRun r = finished(kqtoolProcess("exec <&-", command.split(" ")));
         assertEquals(2, r.code(), r.err());
         assertEquals("kqtool: standard input is closed", r.firstError());
+        assertEquals(1, r.err().lines().count(), r.err());
         assertFalse(Files.exists(controllerDir.resolve("closed.bin")));
     }
 

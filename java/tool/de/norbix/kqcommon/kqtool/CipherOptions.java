@@ -6,21 +6,39 @@ import picocli.CommandLine.Parameters;
 /** What encrypt and decrypt share. */
 final class CipherOptions {
     @Option(names = "--key", paramLabel = "HEX",
-            description = "AES-128 key: 16 bytes as 32 hexadecimal digits. Default: the library key.")
+            description = "AES-128 key: 16 bytes as 32 hexadecimal digits, for scripts only: a command line is"
+                    + " visible to other users (process list) and kept in the shell's history; --key-file keeps it"
+                    + " off. Default: the library key.")
     String keyHex;
+
+    @Option(names = "--key-file", paramLabel = "FILE",
+            description = "Read the AES-128 key (32 hexadecimal digits) from FILE; - for standard input.")
+    String keyFile;
 
     @Option(names = {"-o", "--output"}, paramLabel = "FILE",
             description = "Where to write the result; - for standard output, which is also the default"
                     + " where it is not a terminal (binary data is written to a terminal only with -o -).")
     String output;
 
-    /** The --key bytes, or null for the library key. The library pads and cuts keys; the tool takes 16 bytes. */
+    /**
+     * The --key or --key-file bytes, or null for the library key. The library pads and cuts keys; the
+     * tool takes 16 bytes. No failure repeats the key.
+     */
     byte[] key() throws Exception {
-        if (keyHex == null) return null;
-        if (keyHex.length() % 2 != 0) throw ToolFailure.usage("--key: odd number of digits: " + keyHex);
-        byte[] key = Native.unhex("--key", keyHex);
+        if (keyHex != null && keyFile != null) throw ToolFailure.usage("--key and --key-file cannot be combined");
+        if (keyFile == null) return keyHex == null ? null : key("--key", keyHex);
+        if (LocalFiles.STANDARD.equals(keyFile) && LocalFiles.STANDARD.equals(input)) {
+            throw ToolFailure.usage("--key-file and INPUT cannot both be standard input");
+        }
+        return key("--key-file", KeyCommand.firstLine(LocalFiles.read(keyFile, Streams.stdin)).strip());
+    }
+
+    private static byte[] key(String option, String hex) throws Exception {
+        if (!hex.matches("[0-9A-Fa-f]*")) throw ToolFailure.usage(option + ": the key is not hexadecimal text");
+        if (hex.length() % 2 != 0) throw ToolFailure.usage(option + ": odd number of digits in the key");
+        byte[] key = Native.unhex(option, hex);
         if (key.length != 16) {
-            throw ToolFailure.usage("--key must be 16 bytes (32 hexadecimal digits), not " + key.length);
+            throw ToolFailure.usage(option + ": the key must be 16 bytes (32 hexadecimal digits), not " + key.length);
         }
         return key;
     }

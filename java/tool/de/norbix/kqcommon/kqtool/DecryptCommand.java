@@ -9,7 +9,7 @@ import picocli.CommandLine.Mixin;
         description = DecryptCommand.SUMMARY,
         footerHeading = "%nExamples:%n",
         footer = {"  kqtool decrypt config.kqc -o config.bin",
-                  "  kqtool decrypt --key 000102030405060708090A0B0C0D0E0F config.kqc > config.bin"})
+                  "  kqtool decrypt --key-file aes.key config.kqc > config.bin"})
 final class DecryptCommand implements Callable<Integer> {
     /** The line of kqtool's command list. */
     static final String SUMMARY = "Opens a container made by encrypt and checks its length and CRC-16.";

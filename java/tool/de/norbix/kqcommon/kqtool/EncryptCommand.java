@@ -9,7 +9,7 @@ import picocli.CommandLine.Mixin;
         description = EncryptCommand.SUMMARY,
         footerHeading = "%nExamples:%n",
         footer = {"  kqtool encrypt config.bin -o config.kqc",
-                  "  kqtool encrypt --key 000102030405060708090A0B0C0D0E0F < in.bin > out.kqc"})
+                  "  kqtool encrypt --key-file aes.key < in.bin > out.kqc"})
 final class EncryptCommand implements Callable<Integer> {
     /** The line of kqtool's command list. */
     static final String SUMMARY = "Wraps data in a self-checking encrypted container (AES-128-CBC, length and CRC-16).";

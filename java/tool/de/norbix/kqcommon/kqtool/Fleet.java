@@ -110,7 +110,7 @@ final class Fleet {
             if (line.isEmpty()) continue;
             int number = i + 1;
             if (line.contains(" ") || line.contains("\t")) {
-                throw ToolFailure.usage(source + " line " + number + ": one controller a line: " + line);
+                throw ToolFailure.usage(source + " line " + number + ": one controller a line: " + Terminal.excerpt(line));
             }
             try {
                 Hosts.check(line, ipv6);
@@ -187,6 +187,7 @@ final class Fleet {
                     try {
                         results.add(f.get());
                     } catch (ExecutionException e) {
+                        if (e.getCause() instanceof Error) throw (Error) e.getCause();
                         throw new IllegalStateException(e.getCause());
                     }
                 }
@@ -201,6 +202,8 @@ final class Fleet {
                 }
                 out.flush();
                 err.flush();
+                // status: a copy that could not be read says less than one that differs.
+                if (verb.equals("status") && failed.get() > 0) return ToolFailure.NOT_READ;
                 return failed.get() == 0 && differ.get() == 0 ? 0 : ToolFailure.FAILED;
             } finally {
                 if (ticker != null) stopTicker(ticker);
@@ -223,7 +226,7 @@ final class Fleet {
                     try {
                         got = job.attempt(h.address());
                     } catch (Exception | OutOfMemoryError x) {
-                        r.message = ToolFailure.describe(x) + transfer.hint(x);
+                        r.message = transfer.reason(x);
                         r.refused = TransferOptions.refused(x);
                         // An answer of the controller (no such file, disk full) comes again: only a
                         // time-out or a connection failure is worth another attempt.
@@ -284,7 +287,7 @@ final class Fleet {
         }
 
         private synchronized void status() {
-            err.printf(Locale.ROOT, "\r\033[K%s %s: %d done, %d failed, %d running of %d (%.1f s)", verb, name,
+            err.printf(Locale.ROOT, "\r\033[K%s %s: %d done, %d failed, %d in flight of %d (%.1f s)", verb, name,
                     done.get(), failed.get(), running.get(), hosts.size(), (System.nanoTime() - start) / 1e9);
             err.flush();
         }

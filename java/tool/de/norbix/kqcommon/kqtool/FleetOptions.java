@@ -1,6 +1,7 @@
 package de.norbix.kqcommon.kqtool;
 
 import java.util.List;
+import picocli.CommandLine.Mixin;
 import picocli.CommandLine.Option;
 import picocli.CommandLine.Parameters;
 
@@ -26,6 +27,8 @@ final class FleetOptions {
             description = "The pause before a retry (default: ${DEFAULT-VALUE} s).")
     double retryWait;
 
+    @Mixin SizeLimit size;
+
     @Option(names = "--json", description = "Print a report in JSON on standard output instead of the result lines.")
     boolean json;
 
@@ -33,6 +36,7 @@ final class FleetOptions {
     List<Fleet.Entry> hosts(TransferOptions transfer) throws Exception {
         transfer.check();
         check();
+        transfer.maxBytes = size.bytes();
         return Fleet.readHosts(hostsFile, transfer.ipv6);
     }
 

@@ -41,6 +41,8 @@ final class Hosts {
      */
     static String check(String text, boolean ipv6) throws ToolFailure {
         if (text.isEmpty()) throw ToolFailure.usage("no host given");
+        // No name (253) or address text is this long; the message quotes only its start.
+        if (text.length() > 300) throw ToolFailure.usage("not an address or host name: " + Terminal.excerpt(text));
         if (text.contains("://") || text.matches("[^:]*:\\d*|\\[.*\\]:\\d*")) {
             throw ToolFailure.usage(text + ": give the host alone, without a port or URL: the ports are fixed (TFTP 69,"
                     + " STFTP 57007). To test against a server on other ports, run it and kqtool in a private network"

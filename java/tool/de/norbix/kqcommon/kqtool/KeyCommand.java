@@ -17,7 +17,7 @@ import picocli.CommandLine.Spec;
         footerHeading = "%nExamples:%n",
         footer = {"  kqtool key create --encryption",
                   "  kqtool key check-value",
-                  "  kqtool key check 3F2A...(64 characters)",
+                  "  kqtool key check - < controller.key",
                   "  kqtool key modify 3F2A... --no-encryption",
                   "  kqtool key encryption 3F2A..."})
 final class KeyCommand implements Callable<Integer> {
@@ -37,7 +37,16 @@ final class KeyCommand implements Callable<Integer> {
         return key.getBytes(StandardCharsets.ISO_8859_1);
     }
 
-    /** Opens a key text or fails with one line. */
+    /** The KEY argument's text; "-" reads it from standard input (its first line), off the command line. */
+    static String keyArgument(String key) throws Exception {
+        if (!LocalFiles.STANDARD.equals(key)) return key;
+        return firstLine(LocalFiles.read(LocalFiles.STANDARD, Streams.stdin)).strip();
+    }
+
+    static final String KEY_HELP = "The key (64 hexadecimal characters); - reads it from standard input, which keeps"
+            + " it off the command line (visible to other users in the process list).";
+
+    /** Opens a key text or fails with one line (never repeating the key). */
     static void requireValid(String key) throws Exception {
         Native.ready();
         boolean valid;
@@ -97,7 +106,7 @@ final class KeyCommand implements Callable<Integer> {
         private String password() throws Exception {
             if (password != null && passwordStdin) throw ToolFailure.usage("give PASSWORD or --password-stdin, not both");
             if (password != null) return password;
-            if (passwordStdin) return passwordFrom(Streams.stdin);
+            if (passwordStdin) return firstLine(LocalFiles.read(LocalFiles.STANDARD, Streams.stdin));
             char[] first = prompt.read("Password: ");
             if (first == null) {
                 throw ToolFailure.usage("no terminal to ask for the password: use --password-stdin (or PASSWORD)");
@@ -113,8 +122,9 @@ final class KeyCommand implements Callable<Integer> {
         }
     }
 
-    private static String passwordFrom(java.io.InputStream in) throws java.io.IOException {
-        String all = new String(in.readAllBytes(), java.nio.charset.Charset.defaultCharset());
+    /** The first line of {@code bytes} (the platform's charset), without its line break. */
+    static String firstLine(byte[] bytes) {
+        String all = new String(bytes, java.nio.charset.Charset.defaultCharset());
         int end = all.indexOf('\n');
         String line = end < 0 ? all : all.substring(0, end);
         return line.endsWith("\r") ? line.substring(0, line.length() - 1) : line;
@@ -147,14 +157,15 @@ final class KeyCommand implements Callable<Integer> {
 
     @Command(name = "check", mixinStandardHelpOptions = true,
             description = "Checks KEY: exit code 0 and \"valid\" when it is intact, 1 otherwise.",
-            footerHeading = "%nExample:%n", footer = "  kqtool key check 3F2A...")
+            footerHeading = "%nExample:%n", footer = "  kqtool key check - < controller.key")
     static final class Check implements Callable<Integer> {
         @Spec CommandSpec command;
 
-        @Parameters(index = "0", paramLabel = "KEY") String key;
+        @Parameters(index = "0", paramLabel = "KEY", description = KEY_HELP) String key;
 
         @Override
         public Integer call() throws Exception {
+            String key = keyArgument(this.key);
             requireValid(key);
             boolean active = KQControllerTools.cryptActiv(keyText(key));
             command.commandLine().getOut().println("valid, encryption " + (active ? "active" : "not active"));
@@ -168,7 +179,7 @@ final class KeyCommand implements Callable<Integer> {
     static final class Modify implements Callable<Integer> {
         @Spec CommandSpec command;
 
-        @Parameters(index = "0", paramLabel = "KEY") String key;
+        @Parameters(index = "0", paramLabel = "KEY", description = KEY_HELP) String key;
 
         @ArgGroup(exclusive = true, multiplicity = "1") Flag flag;
 
@@ -179,6 +190,7 @@ final class KeyCommand implements Callable<Integer> {
 
         @Override
         public Integer call() throws Exception {
+            String key = keyArgument(this.key);
             requireValid(key);
             byte[] modified = KQControllerTools.keyModify(flag.on, keyText(key));
             if (modified == null) throw new ToolFailure("the key could not be changed");
@@ -193,10 +205,11 @@ final class KeyCommand implements Callable<Integer> {
     static final class Encryption implements Callable<Integer> {
         @Spec CommandSpec command;
 
-        @Parameters(index = "0", paramLabel = "KEY") String key;
+        @Parameters(index = "0", paramLabel = "KEY", description = KEY_HELP) String key;
 
         @Override
         public Integer call() throws Exception {
+            String key = keyArgument(this.key);
             requireValid(key);
             command.commandLine().getOut().println(KQControllerTools.cryptActiv(keyText(key)) ? "active" : "not active");
             return 0;

@@ -45,11 +45,14 @@ public final class KqTool implements Callable<Integer> {
             if (reach.models().contains(name)) cl.addSubcommand(name, command(name));
             else if (reach.listed()) cl.addSubcommand(name, listed(name));
         }
+        // An argument is what it says: "@x" is that text, never the contents of a file x.
+        cl.setExpandAtFiles(false);
         cl.setOut(out);
         cl.setErr(err);
         // A failure of the operation is one line, never a stack trace.
         cl.setExecutionExceptionHandler((ex, cmd, parsed) -> {
-            cmd.getErr().println("kqtool: " + Terminal.safe(ToolFailure.describe(ex)));
+            if (ToolFailure.exitCode(ex) == ToolFailure.CLOSED_PIPE) return ToolFailure.CLOSED_PIPE;
+            cmd.getErr().println("kqtool: " + line(ToolFailure.describe(ex)));
             cmd.getErr().flush();
             return ToolFailure.exitCode(ex);
         });
@@ -58,15 +61,29 @@ public final class KqTool implements Callable<Integer> {
             // picocli starts some of its texts with "Error: "; kqtool's prefix says that already.
             String message = ex.getMessage() == null ? "" : ex.getMessage();
             if (message.startsWith("Error: ")) message = message.substring("Error: ".length());
-            c.getErr().println("kqtool: " + Terminal.safe(message));
+            c.getErr().println("kqtool: " + line(message));
             c.getErr().println("Try '" + c.getCommandSpec().qualifiedName() + " --help' for more information.");
             c.getErr().flush();
             return c.getCommandSpec().exitCodeOnInvalidInput();
         });
-        int code = cl.execute(args);
+        int code;
+        try {
+            code = cl.execute(args);
+        } catch (Error e) {
+            // The VM's own failures too (a library refused, memory): one line, never a stack trace.
+            err.println("kqtool: " + line(ToolFailure.describe(e)));
+            code = ToolFailure.FAILED;
+        }
         out.flush();
         err.flush();
         return code;
+    }
+
+    /** The most a failure line holds: whatever it quotes, it stays a line. */
+    static final int LONGEST_LINE = 1000;
+
+    private static String line(String message) {
+        return Terminal.safe(Terminal.shorten(message, LONGEST_LINE));
     }
 
     /** kqtool's own command, with the standard help options as picocli's annotations give them. */
@@ -180,6 +197,8 @@ public final class KqTool implements Callable<Integer> {
         PrintWriter out = new PrintWriter(new java.io.OutputStreamWriter(Streams.stdout, charset), true);
         PrintWriter err = new PrintWriter(System.err, true);
         int code = execute(args, out, err);
+        // The reader went away (| head -1): quietly, as a process ended by SIGPIPE, the work done all the same.
+        if (out.checkError() && Streams.STDOUT.closedPipe()) code = ToolFailure.CLOSED_PIPE;
         if (out.checkError() && code == 0) {
             err.println("kqtool: cannot write standard output");
             code = ToolFailure.FAILED;

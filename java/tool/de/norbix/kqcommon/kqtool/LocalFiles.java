@@ -5,16 +5,21 @@ import java.io.InputStream;
 import java.io.OutputStream;
 import java.nio.ByteBuffer;
 import java.nio.channels.FileChannel;
+import java.nio.file.DirectoryStream;
 import java.nio.file.FileSystemException;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.OpenOption;
 import java.nio.file.Path;
+import java.nio.file.SecureDirectoryStream;
 import java.nio.file.StandardCopyOption;
 import java.nio.file.StandardOpenOption;
+import java.nio.file.attribute.BasicFileAttributeView;
+import java.nio.file.attribute.BasicFileAttributes;
 import java.nio.file.attribute.FileAttribute;
 import java.nio.file.attribute.PosixFileAttributeView;
+import java.nio.file.attribute.PosixFileAttributes;
 import java.nio.file.attribute.PosixFilePermission;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.security.SecureRandom;
@@ -24,35 +29,54 @@ import java.util.Set;
 
 /**
  * Local files: reading a file or standard input, and replacing a file only whole ("-" stands for
- * standard input or output). A replaced file is written beside the target under a temporary name,
+ * standard input or output). A replaced file is written in a private directory beside the target,
  * flushed to the disk and renamed over the target, so a failure at any point leaves the target
  * as it was and no temporary file behind.
  *
- * <p>Only the file the user named is written, and nobody else reads it on the way: the temporary
- * file is created new (never through a link) and owner-only, written, flushed and given its final
- * mode through the one handle kqtool holds, and checked to still be that file before the rename.
- * A target that is a symbolic link is followed only when the link is the user's own or root's;
- * a target the user may not write is refused, as cp refuses it.
+ * <p>Only the file the user named is written, and nobody else reads it or swaps it on the way: the
+ * directory is made new with mode 0700, so no other user can reach a name in it, and the file in it
+ * is created new (never through a link), owner-only, written, flushed, given the replaced file's
+ * group and its final mode, and renamed through the handles of the two directories. A target that
+ * is a symbolic link is followed only when the link is the user's own or root's; a target the user
+ * may not write is refused, as cp refuses it.
  */
 final class LocalFiles {
     private LocalFiles() {}
 
     static final String STANDARD = "-";
 
+    /** The most an input may hold: the VM's largest array. */
+    static final long MAX_INPUT = Integer.MAX_VALUE - 8;
+
     static byte[] read(String source, InputStream stdin) throws IOException, ToolFailure {
         if (STANDARD.equals(source)) {
             if (stdin == System.in && Streams.inputClosed()) throw ToolFailure.usage("standard input is closed");
-            return stdin.readAllBytes();
+            return bounded(stdin, "standard input");
         }
         Path p = Path.of(source);
         if (Files.isDirectory(p)) throw new ToolFailure("is a directory: " + p);
         try {
-            return Files.readAllBytes(p);
+            // A file of known size is refused before it is read; a device or pipe (/dev/zero) as it comes.
+            if (Files.isRegularFile(p) && Files.size(p) > MAX_INPUT) throw tooLarge(p.toString());
+            try (InputStream in = Files.newInputStream(p)) {
+                return bounded(in, p.toString());
+            }
         } catch (FileSystemException e) {
             throw e;
         } catch (IOException e) {
             throw new ToolFailure("cannot read " + p + ": " + ToolFailure.describe(e));
         }
+    }
+
+    /** All of {@code in}, refused once it holds more than {@link #MAX_INPUT} bytes. */
+    private static byte[] bounded(InputStream in, String what) throws IOException, ToolFailure {
+        byte[] first = in.readNBytes((int) MAX_INPUT);
+        if (first.length < MAX_INPUT || in.read() < 0) return first;
+        throw tooLarge(what);
+    }
+
+    private static ToolFailure tooLarge(String what) {
+        return new ToolFailure(what + " is larger than 2 GiB, the most kqtool takes in");
     }
 
     static void write(String target, byte[] data, OutputStream stdout) throws IOException, ToolFailure {
@@ -71,6 +95,7 @@ final class LocalFiles {
             stdout.write(data);
             stdout.flush();
         } catch (IOException e) {
+            if (Streams.closedPipe(e)) throw ToolFailure.closedPipe();
             throw new ToolFailure("cannot write standard output: " + reason(e));
         }
     }
@@ -87,7 +112,7 @@ final class LocalFiles {
             if (link == null) return t;
             if (hops == 40) throw new ToolFailure("cannot write " + target + ": too many levels of symbolic links");
             Object owner = link.get("uid");
-            if (owner != null && !owner.equals(0) && !owner.equals(Owner.UID)) {
+            if (owner != null && !owner.equals(0) && !owner.equals(User.UID)) {
                 throw new ToolFailure("cannot write " + target + ": " + t + " is a symbolic link of another user"
                         + " (uid " + owner + "), not followed");
             }
@@ -113,120 +138,187 @@ final class LocalFiles {
         }
     }
 
-    /** The user kqtool runs as. */
-    private static final class Owner {
+    /** The user kqtool runs as, from the system itself: the passwd database may not know it (an arbitrary uid). */
+    static final class User {
+        private User() {}
+
         static final Object UID = uid();
 
+        /** Linux: the owner of /proc/self; elsewhere the owner of a file just made. -1 where there are no owners. */
         private static Object uid() {
             try {
-                return (int) new com.sun.security.auth.module.UnixSystem().getUid();
-            } catch (LinkageError | RuntimeException e) {
+                Path self = Path.of("/proc/self");
+                if (Files.isDirectory(self)) return Files.getAttribute(self, "unix:uid");
+                Path probe = Files.createTempFile("kqtool-uid", null);
+                try {
+                    return Files.getAttribute(probe, "unix:uid", LinkOption.NOFOLLOW_LINKS);
+                } finally {
+                    Files.deleteIfExists(probe);
+                }
+            } catch (IOException | RuntimeException e) {
                 return -1; // only root's links are followed then
             }
         }
+
+        static boolean isRoot() {
+            return Integer.valueOf(0).equals(UID);
+        }
     }
 
-    /** A file being replaced: the temporary file exists, open, from {@link #prepare} until commit or close. */
+    /**
+     * Why others may reach what is stored in {@code dir}: it belongs to another user, or others may
+     * write it; null where it is the user's own and only theirs to write (or where there are no owners).
+     */
+    static String othersReach(Path dir) throws IOException {
+        Map<String, Object> a;
+        try {
+            a = Files.readAttributes(dir, "unix:uid,mode");
+        } catch (UnsupportedOperationException | IllegalArgumentException e) {
+            return null;
+        }
+        Object owner = a.get("uid");
+        if (!owner.equals(User.UID)) return "it belongs to another user (uid " + owner + ")";
+        if (((Integer) a.get("mode") & 022) != 0) return "others may write it";
+        return null;
+    }
+
+    /** Called just before a replacement's rename; tests put a swap there, as another user might. */
+    static volatile java.util.function.Consumer<Path> beforeRename = target -> {};
+
+    /**
+     * A file being replaced. From {@link #prepare} until commit or close, a directory beside the
+     * target exists, made new with mode 0700 (nobody but the user and root may reach a name in it),
+     * with the temporary file inside. Where the system has directory handles (Linux), every step after
+     * the directory is made goes through the handles of the two directories, never through a name
+     * another user could change: the file is written, given its owner, group and mode, and renamed
+     * from the private directory into the target's.
+     */
     static final class Replacement implements AutoCloseable {
         private static final SecureRandom RANDOM = new SecureRandom();
         private static final int WRITE_SLICE = 1 << 20;
         private static final Set<PosixFilePermission> OWNER_ONLY = PosixFilePermissions.fromString("rw-------");
-        /** Temporary files not yet renamed or removed: an interrupted kqtool (Ctrl-C) removes them on its way out. */
-        private static final Set<Path> PENDING = java.util.concurrent.ConcurrentHashMap.newKeySet();
-        /** Held while a temporary file is created and tracked, and by the removal on the way out. */
+        private static final Set<PosixFilePermission> PRIVATE = PosixFilePermissions.fromString("rwx------");
+        /** The temporary file's name in its private directory. */
+        private static final Path DATA = Path.of("data");
+        /** Replacements not yet renamed or removed: an interrupted kqtool (Ctrl-C) removes them on its way out. */
+        private static final Set<Replacement> PENDING = java.util.concurrent.ConcurrentHashMap.newKeySet();
+        /** Held while a temporary directory is made and tracked, and by the removal on the way out. */
         private static final Object TRACKING = new Object();
         private static boolean hooked;
         /** The VM is going down: the removal ran (or runs), so no temporary file may be made any more. */
         private static boolean leaving;
 
-        /**
-         * Creates the temporary file and tracks it in one step the removal on the way out cannot
-         * come between: a file made just as the VM began to go down would otherwise stay behind.
-         */
-        private static FileChannel createTracked(Path tmp, Set<OpenOption> options, FileAttribute<?>[] attributes)
-                throws IOException, ToolFailure {
-            synchronized (TRACKING) {
-                if (!hooked && !leaving) {
-                    try {
-                        Runtime.getRuntime().addShutdownHook(new Thread(Replacement::removePending,
-                                "kqtool-remove-temporary-files"));
-                        hooked = true;
-                    } catch (IllegalStateException e) {
-                        leaving = true; // already going down
-                    }
-                }
-                if (leaving) throw new ToolFailure("interrupted");
-                FileChannel channel = FileChannel.open(tmp, options, attributes);
-                PENDING.add(tmp);
-                return channel;
-            }
-        }
-
         private static void removePending() {
             synchronized (TRACKING) {
                 leaving = true;
-                for (Path p : PENDING) {
-                    try {
-                        Files.deleteIfExists(p);
-                    } catch (IOException e) {
-                        // going down anyway
-                    }
-                }
+                for (Replacement r : PENDING) r.discard();
             }
         }
 
         private final Path named;
         private final Path target;
-        private final Path temporary;
-        private final FileChannel channel;
-        private final Object identity;
+        private final Path parent;
+        /** The replaced file's owner and group; null for a new file or without POSIX attributes. */
+        private final PosixFileAttributes replaced;
         /** The mode the file ends with (the replaced file's, or a new file's); null without POSIX modes. */
         private final Set<PosixFilePermission> mode;
+        private Path privateName;
+        private SecureDirectoryStream<Path> parentDir;
+        private SecureDirectoryStream<Path> privateDir;
+        private Object privateIdentity;
+        private FileChannel channel;
+        private Object identity;
         private boolean committed;
+        private boolean discarded;
 
-        private Replacement(Path named, Path target, Path temporary, FileChannel channel, Object identity,
+        private Replacement(Path named, Path target, Path parent, PosixFileAttributes replaced,
                 Set<PosixFilePermission> mode) {
             this.named = named;
             this.target = target;
-            this.temporary = temporary;
-            this.channel = channel;
-            this.identity = identity;
+            this.parent = parent;
+            this.replaced = replaced;
             this.mode = mode;
         }
 
         /**
-         * Checks that {@code target} can be replaced and creates the temporary file beside it, so
-         * that a target that cannot be written fails before any transfer starts.
+         * Checks that {@code target} can be replaced and makes the temporary file beside it, so that
+         * a target that cannot be written fails before any transfer starts.
          */
         static Replacement prepare(Path target) throws IOException, ToolFailure {
             Path t = check(target);
             Path parent = t.toAbsolutePath().getParent();
-            Set<PosixFilePermission> mode = finalMode(t);
+            boolean posix = parent.getFileSystem().supportedFileAttributeViews().contains("posix");
+            PosixFileAttributes replaced = posix && Files.exists(t, LinkOption.NOFOLLOW_LINKS)
+                    ? Files.readAttributes(t, PosixFileAttributes.class, LinkOption.NOFOLLOW_LINKS) : null;
+            Replacement r = new Replacement(target, t, parent, replaced, posix ? finalMode(t, replaced) : null);
+            try {
+                r.create(posix);
+            } catch (IOException | ToolFailure | RuntimeException e) {
+                r.close();
+                throw e;
+            }
+            return r;
+        }
+
+        private void create(boolean posix) throws IOException, ToolFailure {
+            String base = target.getFileName().toString();
+            // Within the longest name a directory takes (255 bytes), whatever the target's name.
+            if (base.length() > 64) base = base.substring(0, 64);
+            synchronized (TRACKING) {
+                if (!hooked && !leaving) {
+                    hooked = Streams.onExit("kqtool-remove-temporary-files", Replacement::removePending);
+                    leaving = !hooked;
+                }
+                if (leaving) throw new ToolFailure("interrupted");
+                FileAttribute<?>[] privateMode = posix
+                        ? new FileAttribute<?>[] {PosixFilePermissions.asFileAttribute(PRIVATE)} : new FileAttribute<?>[0];
+                for (int i = 0; privateName == null; i++) {
+                    Path name = Path.of("." + base + "." + Long.toUnsignedString(RANDOM.nextLong(), 36) + ".part");
+                    try {
+                        Files.createDirectory(parent.resolve(name), privateMode);
+                        privateName = name;
+                    } catch (java.nio.file.FileAlreadyExistsException e) {
+                        if (i >= 10) throw e;
+                    } catch (java.nio.file.AccessDeniedException e) {
+                        throw new ToolFailure("cannot write in " + parent + ": permission denied");
+                    } catch (FileSystemException e) {
+                        throw new ToolFailure("cannot write in " + parent + ": " + reason(e));
+                    }
+                }
+                PENDING.add(this);
+            }
             Set<OpenOption> options = Set.of(StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE,
                     LinkOption.NOFOLLOW_LINKS);
-            FileAttribute<?>[] ownerOnly = mode == null ? new FileAttribute<?>[0]
-                    : new FileAttribute<?>[] {PosixFilePermissions.asFileAttribute(OWNER_ONLY)};
-            for (int i = 0; ; i++) {
-                Path tmp = parent.resolve("." + t.getFileName() + "." + Long.toUnsignedString(RANDOM.nextLong(), 36)
-                        + ".part");
-                try {
-                    FileChannel channel = createTracked(tmp, options, ownerOnly);
-                    try {
-                        return new Replacement(target, t, tmp, channel, identity(tmp), mode);
-                    } catch (IOException e) {
-                        channel.close();
-                        Files.deleteIfExists(tmp);
-                        PENDING.remove(tmp);
-                        throw e;
-                    }
-                } catch (java.nio.file.FileAlreadyExistsException e) {
-                    if (i >= 10) throw e;
-                } catch (java.nio.file.AccessDeniedException e) {
-                    throw new ToolFailure("cannot write in " + parent + ": permission denied");
-                } catch (FileSystemException e) {
-                    throw new ToolFailure("cannot write in " + parent + ": " + reason(e));
+            FileAttribute<?>[] ownerOnly = posix
+                    ? new FileAttribute<?>[] {PosixFilePermissions.asFileAttribute(OWNER_ONLY)} : new FileAttribute<?>[0];
+            DirectoryStream<Path> d = Files.newDirectoryStream(parent);
+            if (d instanceof SecureDirectoryStream) {
+                parentDir = (SecureDirectoryStream<Path>) d;
+                privateDir = parentDir.newDirectoryStream(privateName, LinkOption.NOFOLLOW_LINKS);
+                PosixFileAttributes dir = privateDir.getFileAttributeView(PosixFileAttributeView.class).readAttributes();
+                // Removed on the way out only while still at its name, and only when empty.
+                privateIdentity = dir.fileKey();
+                channel = (FileChannel) privateDir.newByteChannel(DATA, options, ownerOnly);
+                // The directory as opened is the one kqtool made: the owner of the file just made in it,
+                // nobody else's to enter (a directory put in its place between the two steps fails here).
+                PosixFileAttributes file = privateDir.getFileAttributeView(DATA, PosixFileAttributeView.class,
+                        LinkOption.NOFOLLOW_LINKS).readAttributes();
+                identity = file.fileKey();
+                if (!dir.owner().equals(file.owner()) || !PRIVATE.containsAll(dir.permissions())) {
+                    throw new ToolFailure(changed(parent.resolve(privateName)));
                 }
+            } else {
+                d.close();
+                Path dir = parent.resolve(privateName);
+                if (!Files.isDirectory(dir, LinkOption.NOFOLLOW_LINKS)) throw new ToolFailure(changed(dir));
+                privateIdentity = fileKey(dir);
+                channel = FileChannel.open(dir.resolve(DATA), options, ownerOnly);
+                identity = dataKey();
             }
+        }
+
+        private String changed(Path dir) {
+            return "cannot write " + named + ": the temporary directory " + dir + " was replaced by someone else";
         }
 
         /**
@@ -250,11 +342,8 @@ final class LocalFiles {
         }
 
         /** The replaced file's mode; for a new file, what the umask leaves of rw-rw-rw-. */
-        private static Set<PosixFilePermission> finalMode(Path t) throws IOException {
-            PosixFileAttributeView view = Files.getFileAttributeView(t, PosixFileAttributeView.class,
-                    LinkOption.NOFOLLOW_LINKS);
-            if (view == null) return null;
-            if (Files.exists(t, LinkOption.NOFOLLOW_LINKS)) return view.readAttributes().permissions();
+        private static Set<PosixFilePermission> finalMode(Path t, PosixFileAttributes replaced) {
+            if (replaced != null) return replaced.permissions();
             Set<PosixFilePermission> m = PosixFilePermissions.fromString("rw-rw-rw-");
             int umask = umask();
             for (PosixFilePermission p : PosixFilePermission.values()) {
@@ -275,12 +364,33 @@ final class LocalFiles {
             return 077;
         }
 
-        private static Object identity(Path p) throws IOException {
-            return Files.readAttributes(p, java.nio.file.attribute.BasicFileAttributes.class,
-                    LinkOption.NOFOLLOW_LINKS).fileKey();
+        private static Object fileKey(Path p) throws IOException {
+            return Files.readAttributes(p, BasicFileAttributes.class, LinkOption.NOFOLLOW_LINKS).fileKey();
         }
 
-        /** Writes all of {@code data}, flushes it to the disk and renames it over the target. */
+        /** The identity of what is at the temporary file's name now; null where nothing is. */
+        private Object dataKey() throws IOException {
+            try {
+                if (privateDir == null) return fileKey(parent.resolve(privateName).resolve(DATA));
+                return privateDir.getFileAttributeView(DATA, BasicFileAttributeView.class, LinkOption.NOFOLLOW_LINKS)
+                        .readAttributes().fileKey();
+            } catch (NoSuchFileException e) {
+                return null;
+            }
+        }
+
+        /** The temporary file's attributes, changed without following a link at its name. */
+        private PosixFileAttributeView dataView() {
+            return privateDir != null
+                    ? privateDir.getFileAttributeView(DATA, PosixFileAttributeView.class, LinkOption.NOFOLLOW_LINKS)
+                    : Files.getFileAttributeView(parent.resolve(privateName).resolve(DATA), PosixFileAttributeView.class,
+                            LinkOption.NOFOLLOW_LINKS);
+        }
+
+        /**
+         * Writes all of {@code data}, flushes it to the disk, gives it the replaced file's group (and
+         * owner, for root) and its mode, and renames it over the target.
+         */
         void commit(byte[] data) throws ToolFailure {
             try (FileChannel out = channel) {
                 // In slices: the VM copies an array through a direct buffer of the write's size, kept by the
@@ -290,37 +400,59 @@ final class LocalFiles {
                     while (b.hasRemaining()) out.write(b);
                 }
                 out.force(true);
-            } catch (IOException e) {
+            } catch (IOException | RuntimeException e) {
                 throw new ToolFailure("cannot write " + named + ": " + reason(e) + " (left unchanged)");
             }
             try {
-                ours();
-                if (mode != null) {
-                    // Without following a link at the temporary name (the view opens it O_NOFOLLOW).
-                    Files.getFileAttributeView(temporary, PosixFileAttributeView.class, LinkOption.NOFOLLOW_LINKS)
-                            .setPermissions(mode);
+                synchronized (this) {
+                    if (discarded) throw new ToolFailure("interrupted");
+                    ours();
+                    if (mode != null) keepAttributes();
+                    ours();
+                    beforeRename.accept(target);
+                    if (privateDir != null) {
+                        privateDir.move(DATA, parentDir, target.getFileName());
+                    } else {
+                        Files.move(parent.resolve(privateName).resolve(DATA), target, StandardCopyOption.REPLACE_EXISTING,
+                                StandardCopyOption.ATOMIC_MOVE);
+                    }
+                    committed = true;
                 }
-                ours();
-                Files.move(temporary, target, StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
-            } catch (IOException e) {
+            } catch (IOException | RuntimeException e) {
                 throw new ToolFailure("cannot replace " + named + ": " + reason(e) + " (left unchanged)");
+            } finally {
+                discard();
             }
-            committed = true;
-            PENDING.remove(temporary);
-            syncDirectory(target.toAbsolutePath().getParent());
+            syncDirectory(parent);
+        }
+
+        /**
+         * The replaced file's group (and owner where root replaces it, as cp -p does for root), then
+         * its mode. A group the user may not give the file leaves it with no group permissions, so
+         * that no other group gains what the old file did not give it.
+         */
+        private void keepAttributes() throws IOException {
+            PosixFileAttributeView view = dataView();
+            Set<PosixFilePermission> m = java.util.EnumSet.noneOf(PosixFilePermission.class);
+            m.addAll(mode);
+            if (replaced != null) {
+                if (User.isRoot()) view.setOwner(replaced.owner());
+                try {
+                    view.setGroup(replaced.group());
+                } catch (FileSystemException e) {
+                    m.removeAll(Set.of(PosixFilePermission.GROUP_READ, PosixFilePermission.GROUP_WRITE,
+                            PosixFilePermission.GROUP_EXECUTE));
+                }
+            }
+            view.setPermissions(m);
         }
 
         /** Refuses to go on when the temporary name no longer is the file kqtool created. */
         private void ours() throws IOException {
-            Object now;
-            try {
-                now = identity(temporary);
-            } catch (NoSuchFileException e) {
-                now = null;
-            }
             // Without file keys (Windows) there is nothing to compare.
-            if (identity != null && !identity.equals(now)) {
-                throw new IOException("the temporary file " + temporary + " was replaced by someone else");
+            if (identity != null && !identity.equals(dataKey())) {
+                throw new IOException("the temporary file " + parent.resolve(privateName).resolve(DATA)
+                        + " was replaced by someone else");
             }
         }
 
@@ -333,25 +465,54 @@ final class LocalFiles {
             }
         }
 
-        @Override
-        public void close() {
-            if (committed) return;
+        /** Removes the temporary file (unless renamed) and the private directory; once, from any thread. */
+        private synchronized void discard() {
+            if (discarded) return;
+            discarded = true;
             try {
-                channel.close();
+                if (channel != null) channel.close();
             } catch (IOException e) {
                 // removed below all the same
             }
             try {
                 // Only the file kqtool created: another one put at the name is not ours to remove.
-                if (Objects.equals(identity, identity(temporary))) Files.deleteIfExists(temporary);
-            } catch (IOException e) {
-                // left to the exit; the target is unchanged either way
+                if (!committed && identity != null && identity.equals(dataKey())) {
+                    if (privateDir != null) privateDir.deleteFile(DATA);
+                    else Files.deleteIfExists(parent.resolve(privateName).resolve(DATA));
+                }
+            } catch (IOException | RuntimeException e) {
+                // the directory stays then; the target is unchanged either way
             }
-            PENDING.remove(temporary);
+            try {
+                if (privateName != null) {
+                    if (parentDir != null) {
+                        Object now = parentDir.getFileAttributeView(privateName, BasicFileAttributeView.class,
+                                LinkOption.NOFOLLOW_LINKS).readAttributes().fileKey();
+                        if (Objects.equals(now, privateIdentity)) parentDir.deleteDirectory(privateName);
+                    } else if (privateIdentity == null || privateIdentity.equals(fileKey(parent.resolve(privateName)))) {
+                        Files.deleteIfExists(parent.resolve(privateName));
+                    }
+                }
+            } catch (IOException | RuntimeException e) {
+                // not ours any more, or not empty: left alone
+            }
+            for (java.io.Closeable c : new java.io.Closeable[] {privateDir, parentDir}) {
+                try {
+                    if (c != null) c.close();
+                } catch (IOException e) {
+                    // closed on the way out
+                }
+            }
+            PENDING.remove(this);
+        }
+
+        @Override
+        public void close() {
+            discard();
         }
     }
 
-    private static String reason(IOException e) {
+    private static String reason(Exception e) {
         if (e instanceof NoSuchFileException) return "no such file or directory";
         if (e instanceof FileSystemException && ((FileSystemException) e).getReason() != null) {
             return ((FileSystemException) e).getReason();

@@ -5,12 +5,30 @@ import java.util.Locale;
 import java.util.concurrent.Callable;
 
 /**
- * Runs a long native call with an elapsed-time indicator on standard error. A native call cannot
- * report its own progress, so the indicator only shows that it is still running; it appears only
+ * Runs a transfer with a live line on standard error: the bytes moved and the rate, and for a
+ * send (whose size is known) the share done and an estimate of the time left. It appears only
  * when standard error is a terminal (the launcher sets kqtool.progress then).
  */
 final class Progress {
     private Progress() {}
+
+    /** How far the transfer on this thread has come, as its control reports it. */
+    static final class Meter {
+        volatile long done;
+        volatile long total = -1;
+
+        void update(long done, long total) {
+            this.done = done;
+            this.total = total;
+        }
+    }
+
+    private static final ThreadLocal<Meter> METER = new ThreadLocal<>();
+
+    /** The meter of the live line this thread shows, for the transfer it runs; null without one. */
+    static Meter meter() {
+        return METER.get();
+    }
 
     static boolean enabled() {
         return Boolean.getBoolean("kqtool.progress");
@@ -19,12 +37,12 @@ final class Progress {
     static <T> T run(String what, PrintWriter err, Callable<T> call) throws Exception {
         if (!enabled()) return call.call();
         long start = System.nanoTime();
+        Meter meter = new Meter();
         Thread ticker = new Thread(() -> {
             try {
                 while (!Thread.currentThread().isInterrupted()) {
                     Thread.sleep(200);
-                    double s = (System.nanoTime() - start) / 1e9;
-                    err.printf(Locale.ROOT, "\r%s ... %.1f s", Terminal.safe(what), s);
+                    err.print("\r" + Terminal.safe(what) + " ... " + line(meter, System.nanoTime() - start) + "\033[K");
                     err.flush();
                 }
             } catch (InterruptedException e) {
@@ -34,15 +52,30 @@ final class Progress {
         ticker.setDaemon(true);
         ticker.start();
         Thread hook = endLineOnExit(err, ticker);
+        METER.set(meter);
         try {
             return call.call();
         } finally {
+            METER.remove();
             ticker.interrupt();
             ticker.join(1000);
             keepLine(hook);
             err.print("\r\033[K");
             err.flush();
         }
+    }
+
+    /** "120832 bytes, 1.21 MB/s, 0.1 s"; a send: "45% of 270000 bytes, 1.21 MB/s, 0.1 s, about 0.1 s left". */
+    static String line(Meter m, long nanos) {
+        long done = m.done;
+        long total = m.total;
+        double s = nanos / 1e9;
+        double rate = s > 0 ? done / s : 0;
+        String r = rate >= 1e6 ? String.format(Locale.ROOT, "%.2f MB/s", rate / 1e6)
+                : String.format(Locale.ROOT, "%.2f kB/s", rate / 1e3);
+        if (total <= 0) return String.format(Locale.ROOT, "%d bytes, %s, %.1f s", done, r, s);
+        String left = rate > 0 ? String.format(Locale.ROOT, ", about %.1f s left", (total - done) / rate) : "";
+        return String.format(Locale.ROOT, "%d%% of %d bytes, %s, %.1f s%s", done * 100 / total, total, r, s, left);
     }
 
     /**

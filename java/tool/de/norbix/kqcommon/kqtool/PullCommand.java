@@ -68,6 +68,11 @@ final class PullCommand implements Callable<Integer> {
             throw new ToolFailure("not a directory: " + directory);
         }
         Files.createDirectories(directory);
+        String reach = LocalFiles.othersReach(directory);
+        if (reach != null) {
+            command.commandLine().getErr().println(Terminal.safe("kqtool: warning: " + directory + ": " + reach
+                    + ", so other users may read or replace the copies"));
+        }
         // Fails now, before any transfer, where DIR cannot be written.
         LocalFiles.Replacement.prepare(directory.resolve(localName("check", fleet.remoteName))).close();
         for (String local : names.values()) LocalFiles.Replacement.check(directory.resolve(local));

@@ -23,6 +23,7 @@ final class RecvCommand implements Callable<Integer> {
 
     @Spec CommandSpec command;
     @Mixin TransferOptions transfer;
+    @Mixin SizeLimit size;
 
     @Mixin ControllerFile controller;
 
@@ -33,6 +34,7 @@ final class RecvCommand implements Callable<Integer> {
     @Override
     public Integer call() throws Exception {
         controller.check(transfer);
+        transfer.maxBytes = size.bytes();
         boolean toStdout = LocalFiles.STANDARD.equals(file);
         // Checked, and the temporary file made, before anything is sent.
         try (LocalFiles.Replacement target = toStdout ? null : LocalFiles.Replacement.prepare(Path.of(file))) {

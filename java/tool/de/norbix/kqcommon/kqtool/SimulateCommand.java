@@ -71,11 +71,12 @@ final class SimulateCommand implements Callable<Integer> {
     boolean largeBlocks;
 
     @Option(names = "--key", paramLabel = "HEX",
-            description = "The library key for encrypted STFTP, 32 hexadecimal digits."
+            description = "The library key for encrypted STFTP, 32 hexadecimal digits, for scripts only: a command"
+                    + " line is visible to other users (process list); --key-file keeps it off."
                     + " Default: the key file of the build tree beside kqtool.")
     String keyHex;
 
-    @Option(names = "--key-file", paramLabel = "FILE", description = "Read the library key from FILE.")
+    @Option(names = "--key-file", paramLabel = "FILE", description = "Read the library key from FILE; - for standard input.")
     Path keyFile;
 
     @Option(names = "--max-clients", paramLabel = "N", defaultValue = "256",

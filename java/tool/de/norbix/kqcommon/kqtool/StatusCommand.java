@@ -11,8 +11,9 @@ import picocli.CommandLine.Spec;
 
 @Command(name = "status", mixinStandardHelpOptions = true,
         description = {StatusCommand.SUMMARY,
-                "HOSTS has one address or host name a line; # starts a comment. The exit code is 0 only when"
-                + " every controller holds the same bytes as FILE."},
+                "HOSTS has one address or host name a line; # starts a comment. The exit code is 0 when"
+                + " every controller holds the same bytes as FILE, 1 when some copy differs (and all could be"
+                + " read), 3 when some copy could not be read (no answer, no such file)."},
         footerHeading = "%nExamples:%n",
         footer = {"  kqtool status hosts.txt config.bin ./config.bin",
                   "  kqtool status --json -j 32 hosts.txt config.bin ./config.bin > report.json"})

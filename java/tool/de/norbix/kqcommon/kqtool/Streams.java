@@ -15,7 +15,53 @@ final class Streams {
     private Streams() {}
 
     static InputStream stdin = System.in;
-    static OutputStream stdout = new FileOutputStream(FileDescriptor.out);
+    /** Descriptor 1, which notes a reader that went away (kqtool ... | head -1). */
+    static final PipeWatch STDOUT = new PipeWatch(new FileOutputStream(FileDescriptor.out));
+    static OutputStream stdout = STDOUT;
+
+    /** An output stream that remembers a write failing on a closed pipe. */
+    static final class PipeWatch extends java.io.FilterOutputStream {
+        private volatile boolean closedPipe;
+
+        PipeWatch(OutputStream out) {
+            super(out);
+        }
+
+        @Override
+        public void write(byte[] b, int off, int len) throws java.io.IOException {
+            try {
+                out.write(b, off, len);
+            } catch (java.io.IOException e) {
+                if (Streams.closedPipe(e)) closedPipe = true;
+                throw e;
+            }
+        }
+
+        @Override
+        public void write(int b) throws java.io.IOException {
+            write(new byte[] {(byte) b}, 0, 1);
+        }
+
+        boolean closedPipe() {
+            return closedPipe;
+        }
+    }
+
+    /** Runs {@code work} on kqtool's way out (Ctrl-C, the end); false where the VM is going down already. */
+    static boolean onExit(String name, Runnable work) {
+        try {
+            Runtime.getRuntime().addShutdownHook(new Thread(work, name));
+            return true;
+        } catch (IllegalStateException e) {
+            return false;
+        }
+    }
+
+    /** The system's EPIPE: the reading end of the pipe is closed. */
+    static boolean closedPipe(java.io.IOException e) {
+        String m = e.getMessage();
+        return m != null && (m.contains("Broken pipe") || m.contains("pipe is being closed"));
+    }
 
     /**
      * True when kqtool was started with descriptor 0 closed: the VM then opens files of its own on

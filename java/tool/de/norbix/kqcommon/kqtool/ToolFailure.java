@@ -15,6 +15,10 @@ final class ToolFailure extends Exception {
     static final int FAILED = 1;
     /** Exit code of a usage mistake (as picocli gives for bad arguments). */
     static final int USAGE = 2;
+    /** Exit code of status where some controller's copy could not be read. */
+    static final int NOT_READ = 3;
+    /** Exit code where the reader of standard output went away: as the shell reports a process SIGPIPE ended. */
+    static final int CLOSED_PIPE = 141;
 
     final int exitCode;
 
@@ -25,6 +29,11 @@ final class ToolFailure extends Exception {
     private ToolFailure(String message, int exitCode) {
         super(message);
         this.exitCode = exitCode;
+    }
+
+    /** Standard output's reader went away: kqtool ends quietly, with no line. */
+    static ToolFailure closedPipe() {
+        return new ToolFailure("", CLOSED_PIPE);
     }
 
     /** A mistake in what was asked for, found before anything was sent: exit code 2. */
@@ -41,6 +50,7 @@ final class ToolFailure extends Exception {
         if (ex instanceof ToolFailure) return ex.getMessage();
         if (ex instanceof FileSystemException) return describe((FileSystemException) ex);
         if (ex instanceof OutOfMemoryError) return "out of memory";
+        if (ex instanceof StackOverflowError) return "unexpected internal failure (stack overflow)";
         String message = ex.getMessage();
         // The library's texts may end with a line feed; one line is what we print.
         if (message != null && !message.isBlank()) return message.strip().replace('\n', ' ');

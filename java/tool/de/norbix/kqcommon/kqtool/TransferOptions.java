@@ -1,20 +1,20 @@
 package de.norbix.kqcommon.kqtool;
 
+import de.norbix.kqcommon.tools.ControllerTransfer;
 import de.norbix.kqcommon.tools.KQControllerConfigReadException;
 import de.norbix.kqcommon.tools.KQControllerConfigWriteException;
-import de.norbix.kqcommon.tools.KQControllerTools;
+import de.norbix.kqcommon.tools.LibraryTexts;
 import java.math.BigDecimal;
+import java.time.Duration;
 import java.util.Set;
-import java.util.concurrent.Callable;
-import java.util.concurrent.ExecutionException;
-import java.util.concurrent.ExecutorService;
-import java.util.concurrent.Executors;
-import java.util.concurrent.Future;
-import java.util.concurrent.TimeUnit;
-import java.util.concurrent.TimeoutException;
+import java.util.concurrent.ConcurrentHashMap;
 import picocli.CommandLine.Option;
 
-/** What send, recv, push, pull and status share: the transport and its choices, and the one transfer call. */
+/**
+ * What send, recv, push, pull and status share: the transport and its choices, and the one transfer
+ * call, under a control: --timeout is its deadline and --max-size its limit, and the way out
+ * (Ctrl-C) cancels it, so the library sends the controller its ERROR and closes the connection.
+ */
 final class TransferOptions {
     @Option(names = "--udp", description = "Plain TFTP over UDP port 69 (IPv4, 512-byte blocks, no encryption)."
             + " Default: STFTP over TCP port 57007.")
@@ -32,25 +32,32 @@ final class TransferOptions {
             + " compare `kqtool key check-value` with the controller's first).")
     boolean encrypt;
 
-    @Option(names = "--timeout", paramLabel = "SECONDS", defaultValue = "0",
-            description = "Count a transfer that has not ended within SECONDS as failed. Default 0: the"
-                    + " library's own bounds (TFTP gives up after 25 s without an answer, STFTP after 60 s, a"
-                    + " connect after the system's time-out, about 2 minutes). The abandoned transfer goes on in"
-                    + " the background until those bounds end it, and a retry does not wait for it.")
+    @Option(names = "--timeout", paramLabel = "SECONDS", defaultValue = "600",
+            description = "The most one transfer may take, from the connect to its end (default: ${DEFAULT-VALUE} s;"
+                    + " 0: none beyond the library's own bounds). Past it the transfer is stopped: the controller"
+                    + " is sent an ERROR and the connection closed before anything else (a retry) starts.")
     double timeout;
 
     /** The start of the failure of a transfer past --timeout. */
     private static final String TIMED_OUT = "not done within ";
 
     /** The library's own failure texts; any other text of its transfer exceptions is the controller's ERROR. */
-    private static final Set<String> LIBRARY_TEXTS = Set.of("Socket Creation failed", "no DATA received",
-            "no ack received", "transaction failed, aborting\n", "transaction failed with \"EBADOP\", aborting\n",
-            "connect failed", "connect failed (inet_pton)", "invalid block received",
-            "file name too long for a TFTP request", "file name too long for the block size",
-            "encrypted DATA in a plain transfer");
+    private static final Set<String> LIBRARY_TEXTS = Set.of(LibraryTexts.SOCKET_CREATION_FAILED,
+            LibraryTexts.NO_DATA_RECEIVED, LibraryTexts.NO_ACK_RECEIVED, LibraryTexts.TRANSACTION_FAILED,
+            LibraryTexts.TRANSACTION_FAILED_EBADOP, LibraryTexts.CONNECT_FAILED, LibraryTexts.CONNECT_FAILED_INET_PTON,
+            LibraryTexts.INVALID_BLOCK_RECEIVED, LibraryTexts.TFTP_FILE_NAME_TOO_LONG,
+            LibraryTexts.FILE_NAME_TOO_LONG_MESSAGE, LibraryTexts.UNEXPECTED_ENCRYPTED_DATA_MESSAGE,
+            LibraryTexts.TRANSFER_CANCELLED, LibraryTexts.TRANSFER_DEADLINE, LibraryTexts.TRANSFER_OUT_OF_MEMORY);
 
-    /** Where the calls that --timeout may abandon run; their threads never keep the VM alive. */
-    private static ExecutorService calls;
+    /** The most a receive takes in, in bytes (0: no limit); --max-size of the commands that receive. */
+    long maxBytes = SizeLimit.DEFAULT;
+
+    /** Transfers running now: Ctrl-C (the VM going down) cancels them, so that each controller gets its ERROR. */
+    private static final Set<ControllerTransfer> RUNNING = ConcurrentHashMap.newKeySet();
+    private static boolean hooked;
+    private static boolean leaving;
+    /** How long the way out waits for cancelled transfers to send their ERROR and close. */
+    private static final long CANCEL_WAIT_NANOS = 1_000_000_000L;
 
     void check() throws ToolFailure {
         if (udp && (ipv6 || largeBlocks || encrypt)) {
@@ -68,9 +75,13 @@ final class TransferOptions {
     /** Reads {@code name} from the controller at the numeric {@code address}; the library's failure as one line. */
     byte[] recv(String address, String name) throws Exception {
         Native.ready();
-        byte[] data = within(() -> udp
-                ? KQControllerTools.tftpRecv(address, name)
-                : KQControllerTools.stftpRecv(ipv6, largeBlocks, encrypt, address, name));
+        ControllerTransfer t = control(true);
+        byte[] data;
+        try {
+            data = udp ? t.tftpRecv(address, name) : t.stftpRecv(ipv6, largeBlocks, encrypt, address, name);
+        } finally {
+            RUNNING.remove(t);
+        }
         if (data == null) throw new ToolFailure("the transfer failed");
         return data;
     }
@@ -82,54 +93,63 @@ final class TransferOptions {
     void send(String address, String name, byte[] data) throws Exception {
         Native.ready();
         byte[] sent = encrypt ? data.clone() : data;
-        within(() -> {
+        ControllerTransfer t = control(false);
+        try {
             if (udp) {
-                KQControllerTools.tftpSend(address, name, sent);
+                t.tftpSend(address, name, sent);
             } else {
-                KQControllerTools.stftpSend(ipv6, largeBlocks, encrypt, address, name, sent);
+                t.stftpSend(ipv6, largeBlocks, encrypt, address, name, sent);
             }
-            return null;
-        });
+        } finally {
+            RUNNING.remove(t);
+        }
     }
 
-    private <T> T within(Callable<T> call) throws Exception {
-        if (timeout <= 0) return call.call();
-        Future<T> f;
-        synchronized (TransferOptions.class) {
-            if (calls == null) {
-                calls = Executors.newCachedThreadPool(r -> {
-                    Thread t = new Thread(r, "kqtool-transfer");
-                    t.setDaemon(true);
-                    return t;
-                });
+    /** One transfer's control: --timeout as its deadline, --max-size for a receive, the live line's meter. */
+    private ControllerTransfer control(boolean receive) {
+        ControllerTransfer t = new ControllerTransfer();
+        if (timeout > 0) t.deadline(Duration.ofNanos((long) (timeout * 1e9)));
+        if (receive && maxBytes > 0) t.maxBytes(maxBytes);
+        Progress.Meter meter = Progress.meter();
+        if (meter != null) t.onProgress(meter::update);
+        synchronized (RUNNING) {
+            if (!hooked && !leaving) {
+                hooked = Streams.onExit("kqtool-cancel-transfers", TransferOptions::cancelRunning);
+                leaving = !hooked;
             }
-            f = calls.submit(call);
+            if (leaving) t.cancel();
+            RUNNING.add(t);
         }
+        return t;
+    }
+
+    /** On the way out: every running transfer cancelled, and a moment for each to send its ERROR and close. */
+    private static void cancelRunning() {
+        synchronized (RUNNING) {
+            leaving = true;
+            for (ControllerTransfer t : RUNNING) t.cancel();
+        }
+        long end = System.nanoTime() + CANCEL_WAIT_NANOS;
         try {
-            return f.get((long) (timeout * 1e9), TimeUnit.NANOSECONDS);
-        } catch (TimeoutException x) {
-            f.cancel(true);
-            throw new ToolFailure(TIMED_OUT + new BigDecimal(timeout).stripTrailingZeros().toPlainString()
-                    + " s (--timeout)");
-        } catch (ExecutionException x) {
-            Throwable c = x.getCause();
-            if (c instanceof Exception) throw (Exception) c;
-            if (c instanceof Error) throw (Error) c;
-            throw x;
+            while (!RUNNING.isEmpty() && System.nanoTime() < end) Thread.sleep(10);
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
         }
     }
 
     /** A failure a new attempt may get past: a time-out or a connection failure, not an answer of the controller. */
     static boolean retryable(Throwable x) {
         String m = x.getMessage() == null ? "" : x.getMessage();
-        if (x instanceof ToolFailure) return m.startsWith(TIMED_OUT);
-        return m.equals("connect failed") || m.equals("transaction failed, aborting\n") || m.equals("Socket Creation failed");
+        if (x instanceof ToolFailure) return false;
+        return m.equals(LibraryTexts.CONNECT_FAILED) || m.equals(LibraryTexts.TRANSACTION_FAILED)
+                || m.equals(LibraryTexts.SOCKET_CREATION_FAILED) || m.equals(LibraryTexts.TRANSFER_DEADLINE);
     }
 
     /** The controller answered with an ERROR packet (no such file, access violation, disk full, ...). */
     static boolean refused(Throwable x) {
         return (x instanceof KQControllerConfigReadException || x instanceof KQControllerConfigWriteException)
-                && !LIBRARY_TEXTS.contains(x.getMessage());
+                && !LIBRARY_TEXTS.contains(x.getMessage())
+                && !(x.getMessage() != null && x.getMessage().startsWith(LibraryTexts.TRANSFER_LIMIT_PREFIX));
     }
 
     /**
@@ -138,7 +158,30 @@ final class TransferOptions {
      * a hint at the other size.
      */
     ToolFailure failure(String tried, Hosts.Host h, Throwable x) {
-        return new ToolFailure(tried + " " + via(h) + ": " + ToolFailure.describe(x) + hint(x));
+        return new ToolFailure(tried + " " + via(h) + ": " + reason(x));
+    }
+
+    /**
+     * A failed transfer's reason in kqtool's words: a deadline as --timeout's, a size limit as
+     * --max-size's, a connect failure with the system's reason ("connect failed: connection
+     * refused", "connect failed: no answer within 20 s"), and a hint where the block sizes may differ.
+     */
+    String reason(Throwable x) {
+        String m = x.getMessage() == null ? "" : x.getMessage();
+        // The connect's own reason: refused, no route, or nothing answered (also where --timeout ended the wait).
+        Throwable why = x.getCause();
+        boolean connect = why instanceof java.net.SocketException || why instanceof java.net.SocketTimeoutException;
+        if (connect && why.getMessage() != null
+                && (m.equals(LibraryTexts.CONNECT_FAILED) || m.equals(LibraryTexts.TRANSFER_DEADLINE))) {
+            return LibraryTexts.CONNECT_FAILED + ": " + why.getMessage();
+        }
+        if (m.equals(LibraryTexts.TRANSFER_DEADLINE)) return TIMED_OUT + seconds(timeout) + " s (--timeout)";
+        if (m.startsWith(LibraryTexts.TRANSFER_LIMIT_PREFIX)) return ToolFailure.describe(x) + " (--max-size)";
+        return ToolFailure.describe(x) + hint(x);
+    }
+
+    private static String seconds(double s) {
+        return new BigDecimal(s).stripTrailingZeros().toPlainString();
     }
 
     /** "192.0.2.10 (STFTP/TCP, 512-byte blocks)", "ctl-7 (192.0.2.10, STFTP/TCP, 512-byte blocks)": one parenthesis. */
@@ -146,10 +189,15 @@ final class TransferOptions {
         return h.text() + " (" + (h.named() ? h.address() + ", " : "") + describe() + ")";
     }
 
-    /** " (the controller may use 512-byte blocks: ...)" where large blocks may be what went wrong. */
+    /**
+     * "; the controller may use 512-byte blocks: ..." where the block sizes may be what went wrong,
+     * either way: the library's block-size failures are its transaction failure and an invalid block.
+     */
     String hint(Throwable x) {
         String m = x.getMessage() == null ? "" : x.getMessage();
-        if (!largeBlocks || !(m.startsWith("transaction failed") || m.equals("invalid block received"))) return "";
-        return "; the controller may use 512-byte blocks: try without --large-blocks";
+        if (udp || !(m.equals(LibraryTexts.TRANSACTION_FAILED) || m.equals(LibraryTexts.TRANSACTION_FAILED_EBADOP)
+                || m.equals(LibraryTexts.INVALID_BLOCK_RECEIVED))) return "";
+        return largeBlocks ? "; the controller may use 512-byte blocks: try without --large-blocks"
+                : "; the controller may use 16380-byte blocks: try --large-blocks";
     }
 }

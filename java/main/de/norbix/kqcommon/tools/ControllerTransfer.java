@@ -1,0 +1,476 @@
+package de.norbix.kqcommon.tools;
+
+import java.net.ConnectException;
+import java.net.SocketTimeoutException;
+import java.time.Duration;
+import java.util.Objects;
+import java.util.concurrent.CompletableFuture;
+import java.util.concurrent.Executor;
+import java.util.function.Supplier;
+
+/**
+ * One transfer to or from a controller that its caller controls: a deadline for the whole
+ * transfer, a limit on the bytes a receive takes in, progress as it goes, and {@link #cancel()}
+ * from any thread.
+ *
+ * <p>The four transfers are those of {@link KQControllerTools} ({@code tftpRecv},
+ * {@code tftpSend}, {@code stftpRecv}, {@code stftpSend}): the same bytes on the wire, the same
+ * resend schedule, the same messages for the same failures, the same encryption. Load the
+ * library and call {@link KQControllerTools#init()} first, as for those.
+ *
+ * <p>One object serves one transfer: set it up, run one transfer (blocking, or with an
+ * {@code Async} variant on an executor), then throw it away. Starting a second transfer on it
+ * throws {@link IllegalStateException}. The setters return the object for chaining and must be
+ * called before the transfer starts. {@link #cancel()} may be called from any thread at any time,
+ * also before the start; everything else is for one thread at a time.
+ *
+ * <p>A transfer ended by {@link #cancel()}, by its deadline or by {@link #maxBytes(long)} fails
+ * with the exception the same call throws for a failure of its own
+ * ({@link KQControllerConfigReadException} for receives, {@link KQControllerConfigWriteException}
+ * for sends), whose message is one of
+ * <ul>
+ *   <li>{@code "transfer cancelled"} (also when the progress listener threw: its exception is
+ *       the cause),
+ *   <li>{@code "transfer deadline passed"},
+ *   <li>{@code "transfer stopped at its size limit of N bytes"} (N the limit).
+ * </ul>
+ * The controller is sent the ERROR packet (TFTP) or frame (STFTP) the library sends on its own
+ * failures and the connection is closed; the call returns within 200 ms of the cancel or the
+ * deadline, from whatever it waits for (the connect, the answer to the request, a block, a
+ * resend pause). A cancel or deadline during the STFTP drain (after the last block was
+ * acknowledged, while the library waits for the controller to close) ends the drain and the
+ * transfer succeeds: the controller has the whole file, or the caller has. A {@code cancel()}
+ * before the start makes the transfer fail at once without sending anything.
+ *
+ * <p>A failed STFTP connect carries the system's reason as the cause of its exception (the
+ * message stays "connect failed"): a {@link ConnectException} with a message such as
+ * {@code "connection refused"}, {@code "no route to host"}, {@code "network is unreachable"}, or
+ * a {@link SocketTimeoutException} with {@code "no answer within N s"} where nothing answered
+ * (the system gave up, or the deadline passed first).
+ *
+ * <p>Example: a GUI worker with a Cancel button and a progress bar.
+ * <pre>{@code
+ * ControllerTransfer transfer = new ControllerTransfer()
+ *         .deadline(Duration.ofMinutes(2))
+ *         .maxBytes(64L << 20)
+ *         .onProgress((done, total) -> SwingUtilities.invokeLater(() -> bar.setValue((int) (done >> 10))));
+ * cancelButton.addActionListener(e -> transfer.cancel());
+ * transfer.stftpRecvAsync(false, true, true, host, "config.cfg", worker)
+ *         .whenComplete((file, failure) -> SwingUtilities.invokeLater(() -> show(file, failure)));
+ * }</pre>
+ */
+public final class ControllerTransfer {
+    private static final String CANCELLED = LibraryTexts.TRANSFER_CANCELLED;
+
+    private final Object lock = new Object();
+    private long deadlineMillis;
+    private long maxBytes;
+    private TransferProgress listener;
+    private long total = -1;
+    private Throwable listenerFailure;
+    private String connectReason;
+    // Guarded by lock: the native control while the transfer runs (0 before and after it).
+    private long handle;
+    private boolean started;
+    private boolean cancelled;
+
+    /** A control with no deadline, no limit and no listener. */
+    public ControllerTransfer() {}
+
+    /**
+     * Sets the time the whole transfer may take, counted from its start: the connect, the
+     * request, every block and every wait. Past it the transfer fails with
+     * {@code "transfer deadline passed"}.
+     *
+     * @param whole the time allowed; null or zero for none (the library's own bounds still hold)
+     * @return this object
+     * @throws IllegalArgumentException for a negative duration
+     * @throws IllegalStateException once the transfer has started
+     */
+    public ControllerTransfer deadline(Duration whole) {
+        if (whole != null && whole.isNegative()) throw new IllegalArgumentException("negative deadline: " + whole);
+        long millis = whole == null ? 0 : saturatedMillis(whole);
+        synchronized (lock) {
+            checkNotStarted();
+            deadlineMillis = millis;
+        }
+        return this;
+    }
+
+    /**
+     * Sets the most bytes a receive takes in: it fails with
+     * {@code "transfer stopped at its size limit of N bytes"} as soon as a block arrives that
+     * would take the file past {@code limit}, before that block is acknowledged, so no more than
+     * the limit plus one block is ever held. A file of exactly {@code limit} bytes is received.
+     * Sends ignore it.
+     *
+     * @param limit the limit in bytes; zero for none
+     * @return this object
+     * @throws IllegalArgumentException for a negative limit
+     * @throws IllegalStateException once the transfer has started
+     */
+    public ControllerTransfer maxBytes(long limit) {
+        if (limit < 0) throw new IllegalArgumentException("negative limit: " + limit);
+        synchronized (lock) {
+            checkNotStarted();
+            maxBytes = limit;
+        }
+        return this;
+    }
+
+    /**
+     * Sets the listener told of the transfer's progress (see {@link TransferProgress}: on the
+     * transfer's thread, at most every 100 ms, and once at the end of a successful transfer with
+     * the final count). A listener that throws cancels the transfer.
+     *
+     * @param listener the listener, or null for none
+     * @return this object
+     * @throws IllegalStateException once the transfer has started
+     */
+    public ControllerTransfer onProgress(TransferProgress listener) {
+        synchronized (lock) {
+            checkNotStarted();
+            this.listener = listener;
+        }
+        return this;
+    }
+
+    /**
+     * Cancels the transfer: from any thread, at any time, as often as wanted. A running transfer
+     * fails with {@code "transfer cancelled"} within 200 ms (ERROR sent, connection closed); one
+     * not started yet fails at its start without sending anything; one that has ended is not
+     * changed. Never blocks beyond a short lock.
+     */
+    public void cancel() {
+        synchronized (lock) {
+            cancelled = true;
+            if (handle != 0) nativeCancel(handle);
+        }
+    }
+
+    /**
+     * Receives a file by TFTP, as {@link KQControllerTools#tftpRecv(String, String)} does, under
+     * this control. Blocks until the file is in, the transfer fails, or it is stopped.
+     *
+     * @param host the controller's IPv4 address
+     * @param fileName the file's name on the controller
+     * @return a new array holding the file; null (nothing thrown) when an argument is null
+     * @throws KQControllerConfigReadException for every failure of the transfer, with the
+     *     library's message, or one of the messages of a stopped transfer (see the class)
+     * @throws IllegalStateException when this object has run a transfer before
+     * @throws OutOfMemoryError "Out of memory" when the library's memory runs out
+     */
+    public byte[] tftpRecv(String host, String fileName) throws KQControllerConfigReadException {
+        long h = begin(-1);
+        try {
+            byte[] file = nativeTftpRecv(h, host, fileName);
+            return finishRead(file);
+        } catch (KQControllerConfigReadException e) {
+            throw withCause(e);
+        } finally {
+            end();
+        }
+    }
+
+    /**
+     * Sends a file by TFTP, as {@link KQControllerTools#tftpSend(String, String, byte[])} does,
+     * under this control. Blocks until the controller acknowledged the last block, the transfer
+     * fails, or it is stopped. The array is only read.
+     *
+     * @param host the controller's IPv4 address
+     * @param fileName the file's name on the controller
+     * @param data the file; nothing happens when an argument is null
+     * @throws KQControllerConfigWriteException for every failure of the transfer, with the
+     *     library's message, or one of the messages of a stopped transfer (see the class)
+     * @throws IllegalStateException when this object has run a transfer before
+     * @throws OutOfMemoryError "Out of memory" when the library's memory runs out
+     */
+    public void tftpSend(String host, String fileName, byte[] data) throws KQControllerConfigWriteException {
+        long h = begin(data == null ? -1 : data.length);
+        try {
+            nativeTftpSend(h, host, fileName, data);
+            finishSend(data);
+        } catch (KQControllerConfigWriteException e) {
+            throw withCause(e);
+        } finally {
+            end();
+        }
+    }
+
+    /**
+     * Receives a file by STFTP, as
+     * {@link KQControllerTools#stftpRecv(boolean, boolean, boolean, String, String)} does, under
+     * this control. Blocks until the file is in and the controller closed (or the drain's bounds
+     * ran out), the transfer fails, or it is stopped.
+     *
+     * @param ipv6 whether {@code host} is an IPv6 address (with an optional "%" scope)
+     * @param largeBlocks 16380-byte blocks instead of 512
+     * @param encrypted whether the DATA payloads are encrypted
+     * @param host the controller's address
+     * @param fileName the file's name on the controller
+     * @return a new array holding the file (decrypted); null (nothing thrown) when an argument is
+     *     null
+     * @throws KQControllerConfigReadException for every failure of the transfer, connect failures
+     *     included (with the system's reason as the cause, see the class), with the library's
+     *     message, or one of the messages of a stopped transfer
+     * @throws IllegalStateException when this object has run a transfer before
+     * @throws OutOfMemoryError "Out of memory" when the library's memory runs out
+     */
+    public byte[] stftpRecv(boolean ipv6, boolean largeBlocks, boolean encrypted, String host, String fileName)
+            throws KQControllerConfigReadException {
+        long h = begin(-1);
+        try {
+            byte[] file = nativeStftpRecv(h, ipv6, largeBlocks, encrypted, host, fileName);
+            return finishRead(file);
+        } catch (KQControllerConfigReadException e) {
+            throw withCause(e);
+        } finally {
+            end();
+        }
+    }
+
+    /**
+     * Sends a file by STFTP, as
+     * {@link KQControllerTools#stftpSend(boolean, boolean, boolean, String, String, byte[])}
+     * does, under this control. Blocks until the controller acknowledged the last block and
+     * closed (or the drain's bounds ran out), the transfer fails, or it is stopped. An encrypted
+     * send that succeeds leaves the ciphertext in {@code data}, as the plain method does; one
+     * that fails or is stopped leaves {@code data} as it came.
+     *
+     * @param ipv6 whether {@code host} is an IPv6 address (with an optional "%" scope)
+     * @param largeBlocks 16380-byte blocks instead of 512
+     * @param encrypted whether the DATA payloads are encrypted
+     * @param host the controller's address
+     * @param fileName the file's name on the controller
+     * @param data the file; nothing happens when an argument is null
+     * @throws KQControllerConfigWriteException for every failure of the transfer after the
+     *     connect, with the library's message, or one of the messages of a stopped transfer
+     * @throws KQControllerConfigReadException for a failed connect (with the system's reason as
+     *     the cause, see the class) and for a transfer stopped before or during the connect
+     * @throws IllegalStateException when this object has run a transfer before
+     * @throws OutOfMemoryError "Out of memory" when the library's memory runs out
+     */
+    public void stftpSend(boolean ipv6, boolean largeBlocks, boolean encrypted, String host, String fileName,
+                          byte[] data) throws KQControllerConfigWriteException, KQControllerConfigReadException {
+        long h = begin(data == null ? -1 : data.length);
+        try {
+            nativeStftpSend(h, ipv6, largeBlocks, encrypted, host, fileName, data);
+            finishSend(data);
+        } catch (KQControllerConfigWriteException e) {
+            throw withCause(e);
+        } catch (KQControllerConfigReadException e) {
+            throw withCause(e);
+        } finally {
+            end();
+        }
+    }
+
+    /**
+     * {@link #tftpRecv(String, String)} on {@code executor}.
+     *
+     * @param host the controller's IPv4 address
+     * @param fileName the file's name on the controller
+     * @param executor runs the transfer (it blocks one of its threads for the transfer's time)
+     * @return a future of the file, completed exceptionally with what the blocking call throws;
+     *     its {@code cancel(true)} (or {@code cancel(false)}) cancels the native transfer as
+     *     {@link #cancel()} does
+     */
+    public CompletableFuture<byte[]> tftpRecvAsync(String host, String fileName, Executor executor) {
+        return async(executor, call(() -> tftpRecv(host, fileName)));
+    }
+
+    /**
+     * {@link #tftpSend(String, String, byte[])} on {@code executor}.
+     *
+     * @param host the controller's IPv4 address
+     * @param fileName the file's name on the controller
+     * @param data the file, only read
+     * @param executor runs the transfer (it blocks one of its threads for the transfer's time)
+     * @return a future completed with null, or exceptionally with what the blocking call throws;
+     *     its {@code cancel} cancels the native transfer as {@link #cancel()} does
+     */
+    public CompletableFuture<Void> tftpSendAsync(String host, String fileName, byte[] data, Executor executor) {
+        return async(executor, ControllerTransfer.<Void>call(() -> {
+            tftpSend(host, fileName, data);
+            return null;
+        }));
+    }
+
+    /**
+     * {@link #stftpRecv(boolean, boolean, boolean, String, String)} on {@code executor}.
+     *
+     * @param ipv6 whether {@code host} is an IPv6 address
+     * @param largeBlocks 16380-byte blocks instead of 512
+     * @param encrypted whether the DATA payloads are encrypted
+     * @param host the controller's address
+     * @param fileName the file's name on the controller
+     * @param executor runs the transfer (it blocks one of its threads for the transfer's time)
+     * @return a future of the file, completed exceptionally with what the blocking call throws;
+     *     its {@code cancel} cancels the native transfer as {@link #cancel()} does
+     */
+    public CompletableFuture<byte[]> stftpRecvAsync(boolean ipv6, boolean largeBlocks, boolean encrypted, String host,
+                                                    String fileName, Executor executor) {
+        return async(executor, call(() -> stftpRecv(ipv6, largeBlocks, encrypted, host, fileName)));
+    }
+
+    /**
+     * {@link #stftpSend(boolean, boolean, boolean, String, String, byte[])} on {@code executor}.
+     * The caller must not touch {@code data} until the future completes (an encrypted send works
+     * on it in place).
+     *
+     * @param ipv6 whether {@code host} is an IPv6 address
+     * @param largeBlocks 16380-byte blocks instead of 512
+     * @param encrypted whether the DATA payloads are encrypted
+     * @param host the controller's address
+     * @param fileName the file's name on the controller
+     * @param data the file
+     * @param executor runs the transfer (it blocks one of its threads for the transfer's time)
+     * @return a future completed with null, or exceptionally with what the blocking call throws;
+     *     its {@code cancel} cancels the native transfer as {@link #cancel()} does
+     */
+    public CompletableFuture<Void> stftpSendAsync(boolean ipv6, boolean largeBlocks, boolean encrypted, String host,
+                                                  String fileName, byte[] data, Executor executor) {
+        return async(executor, ControllerTransfer.<Void>call(() -> {
+            stftpSend(ipv6, largeBlocks, encrypted, host, fileName, data);
+            return null;
+        }));
+    }
+
+    // ---- the transfer's life ----
+
+    private long begin(long length) {
+        synchronized (lock) {
+            if (started) throw new IllegalStateException("a ControllerTransfer runs one transfer");
+            started = true;
+            total = length;
+            long h = nativeOpen(deadlineMillis, maxBytes);
+            if (h == 0) throw new OutOfMemoryError("Out of memory");
+            handle = h;
+            if (cancelled) nativeCancel(h);
+            return h;
+        }
+    }
+
+    private void end() {
+        synchronized (lock) {
+            nativeClose(handle);
+            handle = 0;
+        }
+    }
+
+    private void checkNotStarted() {
+        if (started) throw new IllegalStateException("the transfer has started");
+    }
+
+    // Called by the library on the transfer's thread: false stops the transfer.
+    private boolean progressFromNative(long done) {
+        if (listener == null) return true;
+        try {
+            listener.progress(done, total);
+            return true;
+        } catch (RuntimeException | Error e) {
+            listenerFailure = e;
+            return false;
+        }
+    }
+
+    // Called by the library before it throws for a failed connect.
+    private void reasonFromNative(String reason) {
+        connectReason = reason;
+    }
+
+    private byte[] finishRead(byte[] file) throws KQControllerConfigReadException {
+        if (file != null && !finalProgress(file.length)) {
+            throw withCause(new KQControllerConfigReadException(CANCELLED));
+        }
+        if (listenerFailure != null) throw withCause(new KQControllerConfigReadException(CANCELLED));
+        return file;
+    }
+
+    private void finishSend(byte[] data) throws KQControllerConfigWriteException {
+        if (data != null && !finalProgress(data.length)) {
+            throw withCause(new KQControllerConfigWriteException(CANCELLED));
+        }
+        if (listenerFailure != null) throw withCause(new KQControllerConfigWriteException(CANCELLED));
+    }
+
+    // The last call of the listener; false when it threw.
+    private boolean finalProgress(long done) {
+        return listenerFailure == null && progressFromNative(done);
+    }
+
+    private <E extends Exception> E withCause(E e) {
+        Throwable cause = listenerFailure;
+        if (cause == null && connectReason != null) {
+            cause = connectReason.startsWith("no answer")
+                    ? new SocketTimeoutException(connectReason)
+                    : new ConnectException(connectReason);
+        }
+        if (cause != null && e.getCause() == null) e.initCause(cause);
+        return e;
+    }
+
+    private static long saturatedMillis(Duration d) {
+        try {
+            return Math.max(d.toMillis(), d.isZero() ? 0 : 1);
+        } catch (ArithmeticException tooLong) {
+            return Long.MAX_VALUE / 4;
+        }
+    }
+
+    // ---- the futures ----
+
+    @FunctionalInterface
+    private interface Transfer<T> {
+        T run() throws Exception;
+    }
+
+    private static <T> Supplier<T> call(Transfer<T> transfer) {
+        return () -> {
+            try {
+                return transfer.run();
+            } catch (RuntimeException e) {
+                throw e;
+            } catch (Exception e) {
+                throw new java.util.concurrent.CompletionException(e);
+            }
+        };
+    }
+
+    private <T> CompletableFuture<T> async(Executor executor, Supplier<T> transfer) {
+        Objects.requireNonNull(executor, "executor");
+        CompletableFuture<T> future = new CompletableFuture<T>() {
+            @Override
+            public boolean cancel(boolean mayInterruptIfRunning) {
+                ControllerTransfer.this.cancel();
+                return super.cancel(mayInterruptIfRunning);
+            }
+        };
+        executor.execute(() -> {
+            if (future.isDone()) return;
+            try {
+                future.complete(transfer.get());
+            } catch (java.util.concurrent.CompletionException e) {
+                future.completeExceptionally(e.getCause());
+            } catch (Throwable t) {
+                future.completeExceptionally(t);
+            }
+        });
+        return future;
+    }
+
+    // ---- the library ----
+
+    private static native long nativeOpen(long deadlineMillis, long maxBytes);
+    private static native void nativeCancel(long handle);
+    private static native void nativeClose(long handle);
+    private native byte[] nativeTftpRecv(long handle, String host, String fileName)
+            throws KQControllerConfigReadException;
+    private native void nativeTftpSend(long handle, String host, String fileName, byte[] data)
+            throws KQControllerConfigWriteException;
+    private native byte[] nativeStftpRecv(long handle, boolean ipv6, boolean largeBlocks, boolean encrypted,
+                                          String host, String fileName) throws KQControllerConfigReadException;
+    private native void nativeStftpSend(long handle, boolean ipv6, boolean largeBlocks, boolean encrypted,
+                                        String host, String fileName, byte[] data)
+            throws KQControllerConfigWriteException, KQControllerConfigReadException;
+}

@@ -1,0 +1,200 @@
+package de.norbix.kqcommon.transfer;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertInstanceOf;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import de.norbix.kqcommon.tools.ControllerTransfer;
+import de.norbix.kqcommon.tools.KQControllerConfigReadException;
+import de.norbix.kqcommon.tools.KQControllerTools;
+import de.norbix.kqcommon.tools.NativeLibrary;
+import java.io.DataInputStream;
+import java.io.DataOutputStream;
+import java.io.IOException;
+import java.net.ConnectException;
+import java.net.InetAddress;
+import java.net.ServerSocket;
+import java.net.Socket;
+import java.time.Duration;
+import java.util.concurrent.CancellationException;
+import java.util.concurrent.CompletableFuture;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.TimeUnit;
+import java.util.concurrent.atomic.AtomicLong;
+import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.Test;
+
+/**
+ * ControllerTransfer on real sockets against small test-local STFTP peers: a silent one (cancel
+ * from another thread, a future's cancel, the deadline), an endless one (the size limit), and
+ * none at all (the connect's reason).
+ */
+class ControllerTransferTest {
+    static final String HOST = "127.0.0.1";
+    static final long STOP_BOUND_MS = 200;
+
+    @BeforeAll
+    static void load() throws Exception {
+        NativeLibrary.load();
+        KQControllerTools.init();
+    }
+
+    /** An STFTP peer on port 57007, one connection at a time, each served by `serve`. */
+    static final class Peer implements AutoCloseable {
+        interface Serve {
+            void run(DataInputStream in, DataOutputStream out) throws IOException;
+        }
+
+        final ServerSocket server;
+        final Thread thread;
+        final AtomicLong dataSent = new AtomicLong();
+        volatile int lastOpcodeSeen = -1;
+
+        Peer(Serve serve) throws IOException {
+            server = new ServerSocket();
+            server.setReuseAddress(true);
+            server.bind(new java.net.InetSocketAddress(InetAddress.getByName(HOST), 57007));
+            thread = new Thread(() -> {
+                while (!server.isClosed()) {
+                    try (Socket s = server.accept()) {
+                        serve.run(new DataInputStream(s.getInputStream()), new DataOutputStream(s.getOutputStream()));
+                    } catch (IOException ignored) {
+                        // the next connection, or the end
+                    }
+                }
+            });
+            thread.setDaemon(true);
+            thread.start();
+        }
+
+        // Reads one frame's packet.
+        byte[] frame(DataInputStream in) throws IOException {
+            byte[] p = new byte[in.readUnsignedShort()];
+            in.readFully(p);
+            lastOpcodeSeen = p.length >= 2 ? (p[0] & 0xff) << 8 | (p[1] & 0xff) : -1;
+            return p;
+        }
+
+        @Override
+        public void close() throws IOException {
+            server.close();
+            try {
+                thread.join(5000);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            }
+        }
+    }
+
+    // Reads the request, then nothing more is answered; what the library sends after is read.
+    static Peer silent() throws IOException {
+        Peer[] self = new Peer[1];
+        self[0] = new Peer((in, out) -> {
+            self[0].frame(in);
+            while (true) self[0].frame(in);
+        });
+        return self[0];
+    }
+
+    Peer peer;
+
+    @AfterEach
+    void stopPeer() throws Exception {
+        if (peer != null) peer.close();
+    }
+
+    static long millisSince(long start) {
+        return TimeUnit.NANOSECONDS.toMillis(System.nanoTime() - start);
+    }
+
+    @Test
+    void cancelFromAnotherThreadEndsAWaitWithin200msAndTellsTheController() throws Exception {
+        peer = silent();
+        ControllerTransfer transfer = new ControllerTransfer();
+        ExecutorService other = Executors.newSingleThreadExecutor();
+        long[] cancelledAt = new long[1];
+        other.submit(() -> {
+            Thread.sleep(300);
+            cancelledAt[0] = System.nanoTime();
+            transfer.cancel();
+            return null;
+        });
+        KQControllerConfigReadException e = assertThrows(KQControllerConfigReadException.class,
+                () -> transfer.stftpRecv(false, false, false, HOST, "cfg"));
+        long late = millisSince(cancelledAt[0]);
+        other.shutdown();
+        assertTrue(e.getMessage().contains("cancelled"), e.getMessage());
+        assertTrue(late <= STOP_BOUND_MS, "ended " + late + " ms after the cancel");
+        Thread.sleep(100);
+        assertEquals(5, peer.lastOpcodeSeen, "the ERROR frame reached the controller");
+        assertThrows(IllegalStateException.class, () -> transfer.stftpRecv(false, false, false, HOST, "cfg"));
+    }
+
+    @Test
+    void aFuturesCancelCancelsTheNativeTransfer() throws Exception {
+        peer = silent();
+        ExecutorService pool = Executors.newSingleThreadExecutor();
+        try {
+            ControllerTransfer transfer = new ControllerTransfer();
+            CompletableFuture<byte[]> f = transfer.stftpRecvAsync(false, true, false, HOST, "cfg", pool);
+            Thread.sleep(300);
+            long start = System.nanoTime();
+            f.cancel(true);
+            assertThrows(CancellationException.class, f::join);
+            // The native call has ended when the pool's one thread is free again.
+            pool.submit(() -> null).get(5, TimeUnit.SECONDS);
+            long late = millisSince(start);
+            assertTrue(late <= STOP_BOUND_MS, "the pool's thread came back " + late + " ms after the cancel");
+        } finally {
+            pool.shutdownNow();
+        }
+    }
+
+    @Test
+    void theDeadlineEndsASilentTransfer() throws Exception {
+        peer = silent();
+        long start = System.nanoTime();
+        KQControllerConfigReadException e = assertThrows(KQControllerConfigReadException.class,
+                () -> new ControllerTransfer().deadline(Duration.ofMillis(400)).stftpRecv(false, false, false, HOST, "cfg"));
+        long took = millisSince(start);
+        assertTrue(e.getMessage().contains("deadline"), e.getMessage());
+        assertTrue(took >= 400 && took <= 400 + STOP_BOUND_MS, "took " + took + " ms");
+    }
+
+    @Test
+    void theLimitStopsAnEndlessControllerAtTheLimitAndOneBlock() throws Exception {
+        Peer[] self = new Peer[1];
+        self[0] = new Peer((in, out) -> {
+            self[0].frame(in);
+            byte[] block = new byte[4 + 512];
+            block[1] = 3;
+            for (int n = 1;; n++) {
+                block[2] = (byte) (n >> 8);
+                block[3] = (byte) n;
+                out.writeShort(block.length);
+                out.write(block);
+                out.flush();
+                self[0].dataSent.addAndGet(512);
+                if (self[0].frame(in)[1] != 4) return;  // an ERROR instead of the ACK
+            }
+        });
+        peer = self[0];
+        long limit = 100_000;
+        KQControllerConfigReadException e = assertThrows(KQControllerConfigReadException.class,
+                () -> new ControllerTransfer().maxBytes(limit).stftpRecv(false, false, false, HOST, "cfg"));
+        assertEquals("transfer stopped at its size limit of 100000 bytes", e.getMessage());
+        assertTrue(peer.dataSent.get() <= limit + 512, peer.dataSent.get() + " bytes sent");
+    }
+
+    @Test
+    void aRefusedConnectSaysSoInItsCause() {
+        KQControllerConfigReadException e = assertThrows(KQControllerConfigReadException.class,
+                () -> new ControllerTransfer().stftpRecv(false, false, false, HOST, "cfg"));
+        assertEquals("connect failed", e.getMessage());
+        assertInstanceOf(ConnectException.class, e.getCause());
+        assertEquals("connection refused", e.getCause().getMessage());
+    }
+}
