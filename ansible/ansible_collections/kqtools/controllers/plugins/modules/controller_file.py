@@ -60,6 +60,13 @@ options:
     description: Seconds between attempts.
     type: float
     default: 1
+  rollback:
+    description:
+      - "C(state=present): where the write fails once begun or the copy read back differs, write the
+        controller's previous copy back and verify it (C(kqtool push --rollback)). A push that cannot finish fails the task
+        either way; I(rolled_back) says whether the previous copy is back."
+    type: bool
+    default: false
   kqtool:
     description: The kqtool to run.
     type: path
@@ -86,6 +93,25 @@ EXAMPLES = r"""
     name: config.bin
     state: fetched
     dest: "backup/{{ inventory_hostname }}.bin"
+
+- name: Every controller holds config.bin, or its previous copy where the write went wrong
+  kqtools.controllers.controller_file:
+    controller: "{{ ansible_host }}"
+    name: config.bin
+    src: files/config.bin
+    rollback: true
+
+# The fleet's history in git, one commit per run where anything changed: one kqtool backup
+# task for the whole inventory rather than a task per controller.
+- name: Back up config.bin of every controller into the repository
+  ansible.builtin.shell: >-
+    printf '%s\n' {{ groups['controllers'] | map('extract', hostvars, 'ansible_host') | map('quote') | join(' ') }}
+    | kqtool backup --json - config.bin /srv/fleet-history
+  register: backup
+  run_once: true
+  delegate_to: localhost
+  changed_when: backup.stdout != "" and (backup.stdout | from_json).commit is not none
+  failed_when: backup.rc != 0
 """
 
 RETURN = r"""
@@ -102,9 +128,13 @@ seconds:
   returned: success
   type: float
 outcome:
-  description: "kqtool's outcome: ok, unchanged or failed."
+  description: "kqtool's outcome: ok, unchanged or failed; with I(rollback) also rolled back or rollback failed."
   returned: always
   type: str
+rolled_back:
+  description: With I(rollback), whether the controller's previous copy was written back and verified.
+  returned: when rollback is true
+  type: bool
 """
 
 import hashlib
@@ -195,9 +225,13 @@ def present(module, workdir):
         if module.check_mode:
             module.exit_json(changed=current != data, outcome="unchanged" if current == data else "ok",
                              seconds=r["seconds"], **result)
-    r = run_fleet(module, "push", ["--if-changed", "--verify"], p["src"])
-    if r["outcome"] == "failed":
-        module.fail_json(msg=r["message"], outcome="failed", **result)
+    if p["rollback"]:
+        r = run_fleet(module, "push", ["--if-changed", "--rollback"], p["src"])
+        result["rolled_back"] = bool(r.get("rolledBack"))
+    else:
+        r = run_fleet(module, "push", ["--if-changed", "--verify"], p["src"])
+    if r["outcome"] in ("failed", "rolled back", "rollback failed"):
+        module.fail_json(msg=r["message"], outcome=r["outcome"], changed=bool(r.get("changed")), **result)
     module.exit_json(changed=bool(r["changed"]), outcome=r["outcome"], seconds=r["seconds"], **result)
 
 
@@ -237,6 +271,7 @@ def main():
             timeout=dict(type="float", default=0),
             retries=dict(type="int", default=0),
             retry_wait=dict(type="float", default=1),
+            rollback=dict(type="bool", default=False),
             kqtool=dict(type="path", default="kqtool"),
         ),
         supports_check_mode=True,

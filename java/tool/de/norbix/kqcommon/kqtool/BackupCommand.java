@@ -30,9 +30,8 @@ import picocli.CommandLine.Spec;
                 + " git configuration, or kqtool <user@host>. The history: git -C REPO log -p",
                 "The exit code is 0 only when every controller gave the file."},
         footerHeading = "%nExamples:%n",
-        footer = {"  kqtool backup hosts.txt config.bin ./fleet-history",
-                  "  kqtool backup --diff -j 32 --report backup.html hosts.txt config.bin ./fleet-history",
-                  "  git -C ./fleet-history log -p --stat"})
+        footer = {"  kqtool backup hosts.txt config.bin ./history",
+                  "  kqtool backup --diff --report backup.html hosts.txt config.bin ./history"})
 final class BackupCommand implements Callable<Integer> {
     /** The line of kqtool's command list. */
     static final String SUMMARY = "Keeps the history of NAME on every controller listed in HOSTS in the git repository"

@@ -17,7 +17,7 @@ import picocli.CommandLine.Spec;
         footerHeading = "%nExamples:%n",
         footer = {"  kqtool push hosts.txt config.bin ./config.bin",
                   "  kqtool push --if-changed --verify hosts.txt config.bin ./config.bin",
-                  "  kqtool push --rollback --failed-hosts failed.txt hosts.txt config.bin ./config.bin",
+                  "  kqtool push --rollback --failed-hosts redo.txt hosts.txt cfg.bin ./cfg.bin",
                   "  kqtool push -j 32 --retries 2 --timeout 30 hosts.txt config.bin ./config.bin",
                   "  kqtool push --encrypt --json hosts.txt config.bin ./config.bin > report.json"})
 final class PushCommand implements Callable<Integer> {

@@ -25,12 +25,14 @@ final class Report {
             + ".counts{margin:1em 0}.counts td{border:1px solid #ccc;text-align:center;min-width:6em}"
             + ".counts .n{font-size:1.6em;font-weight:bold;display:block}"
             + ".grid{display:flex;flex-wrap:wrap;gap:3px;margin:1em 0}"
-            + ".grid span{width:1.1em;height:1.1em;border-radius:2px;display:inline-block}"
+            + ".grid span{min-width:7.5em;padding:.15em .4em;border-radius:3px;font-size:.85em;color:#fff;"
+            + "overflow:hidden;text-overflow:ellipsis;white-space:nowrap;max-width:14em}"
             + ".controllers th{border-bottom:2px solid #888}.controllers td{border-bottom:1px solid #ddd}"
             + ".controllers td.num{text-align:right;font-variant-numeric:tabular-nums}"
             + ".ok,.same{background:#c8ecc8}.unchanged{background:#e4efe4}.differs{background:#ffe3a3}"
+            + ".changed,.new{background:#cfe0fa}.grid .changed,.grid .new{background:#3569c4}"
             + ".failed{background:#f6b6b6}.rolled-back{background:#f7c99b}.rollback-failed{background:#e07a7a}"
-            + ".grid .ok,.grid .same{background:#3a9d3a}.grid .unchanged{background:#9cc79c}"
+            + ".grid .ok,.grid .same{background:#2e7d32}.grid .unchanged{background:#5f9a5f}"
             + ".grid .differs{background:#e0a000}.grid .failed{background:#c83232}"
             + ".grid .rolled-back{background:#e07b1a}.grid .rollback-failed{background:#7a0c0c}";
 
@@ -59,7 +61,8 @@ final class Report {
         b.append("<div class=\"grid\">");
         for (Fleet.Result r : order) {
             b.append("<span class=\"").append(kind(r)).append("\" title=\"").append(text(r.host.text() + ": "
-                    + r.outcome())).append("\"></span>");
+                    + r.outcome() + (r.message() == null ? "" : ": " + r.message()))).append("\">")
+                    .append(text(r.host.text())).append("</span>");
         }
         b.append("</div>\n<table class=\"controllers\"><thead><tr><th>Controller</th><th>Outcome</th><th>Message</th>"
                 + "<th>Bytes</th><th>SHA-256</th><th>Time</th><th>Attempts</th></tr></thead>\n<tbody>\n");
