@@ -9,17 +9,9 @@ cd "$(dirname "$0")/.."
 build=$(cd "${1:-build}" && pwd)
 out=$(realpath -m "${2:-docs/kqtool-report.png}")
 command -v chromium >/dev/null || { echo "report-picture: needs chromium (apt-get install chromium)" >&2; exit 1; }
-if [ -z "${KQ_PICTURE_IN_NETNS:-}" ]; then
-  KQ_PICTURE_IN_NETNS=1 in_netns "$0" "$build" "$out"
-  exit
-fi
+netns_once "$build" "$out"
 kqtool="$build/kqtool"
-work=$(mktemp -d)
-cleanup() {
-  stop_simulator
-  rm -rf "$work"
-}
-trap cleanup EXIT
+fleet_work
 count=40
 for i in $(seq 1 "$count"); do fleet_address "$i"; done >"$work/hosts.txt"
 start_simulator "$kqtool" "$work/fleet" "$work/sim.log" --address "$(fleet_address 1)-$(fleet_address "$count")"
