@@ -184,6 +184,16 @@ class KqToolFleetMemoryTest {
             assertEquals(1, refused.code());
             assertTrue(refused.firstError().contains(held.dir + " is in use by another kqtool backup"), refused.err());
         }
+
+        // A state file that names a path out of REPO is refused, not pruned.
+        Path victim = local.resolve("victim.txt");
+        Files.writeString(victim, "mine");
+        Files.writeString(repo.resolve("controllers.json"), "{\"name\":\"cfg.bin\",\"controllers\":{\n"
+                + " \"../victim.txt\":{\"host\":\"x\",\"state\":\"ok\",\"since\":null,\"message\":null,\"sha256\":null}\n}}\n");
+        ToolRun tampered = ToolRun.of("backup", "--prune", fewer.toString(), NAME, repo.toString());
+        assertEquals(1, tampered.code());
+        assertTrue(tampered.firstError().contains("not a copy's name: ../victim.txt"), tampered.err());
+        assertEquals("mine", Files.readString(victim));
     }
 
     @Test

@@ -39,6 +39,10 @@ final class BackupState {
                         if (!r.next('}')) {
                             do {
                                 String copy = r.string();
+                                // A name as pull gives them: nothing that reaches out of REPO (--prune removes these).
+                                if (!copy.matches("[A-Za-z0-9_-][A-Za-z0-9._-]*")) {
+                                    throw new IllegalArgumentException("not a copy's name: " + Terminal.safe(copy));
+                                }
                                 r.expect(':');
                                 s.controllers.put(copy, controller(r));
                             } while (r.next(','));

@@ -84,7 +84,7 @@ final class Fleet {
     /** A finished run, for the files written after it (--report, --failed-hosts). */
     record Ran(String verb, String name, String transport, String commandLine, java.time.Instant started,
             double seconds, int succeeded, int unchanged, int differs, int failed, int rolledBack,
-            List<Result> results) {}
+            List<Result> results, String summary) {}
 
     /** The work for one controller. */
     interface Job {
@@ -222,7 +222,7 @@ final class Fleet {
                 out.flush();
                 err.flush();
                 options.written(new Ran(verb, name, transfer.describe(), options.commandLine(), started, seconds,
-                        done.get(), unchanged.get(), differ.get(), failed.get(), rolledBack(results), results));
+                        done.get(), unchanged.get(), differ.get(), failed.get(), rolledBack(results), results, summary));
                 return failed.get() == 0 && differ.get() == 0 ? 0 : ToolFailure.FAILED;
             } finally {
                 if (ticker != null) stopTicker(ticker);

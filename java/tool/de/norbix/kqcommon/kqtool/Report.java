@@ -47,6 +47,7 @@ final class Report {
         b.append("<tr><th>Command</th><td><code>").append(text(ran.commandLine())).append("</code></td></tr>");
         row(b, "Transport", ran.transport());
         row(b, "Took", String.format(Locale.ROOT, "%.1f s", ran.seconds()));
+        row(b, "Summary", ran.summary());
         b.append("</table>\n<table class=\"counts\"><tr>");
         count(b, "controllers", "controllers", ran.results().size());
         count(b, "succeeded", "ok", ran.succeeded());
