@@ -232,7 +232,7 @@ class KqToolFleetMemoryTest {
                 results.get(0).toString());
         assertTrue(((String) results.get(1).get("message")).contains("Disk full"), results.get(1).toString());
         assertTrue(((String) results.get(2).get("message")).endsWith("the controller may hold a partial file"));
-        assertTrue(((String) results.get(4).get("message")).contains("had no copy before (File not found)"));
+        assertTrue(((String) results.get(4).get("message")).contains("it gave no copy to go back to (File not found)"));
         assertEquals(2.0, json.get("rolledBack"));
         assertEquals(15.0, json.get("succeeded"));
         assertEquals(5.0, json.get("failed"));

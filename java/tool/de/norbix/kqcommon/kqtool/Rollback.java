@@ -61,7 +61,7 @@ final class Rollback implements Fleet.Job {
         d.failure = true;
         if (before == null) {
             d.outcome = "failed";
-            d.note = cause + "; it had no copy before (" + none + "), so none was restored: it may hold a partial file";
+            d.note = cause + "; it gave no copy to go back to (" + none + "), so none was restored: it may hold a partial file";
             return d;
         }
         Restored back = restore(address, before);
