@@ -42,3 +42,16 @@ stop_simulator() {
   if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
   sim_pid=
 }
+
+# netns_once ARGS...: runs the calling script again with ARGS in a private network namespace and
+# exits with its status; returns at once inside it. fleet_work: $work, a temporary directory
+# removed at exit with the simulator of start_simulator.
+netns_once() {
+  [ -n "${KQ_IN_NETNS:-}" ] && return 0
+  KQ_IN_NETNS=1 in_netns "$0" "$@"
+  exit
+}
+fleet_work() {
+  work=$(mktemp -d)
+  trap 'stop_simulator; rm -rf "$work"' EXIT
+}

@@ -74,6 +74,13 @@ options:
     description: Seconds between attempts.
     type: float
     default: 1
+  rollback:
+    description:
+      - "C(state=present): where the write fails once begun or the copy read back differs, write the
+        controller's previous copy back and verify it (C(kqtool push --rollback)). A push that cannot finish fails the task
+        either way; I(rolled_back) says whether the previous copy is back."
+    type: bool
+    default: false
   kqtool:
     description: The kqtool to run.
     type: path
@@ -100,6 +107,25 @@ EXAMPLES = r"""
     name: config.bin
     state: fetched
     dest: "backup/{{ inventory_hostname }}.bin"
+
+- name: Every controller holds config.bin, or its previous copy where the write went wrong
+  kqtools.controllers.controller_file:
+    controller: "{{ ansible_host }}"
+    name: config.bin
+    src: files/config.bin
+    rollback: true
+
+# The fleet's history in git, one commit per run where anything changed: one kqtool backup
+# task for the whole inventory rather than a task per controller.
+- name: Back up config.bin of every controller into the repository
+  ansible.builtin.shell: >-
+    printf '%s\n' {{ groups['controllers'] | map('extract', hostvars, 'ansible_host') | map('quote') | join(' ') }}
+    | kqtool backup --json - config.bin /srv/fleet-history
+  register: backup
+  run_once: true
+  delegate_to: localhost
+  changed_when: backup.stdout != "" and (backup.stdout | from_json).commit is not none
+  failed_when: backup.rc != 0
 """
 
 RETURN = r"""
@@ -123,10 +149,15 @@ attempts:
   type: int
 outcome:
   description:
-    - "ok: written (or fetched); unchanged: the controller's copy (or dest) already equal; failed."
+    - "ok: written (or fetched); unchanged: the controller's copy (or dest) already equal; failed. With
+      I(rollback) also rolled back or rollback failed."
     - "In check mode: would change, or unchanged; nothing is written."
   returned: always
   type: str
+rolled_back:
+  description: With I(rollback), whether the controller's previous copy was written back and verified.
+  returned: when rollback is true
+  type: bool
 msg:
   description:
     - "On failure kqtool's whole line: what was done to which controller, over which transport, after how
@@ -149,14 +180,16 @@ FLAGS = (("udp", "--udp"), ("ipv6", "--ipv6"), ("large_blocks", "--large-blocks"
 VALUES = (("timeout", "--timeout"), ("max_size", "--max-size"), ("retries", "--retries"),
           ("retry_wait", "--retry-wait"))
 VERB_OPTIONS = {
-    "push": ["--if-changed", "--verify"],
-    "pull": [],
+    "push": lambda p: ["--if-changed", "--rollback" if p["rollback"] else "--verify"],
+    "pull": lambda p: [],
 }
+# What kqtool reports of a controller it did not leave as asked (exit code 1).
+FAILED_OUTCOMES = ("failed", "rolled back", "rollback failed")
 
 
 def kqtool_command(p, verb, last):
     """kqtool VERB for the one controller of standard input: its whole command line."""
-    cmd = [p["kqtool"], verb, "--json"] + VERB_OPTIONS[verb]
+    cmd = [p["kqtool"], verb, "--json"] + VERB_OPTIONS[verb](p)
     cmd += [flag for key, flag in FLAGS if p[key]]
     for key, flag in VALUES:
         cmd += [flag, str(p[key])]
@@ -203,7 +236,7 @@ def run_fleet(module, verb, last, result):
         module.fail_json(msg="kqtool %s reported %d controllers, not %s alone" % (verb, len(results), p["controller"]),
                          rc=rc, outcome="failed", **result)
     r = results[0]
-    failed = r.get("outcome") == "failed"
+    failed = r.get("outcome") in FAILED_OUTCOMES
     if failed != (rc != 0):
         module.fail_json(msg="kqtool %s exited %d, but reported %s" % (verb, rc, r.get("outcome")), rc=rc,
                          outcome="failed", **result)
@@ -297,10 +330,12 @@ def present(module, workdir):
             module.exit_json(changed=current != data, outcome="unchanged" if current == data else "would change",
                              **result)
     report, r = run_fleet(module, "push", p["src"], result)
+    if p["rollback"]:
+        result["rolled_back"] = bool(r.get("rolledBack"))
     # Written is changed, whatever failed after it (the read-back, say).
     changed = bool(r.get("changed"))
-    if r["outcome"] == "failed":
-        module.fail_json(msg=failure_line(report, r), changed=changed, outcome="failed", **result)
+    if r["outcome"] in FAILED_OUTCOMES:
+        module.fail_json(msg=failure_line(report, r), changed=changed, outcome=r["outcome"], **result)
     module.exit_json(changed=changed, outcome=r["outcome"], **result)
 
 
@@ -357,6 +392,7 @@ def main():
             max_size=dict(type="str", default="256M"),
             retries=dict(type="int", default=0),
             retry_wait=dict(type="float", default=1),
+            rollback=dict(type="bool", default=False),
             kqtool=dict(type="path", default="kqtool"),
         ),
         supports_check_mode=True,

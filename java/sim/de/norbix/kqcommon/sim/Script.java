@@ -74,6 +74,10 @@ public final class Script {
     long trailingNanos;
     boolean neverRead;
     byte[] content;
+    boolean corruptStored;
+    int onlyWrite;
+    /** Writes that picked this script so far, for {@link #onlyWrite(int)}. */
+    final java.util.concurrent.atomic.AtomicInteger writes = new java.util.concurrent.atomic.AtomicInteger();
 
     private Script() {}
 
@@ -171,6 +175,22 @@ public final class Script {
     /** Serves these bytes to a read request instead of the named file (the name need not exist). */
     public Script serve(byte[] bytes) {
         content = bytes.clone();
+        return this;
+    }
+
+    /** Stores a written file with its first byte inverted, and acknowledges it as usual (a non-empty file). */
+    public Script corruptStored() {
+        corruptStored = true;
+        return this;
+    }
+
+    /**
+     * Acts on the {@code n}th write request given this script only (counted from 1 across transfers);
+     * reads and other writes behave. Set it before handing the script over.
+     */
+    public Script onlyWrite(int n) {
+        if (n < 1) throw new IllegalArgumentException("write " + n);
+        onlyWrite = n;
         return this;
     }
 

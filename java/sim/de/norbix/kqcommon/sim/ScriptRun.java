@@ -40,6 +40,14 @@ final class ScriptRun {
         return script;
     }
 
+    /** What is stored of DATA {@code block} with {@code n} bytes: with {@link Script#corruptStored()}, a copy. */
+    byte[] stored(byte[] data, int block, int n) {
+        if (!script.corruptStored || block != 1 || n == 0) return data;
+        byte[] c = data.clone();
+        c[4] ^= (byte) 0xFF;
+        return c;
+    }
+
     private boolean fires(int i, boolean received, byte[] packet) {
         Script.Rule r = rules.get(i);
         if (r.received != received || !r.matches(packet)) return false;

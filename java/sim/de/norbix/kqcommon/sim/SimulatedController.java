@@ -500,6 +500,13 @@ public final class SimulatedController implements AutoCloseable {
         return s != null ? s : defaultScript;
     }
 
+    /** The script of a request: one limited to its Nth write gives way to the default script elsewhere. */
+    Script scriptForRequest(InetAddress controller, Request req) {
+        Script s = scriptFor(controller, req.name());
+        if (s.onlyWrite == 0) return s;
+        return !req.isRead() && s.writes.incrementAndGet() == s.onlyWrite ? s : defaultScript;
+    }
+
     FileStore storeFor(InetAddress controller) {
         FileStore s = controller == null ? null : stores.get(controller);
         return s != null ? s : store;

@@ -224,7 +224,7 @@ final class StftpService {
                 transfer.finish(Transfer.Outcome.PROTOCOL_ERROR, "malformed request");
                 return;
             }
-            Script script = sim.scriptFor(local.getAddress(), req.name());
+            Script script = sim.scriptForRequest(local.getAddress(), req);
             run = new ScriptRun(script);
             int blockSize = script.blockSize != 0 ? script.blockSize : sim.stftpBlockSize();
             transfer.setRequest(req, blockSize);
@@ -317,7 +317,7 @@ final class StftpService {
                         throw new Ended();
                     }
                     if (cipher != null) cipher.apply(data, 4, n);
-                    upload.write(data, 4, n);
+                    upload.write(run.stored(data, expected, n), 4, n);
                     transfer.appendData(data, 4, n);
                     if (n < blockSize) {
                         try {

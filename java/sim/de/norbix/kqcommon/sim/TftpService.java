@@ -271,7 +271,7 @@ final class TftpService {
                 transfer.finish(Transfer.Outcome.PROTOCOL_ERROR, "malformed request");
                 return;
             }
-            Script script = sim.scriptFor(address, req.name());
+            Script script = sim.scriptForRequest(address, req);
             run = new ScriptRun(script);
             transfer.setRequest(req, BLOCK);
             // Only octet: netascii would change the bytes, and the controller's files are binary.
@@ -361,7 +361,7 @@ final class TftpService {
                         transfer.finish(Transfer.Outcome.REFUSED, SimulatedController.tooLarge(sim.config.maxFileSize));
                         return;
                     }
-                    upload.write(data, 4, n);
+                    upload.write(run.stored(data, awaited, n), 4, n);
                     transfer.appendData(data, 4, n);
                     ack = Packets.ack(expected);
                     if (n < BLOCK) {

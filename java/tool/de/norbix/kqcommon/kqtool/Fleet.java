@@ -44,6 +44,10 @@ final class Fleet {
         Boolean changed;
         /** What follows the outcome in the result line (status: how the copies differ). */
         String note;
+        /** The controller did not take the file although it answered (push --rollback): counted as failed. */
+        boolean failure;
+        /** push --rollback: whether the controller's previous copy was written back and verified. */
+        boolean rolledBack;
     }
 
     /** What became of one controller. */
@@ -65,7 +69,24 @@ final class Fleet {
         String outcome() {
             return done == null ? "failed" : done.outcome;
         }
+
+        boolean failed() {
+            return done == null || done.failure;
+        }
+
+        /** The failure or the note: what the result line says after the outcome. */
+        String message() {
+            return done != null ? done.note : message;
+        }
     }
+
+    /** What a command adds to the run's end: words for the summary line and fields for the JSON report. */
+    record Epilogue(String summary, String json) {}
+
+    /** A finished run, for the files written after it (--report, --failed-hosts). */
+    record Ran(String verb, String name, String transport, String commandLine, java.time.Instant started,
+            double seconds, int succeeded, int unchanged, int differs, int failed, int rolledBack,
+            List<Result> results, String summary) {}
 
     /** The work for one controller. */
     interface Job {
@@ -75,6 +96,16 @@ final class Fleet {
         /** Keeps what a successful attempt gave (on the fleet's thread): writes a file, compares. */
         default Done keep(Entry host, Done done) throws Exception {
             return done;
+        }
+
+        /** After every controller's result, before the summary (backup commits here). */
+        default Epilogue finish(List<Result> results, java.time.Instant started) throws Exception {
+            return null;
+        }
+
+        /** Whether the JSON report says of every controller whether it was rolled back. */
+        default boolean rollsBack() {
+            return false;
         }
     }
 
@@ -140,7 +171,7 @@ final class Fleet {
 
     /** Runs {@code job} for every host; prints results, a summary or the JSON report; returns the exit code. */
     static int run(String verb, String name, List<Entry> hosts, TransferOptions transfer, FleetOptions options,
-            Job job, PrintWriter out, PrintWriter err) throws InterruptedException {
+            Job job, PrintWriter out, PrintWriter err) throws Exception {
         Fleet.Run run = new Fleet.Run(verb, name, hosts, transfer, options, job, out, err);
         return run.execute();
     }
@@ -161,6 +192,7 @@ final class Fleet {
         final AtomicInteger unchanged = new AtomicInteger();
         final AtomicInteger running = new AtomicInteger();
         final long start = System.nanoTime();
+        final java.time.Instant started = java.time.Instant.now();
 
         Run(String verb, String name, List<Entry> hosts, TransferOptions transfer, FleetOptions options, Job job,
                 PrintWriter out, PrintWriter err) {
@@ -174,7 +206,7 @@ final class Fleet {
             this.err = err;
         }
 
-        int execute() throws InterruptedException {
+        int execute() throws Exception {
             ExecutorService pool = Executors.newFixedThreadPool(Math.min(options.parallel, hosts.size()),
                     daemons("kqtool-fleet"));
             List<Future<Result>> futures = new ArrayList<>();
@@ -192,16 +224,20 @@ final class Fleet {
                     }
                 }
                 if (ticker != null) stopTicker(ticker);
+                Epilogue end = job.finish(results, started);
                 double seconds = (System.nanoTime() - start) / 1e9;
+                String summary = summary(results, seconds) + (end == null ? "" : end.summary());
                 if (options.json) {
-                    out.println(json(results, seconds));
+                    out.println(json(results, seconds, end));
                     // On a terminal the person watching still gets the summary.
-                    if (live) err.println(Terminal.safe(summary(results, seconds)));
+                    if (live) err.println(Terminal.safe(summary));
                 } else {
-                    out.println(Terminal.safe(summary(results, seconds)));
+                    out.println(Terminal.safe(summary));
                 }
                 out.flush();
                 err.flush();
+                options.written(new Ran(verb, name, transfer.describe(), options.commandLine(), started, seconds,
+                        done.get(), unchanged.get(), differ.get(), failed.get(), rolledBack(results), results, summary));
                 // status: a copy that could not be read says less than one that differs.
                 if (verb.equals("status") && failed.get() > 0) return ToolFailure.NOT_READ;
                 return failed.get() == 0 && differ.get() == 0 ? 0 : ToolFailure.FAILED;
@@ -250,7 +286,7 @@ final class Fleet {
             }
             r.seconds = (System.nanoTime() - t0) / 1e9;
             running.decrementAndGet();
-            switch (r.outcome()) {
+            switch (r.failed() ? "failed" : r.outcome()) {
                 case "failed": failed.incrementAndGet(); break;
                 case "differs": differ.incrementAndGet(); break;
                 case "unchanged": unchanged.incrementAndGet(); done.incrementAndGet(); break;
@@ -325,18 +361,25 @@ final class Fleet {
                 s.append(" (").append(done.get() - unchanged.get()).append(" written, ").append(unchanged.get())
                         .append(" unchanged)");
             }
-            list(s, results, "differs", differ.get(), differ.get() == 1 ? "differs" : "differ");
-            list(s, results, "failed", failed.get(), "failed");
+            list(s, results, r -> r.outcome().equals("differs"), differ.get(), differ.get() == 1 ? "differs" : "differ");
+            list(s, results, Result::failed, failed.get(), "failed");
+            int back = rolledBack(results);
+            if (back > 0) s.append(" (").append(back).append(" rolled back)");
             return s.toString();
         }
 
+        private static int rolledBack(List<Result> results) {
+            return (int) results.stream().filter(r -> r.done != null && r.done.rolledBack).count();
+        }
+
         /** "; 2 failed: a b", at most ten named. */
-        private void list(StringBuilder s, List<Result> results, String outcome, int count, String word) {
+        private void list(StringBuilder s, List<Result> results, java.util.function.Predicate<Result> which, int count,
+                String word) {
             if (count == 0) return;
             s.append("; ").append(count).append(' ').append(word).append(':');
             int listed = 0;
             for (Result r : results) {
-                if (!r.outcome().equals(outcome)) continue;
+                if (!which.test(r)) continue;
                 if (listed++ == 10) {
                     s.append(" and ").append(count - 10).append(" more");
                     break;
@@ -345,7 +388,7 @@ final class Fleet {
             }
         }
 
-        private String json(List<Result> results, double seconds) {
+        private String json(List<Result> results, double seconds, Epilogue end) {
             StringBuilder b = new StringBuilder("{");
             b.append("\"command\":").append(Json.string(verb));
             b.append(",\"name\":").append(Json.string(name));
@@ -355,7 +398,9 @@ final class Fleet {
             b.append(",\"unchanged\":").append(unchanged.get());
             b.append(",\"differs\":").append(differ.get());
             b.append(",\"failed\":").append(failed.get());
+            if (job.rollsBack()) b.append(",\"rolledBack\":").append(rolledBack(results));
             b.append(",\"seconds\":").append(number(seconds));
+            if (end != null && end.json() != null) b.append(',').append(end.json());
             b.append(",\"results\":[");
             for (int i = 0; i < results.size(); i++) {
                 Result r = results.get(i);
@@ -364,10 +409,11 @@ final class Fleet {
                 b.append("\n {\"host\":").append(Json.string(r.host.text()))
                         .append(",\"address\":").append(Json.string(r.address))
                         .append(",\"outcome\":").append(Json.string(r.outcome()))
-                        .append(",\"message\":").append(Json.string(d != null ? d.note : r.message));
+                        .append(",\"message\":").append(Json.string(r.message()));
                 if (d == null) b.append(",\"refused\":").append(r.refused);
                 Boolean changed = d != null && d.changed != null ? d.changed : r.written ? Boolean.TRUE : null;
                 if (changed != null) b.append(",\"changed\":").append(changed);
+                if (job.rollsBack()) b.append(",\"rolledBack\":").append(d != null && d.rolledBack);
                 b.append(",\"bytes\":").append(d == null ? 0 : d.bytes)
                         .append(",\"sha256\":").append(Json.string(d == null ? null : d.sha256))
                         .append(",\"seconds\":").append(number(r.seconds))

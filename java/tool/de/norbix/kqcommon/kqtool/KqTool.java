@@ -14,7 +14,7 @@ import picocli.CommandLine.Model.OptionSpec;
  */
 public final class KqTool implements Callable<Integer> {
     /** The subcommands, in the order the usage lists them. */
-    static final List<String> COMMANDS = List.of("send", "recv", "push", "pull", "status", "key", "encrypt", "decrypt", "hash",
+    static final List<String> COMMANDS = List.of("send", "recv", "push", "pull", "status", "backup", "key", "encrypt", "decrypt", "hash",
             "cid", "hex", "unhex", "trim", "simulate", "completion", "help");
 
     static final String DESCRIPTION = "Moves configuration files to and from a controller (TFTP, STFTP) and runs the"
@@ -152,6 +152,7 @@ public final class KqTool implements Callable<Integer> {
             case "push": return PushCommand.SUMMARY;
             case "pull": return PullCommand.SUMMARY;
             case "status": return StatusCommand.SUMMARY;
+            case "backup": return BackupCommand.SUMMARY;
             case "key": return KeyCommand.SUMMARY;
             case "encrypt": return EncryptCommand.SUMMARY;
             case "decrypt": return DecryptCommand.SUMMARY;
@@ -174,6 +175,7 @@ public final class KqTool implements Callable<Integer> {
             case "push": return new PushCommand();
             case "pull": return new PullCommand();
             case "status": return new StatusCommand();
+            case "backup": return new BackupCommand();
             case "key": return new KeyCommand();
             case "encrypt": return new EncryptCommand();
             case "decrypt": return new DecryptCommand();

@@ -17,6 +17,7 @@ import picocli.CommandLine.Spec;
         footerHeading = "%nExamples:%n",
         footer = {"  kqtool push hosts.txt config.bin ./config.bin",
                   "  kqtool push --if-changed --verify hosts.txt config.bin ./config.bin",
+                  "  kqtool push --rollback --failed-hosts redo.txt hosts.txt cfg.bin ./cfg.bin",
                   "  kqtool push -j 32 --retries 2 --timeout 30 hosts.txt config.bin ./config.bin",
                   "  kqtool push --encrypt --json hosts.txt config.bin ./config.bin > report.json"})
 final class PushCommand implements Callable<Integer> {
@@ -40,10 +41,21 @@ final class PushCommand implements Callable<Integer> {
             + " differs (or is missing); an equal copy is reported unchanged.")
     boolean ifChanged;
 
+    @Option(names = "--rollback", description = "Read the controller's copy first; where the write fails after it"
+            + " started or the copy read back differs, write the previous copy back and verify it: \"rolled back\""
+            + " (a failure, with its cause) or \"rollback failed\" (the controller may hold a partial file)."
+            + " Implies --verify; a controller that had no copy is not restored.")
+    boolean rollback;
+
     @Override
     public Integer call() throws Exception {
         List<Fleet.Entry> hosts = fleet.hosts(transfer, file);
         byte[] data = LocalFiles.read(file, Streams.stdin);
+        if (rollback) {
+            return Fleet.run("push", fleet.remoteName, hosts, transfer, fleet,
+                    new Rollback(transfer, fleet.remoteName, data, ifChanged),
+                    command.commandLine().getOut(), command.commandLine().getErr());
+        }
         return Fleet.run("push", fleet.remoteName, hosts, transfer, fleet, address -> {
             Fleet.Done d = Fleet.done(data, false);
             if (ifChanged && Arrays.equals(current(address), data)) {

@@ -1,0 +1,299 @@
+package de.norbix.kqcommon.kqtool;
+
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertNotNull;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import de.norbix.kqcommon.sim.PacketKind;
+import de.norbix.kqcommon.sim.Script;
+import de.norbix.kqcommon.sim.SimulatedController;
+import de.norbix.kqcommon.tools.NativeLibrary;
+import java.io.ByteArrayInputStream;
+import java.net.InetAddress;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.time.Duration;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Map;
+import java.util.Random;
+import java.util.concurrent.TimeUnit;
+import javax.xml.parsers.DocumentBuilderFactory;
+import org.junit.jupiter.api.AfterAll;
+import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+import org.w3c.dom.Document;
+import org.w3c.dom.Element;
+import org.w3c.dom.NodeList;
+
+/**
+ * backup, push --rollback, --failed-hosts and --report against 20 simulated controllers at
+ * 127.0.2.x, some of them scripted to fail, to corrupt what they store or to break off a write.
+ */
+class KqToolFleetMemoryTest {
+    static final int FLEET = 20;
+    static final String NAME = "cfg.bin";
+
+    @TempDir static Path controllers;
+    @TempDir Path local;
+    static SimulatedController sim;
+    static final List<InetAddress> addresses = new ArrayList<>();
+
+    @BeforeAll
+    static void startFleet() throws Exception {
+        NativeLibrary.load();
+        for (int i = 1; i <= FLEET; i++) addresses.add(InetAddress.getByName(host(i)));
+        sim = SimulatedController.builder().directory(controllers).addresses(addresses)
+                .idleTimeout(Duration.ofSeconds(20)).transcripts(false).retainTransfers(FLEET).start();
+    }
+
+    @AfterAll
+    static void stopFleet() {
+        if (sim != null) sim.close();
+    }
+
+    @AfterEach
+    void behave() throws Exception {
+        sim.clearScripts();
+        for (int i = 1; i <= FLEET; i++) Files.deleteIfExists(stored(i));
+    }
+
+    static String host(int i) {
+        return "127.0.2." + i;
+    }
+
+    static Path stored(int i) {
+        return sim.directory(addresses.get(i - 1)).resolve(NAME);
+    }
+
+    static byte[] bytes(int n, long seed) {
+        byte[] b = new byte[n];
+        new Random(seed).nextBytes(b);
+        return b;
+    }
+
+    Path hosts(int... skip) throws Exception {
+        StringBuilder b = new StringBuilder("# the fleet\n");
+        outer:
+        for (int i = 1; i <= FLEET; i++) {
+            for (int s : skip) if (s == i) continue outer;
+            b.append(host(i)).append('\n');
+        }
+        Path p = local.resolve("hosts-" + skip.length + ".txt");
+        Files.writeString(p, b);
+        return p;
+    }
+
+    static String git(Path repo, String... args) throws Exception {
+        List<String> command = new ArrayList<>(List.of("git", "-C", repo.toString()));
+        command.addAll(List.of(args));
+        Process p = new ProcessBuilder(command).redirectErrorStream(true).start();
+        String out = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+        assertTrue(p.waitFor(60, TimeUnit.SECONDS));
+        assertEquals(0, p.exitValue(), out);
+        return out;
+    }
+
+    static int commits(Path repo) throws Exception {
+        return Integer.parseInt(git(repo, "rev-list", "--count", "HEAD").strip());
+    }
+
+    /** The files the last commit touched. */
+    static List<String> touched(Path repo) throws Exception {
+        return git(repo, "show", "--name-only", "--format=", "HEAD").lines().filter(l -> !l.isBlank()).toList();
+    }
+
+    @SuppressWarnings("unchecked")
+    static Map<String, Object> state(Path repo, int i) throws Exception {
+        Map<String, Object> json = (Map<String, Object>) MiniJson.parse(Files.readString(repo.resolve("controllers.json")));
+        return (Map<String, Object>) ((Map<String, Object>) json.get("controllers")).get(PullCommand.localName(host(i), NAME));
+    }
+
+    @Test
+    void backupCommitsOncePerRunWhereAnythingChanged() throws Exception {
+        byte[][] content = new byte[FLEET + 1][];
+        for (int i = 1; i <= FLEET; i++) {
+            content[i] = bytes(700 + 13 * i, i);
+            Files.write(stored(i), content[i]);
+        }
+        Path repo = local.resolve("history");
+        Path hosts = hosts();
+        ToolRun first = ToolRun.of("backup", "-j", "8", hosts.toString(), NAME, repo.toString());
+        assertEquals(0, first.code(), first.out() + first.err());
+        assertEquals(1, commits(repo));
+        assertEquals(FLEET + 1, touched(repo).size(), "every copy and the state file");
+        for (int i = 1; i <= FLEET; i++) {
+            assertArrayEquals(content[i], Files.readAllBytes(repo.resolve(PullCommand.localName(host(i), NAME))));
+        }
+        git(repo, "fsck", "--strict");
+
+        ToolRun again = ToolRun.of("backup", hosts.toString(), NAME, repo.toString());
+        assertEquals(0, again.code(), again.err());
+        assertEquals(1, commits(repo), "nothing changed: no commit");
+        assertTrue(again.out().contains("nothing changed, no commit"), again.out());
+
+        // One controller's copy changes, another's file is gone: one commit, of the copy and the state.
+        content[3] = bytes(900, 33);
+        Files.write(stored(3), content[3]);
+        ToolRun changed = ToolRun.of("backup", "--diff", hosts.toString(), NAME, repo.toString());
+        assertEquals(0, changed.code(), changed.err());
+        assertEquals(2, commits(repo));
+        assertEquals(List.of(PullCommand.localName(host(3), NAME)), touched(repo));
+        assertTrue(changed.out().contains("changed " + PullCommand.localName(host(3), NAME)), changed.out());
+        assertTrue(git(repo, "log", "-1", "--format=%B").contains("1 changed, 0 new, 0 vanished, 0 failed"));
+
+        Files.delete(stored(5));
+        ToolRun failing = ToolRun.of("backup", "--json", hosts.toString(), NAME, repo.toString());
+        assertEquals(1, failing.code(), failing.out());
+        assertEquals(3, commits(repo));
+        assertEquals(List.of("controllers.json"), touched(repo), "the last good copy stays, nothing deleted");
+        assertArrayEquals(content[5], Files.readAllBytes(repo.resolve(PullCommand.localName(host(5), NAME))));
+        Map<String, Object> five = state(repo, 5);
+        assertEquals("failed", five.get("state"));
+        assertEquals("File not found", five.get("message"));
+        assertEquals(Fleet.sha256(content[5]), five.get("sha256"));
+        String since = (String) five.get("since");
+        assertEquals("ok", state(repo, 6).get("state"));
+        // Failing again is no change of state: no commit, the first failure's time stays.
+        assertEquals(1, ToolRun.of("backup", hosts.toString(), NAME, repo.toString()).code());
+        assertEquals(3, commits(repo));
+        assertEquals(since, state(repo, 5).get("since"));
+
+        // A run of part of the fleet removes nothing; --prune removes the copy of a controller no longer listed.
+        Files.write(stored(5), content[5]);
+        Path fewer = hosts(20);
+        assertEquals(0, ToolRun.of("backup", fewer.toString(), NAME, repo.toString()).code());
+        assertEquals(4, commits(repo), "5 is back");
+        assertEquals("ok", state(repo, 5).get("state"));
+        assertTrue(Files.exists(repo.resolve(PullCommand.localName(host(20), NAME))));
+        ToolRun pruned = ToolRun.of("backup", "--prune", fewer.toString(), NAME, repo.toString());
+        assertEquals(0, pruned.code(), pruned.err());
+        assertEquals(5, commits(repo));
+        assertFalse(Files.exists(repo.resolve(PullCommand.localName(host(20), NAME))));
+        assertTrue(git(repo, "log", "-1", "--format=%B").contains("vanished:\n  " + host(20)));
+        git(repo, "fsck", "--strict");
+
+        // One run at a time.
+        try (GitRepo held = GitRepo.open(repo)) {
+            ToolRun refused = ToolRun.of("backup", hosts.toString(), NAME, repo.toString());
+            assertEquals(1, refused.code());
+            assertTrue(refused.firstError().contains(held.dir + " is in use by another kqtool backup"), refused.err());
+        }
+
+        // A state file that names a path out of REPO is refused, not pruned.
+        Path victim = local.resolve("victim.txt");
+        Files.writeString(victim, "mine");
+        Files.writeString(repo.resolve("controllers.json"), "{\"name\":\"cfg.bin\",\"controllers\":{\n"
+                + " \"../victim.txt\":{\"host\":\"x\",\"state\":\"ok\",\"since\":null,\"message\":null,\"sha256\":null}\n}}\n");
+        ToolRun tampered = ToolRun.of("backup", "--prune", fewer.toString(), NAME, repo.toString());
+        assertEquals(1, tampered.code());
+        assertTrue(tampered.firstError().contains("not a copy's name: ../victim.txt"), tampered.err());
+        assertEquals("mine", Files.readString(victim));
+    }
+
+    @Test
+    @SuppressWarnings("unchecked")
+    void rollbackLeavesEachControllerAsItWasAndTheReportShowsIt() throws Exception {
+        byte[] old = bytes(3000, 7);
+        byte[] next = bytes(2500, 8);
+        for (int i = 1; i <= FLEET; i++) if (i != 5) Files.write(stored(i), old);
+        Path file = local.resolve("next.bin");
+        Files.write(file, next);
+        sim.script(addresses.get(0), Script.create().corruptStored().onlyWrite(1));
+        sim.script(addresses.get(1), Script.create().on(PacketKind.ACK, 2).sendError(3).onlyWrite(1));
+        sim.script(addresses.get(2), Script.create().corruptStored());
+        sim.script(addresses.get(4), Script.create().corruptStored());
+        sim.script(addresses.get(5), Script.create().refuse(2, "<script>alert(\"x\")</script> & \u001b[31m"));
+        Path report = local.resolve("push.html");
+
+        ToolRun r = ToolRun.of("push", "--rollback", "-j", "8", "--json", "--report", report.toString(),
+                hosts().toString(), NAME, file.toString());
+
+        assertEquals(1, r.code(), r.err());
+        Map<String, Object> json = (Map<String, Object>) MiniJson.parse(r.out());
+        List<Map<String, Object>> results = (List<Map<String, Object>>) (List<?>) json.get("results");
+        String[] outcome = {"rolled back", "rolled back", "rollback failed", "ok", "failed", "failed"};
+        for (int i = 1; i <= FLEET; i++) {
+            Map<String, Object> one = results.get(i - 1);
+            String expected = i <= outcome.length ? outcome[i - 1] : "ok";
+            assertEquals(expected, one.get("outcome"), one.toString());
+            assertEquals(i <= 2, one.get("rolledBack"), one.toString());
+            if (i != 6) assertEquals(true, one.get("changed"), one.toString());
+            byte[] now = Files.exists(stored(i)) ? Files.readAllBytes(stored(i)) : null;
+            if (i <= 2) assertArrayEquals(old, now, host(i) + " restored");
+            if (i == 4 || i > 6) assertArrayEquals(next, now, host(i));
+        }
+        assertTrue(((String) results.get(0).get("message")).startsWith("the stored copy differs: 1 of 2500 bytes;"),
+                results.get(0).toString());
+        assertTrue(((String) results.get(1).get("message")).contains("Disk full"), results.get(1).toString());
+        assertTrue(((String) results.get(2).get("message")).endsWith("the controller may hold a partial file"));
+        assertTrue(((String) results.get(4).get("message")).contains("it gave no copy to go back to (File not found)"));
+        assertEquals(2.0, json.get("rolledBack"));
+        assertEquals(15.0, json.get("succeeded"));
+        assertEquals(5.0, json.get("failed"));
+
+        // The page: a row per controller, failures first, the counts of the JSON, every text escaped.
+        String html = Files.readString(report);
+        assertFalse(html.contains("<script"), "no script, nor a controller's text as markup");
+        assertFalse(html.contains("src=") || html.contains("href=") || html.contains("url("), "nothing fetched");
+        Document page = DocumentBuilderFactory.newInstance().newDocumentBuilder()
+                .parse(new ByteArrayInputStream(html.getBytes(StandardCharsets.UTF_8)));
+        NodeList rows = ((Element) page.getElementsByTagName("tbody").item(0)).getElementsByTagName("tr");
+        assertEquals(FLEET, rows.getLength());
+        List<String> order = new ArrayList<>();
+        for (int i = 0; i < rows.getLength(); i++) {
+            order.add(((Element) rows.item(i)).getElementsByTagName("td").item(1).getTextContent());
+        }
+        assertEquals(List.of("rollback failed", "failed", "failed", "rolled back", "rolled back", "ok"), order.subList(0, 6));
+        boolean escaped = false;
+        for (int i = 0; i < rows.getLength(); i++) {
+            String message = ((Element) rows.item(i)).getElementsByTagName("td").item(2).getTextContent();
+            escaped |= message.contains("<script>alert(\"x\")</script> & \\x1b[31m");
+        }
+        assertTrue(escaped, html);
+        NodeList counts = page.getElementsByTagName("td");
+        int checked = 0;
+        for (int i = 0; i < counts.getLength(); i++) {
+            Element td = (Element) counts.item(i);
+            String key = td.getAttribute("data-count");
+            if (key.isEmpty()) continue;
+            Object expected = key.equals("controllers") ? (Object) (double) FLEET : json.get(key);
+            assertNotNull(expected, key);
+            assertEquals(((Double) expected).intValue(),
+                    Integer.parseInt(td.getElementsByTagName("span").item(0).getTextContent()), key);
+            checked++;
+        }
+        assertEquals(6, checked);
+    }
+
+    @Test
+    void failedHostsListsExactlyTheFailedForARerunAndGoesWhenNoneFail() throws Exception {
+        byte[] data = bytes(1500, 3);
+        Path file = local.resolve("data.bin");
+        Files.write(file, data);
+        sim.script(addresses.get(3), Script.create().refuse(2, "Access violation"));
+        sim.script(addresses.get(9), Script.create().refuse(3, "Disk full\rok"));
+        Path failed = local.resolve("failed.txt");
+
+        ToolRun r = ToolRun.of("push", "--failed-hosts", failed.toString(), hosts().toString(), NAME, file.toString());
+        assertEquals(1, r.code(), r.out());
+        List<String> lines = Files.readAllLines(failed);
+        assertEquals(3, lines.size(), lines.toString());
+        assertTrue(lines.get(0).startsWith("#"));
+        assertEquals(host(4) + "   # failed: Access violation", lines.get(1));
+        assertEquals(host(10) + "   # failed: Disk full\\x0dok", lines.get(2));
+
+        // The rerun reads the list and, all done, removes it.
+        sim.clearScripts();
+        ToolRun rerun = ToolRun.of("push", "--failed-hosts", failed.toString(), failed.toString(), NAME, file.toString());
+        assertEquals(0, rerun.code(), rerun.out());
+        assertTrue(rerun.out().contains("2 of 2 controllers done"), rerun.out());
+        assertFalse(Files.exists(failed));
+        assertArrayEquals(data, Files.readAllBytes(stored(10)));
+    }
+}

@@ -1,0 +1,105 @@
+package de.norbix.kqcommon.kqtool;
+
+import java.util.Arrays;
+
+/**
+ * push --rollback: the controller's copy is read first, then the file written and read back; where
+ * the write fails once it may have begun, or the copy read back differs, the previous copy is
+ * written back and read back in turn.
+ */
+final class Rollback implements Fleet.Job {
+    private final TransferOptions transfer;
+    private final String name;
+    private final byte[] data;
+    private final boolean ifChanged;
+
+    Rollback(TransferOptions transfer, String name, byte[] data, boolean ifChanged) {
+        this.transfer = transfer;
+        this.name = name;
+        this.data = data;
+        this.ifChanged = ifChanged;
+    }
+
+    @Override
+    public boolean rollsBack() {
+        return true;
+    }
+
+    @Override
+    public Fleet.Done attempt(String address) throws Exception {
+        Fleet.Done d = Fleet.done(data, false);
+        byte[] before;
+        String none = null;
+        try {
+            before = transfer.recv(address, name);
+        } catch (Exception e) {
+            // The controller's answer (file not found) means there is no copy to go back to; anything else ends here.
+            if (!TransferOptions.refused(e)) throw e;
+            before = null;
+            none = ToolFailure.describe(e);
+        }
+        if (ifChanged && Arrays.equals(before, data)) {
+            d.outcome = "unchanged";
+            d.changed = false;
+            return d;
+        }
+        String cause;
+        try {
+            transfer.send(address, name, data);
+            String difference = PushCommand.difference(data, transfer.recv(address, name));
+            if (difference == null) {
+                d.changed = true;
+                return d;
+            }
+            cause = "the stored copy differs: " + difference;
+        } catch (Exception e) {
+            // Nothing reached the controller: a failure like any other, retried as such.
+            if (unsent(e)) throw e;
+            cause = ToolFailure.describe(e) + transfer.hint(e);
+        }
+        d.changed = true;
+        d.failure = true;
+        if (before == null) {
+            d.outcome = "failed";
+            d.note = cause + "; it gave no copy to go back to (" + none + "), so none was restored: it may hold a partial file";
+            return d;
+        }
+        Restored back = restore(address, before);
+        d.outcome = back.done() ? "rolled back" : "rollback failed";
+        d.rolledBack = back.done();
+        d.note = cause + "; " + back.text();
+        return d;
+    }
+
+    /** How writing the previous copy back went: done when the controller was read to hold it. */
+    record Restored(boolean done, String text) {}
+
+    private Restored restore(String address, byte[] before) {
+        String failure = null;
+        try {
+            transfer.send(address, name, before);
+        } catch (Exception e) {
+            failure = ToolFailure.describe(e);
+        }
+        // Read back even after a failed write: a controller that refused it may still hold its copy untouched.
+        String why;
+        try {
+            String difference = PushCommand.difference(before, transfer.recv(address, name));
+            if (difference == null) {
+                return new Restored(true, failure == null ? "its previous copy was written back and verified"
+                        : "writing its previous copy back failed (" + failure + "), but it holds that copy (verified)");
+            }
+            why = (failure == null ? "" : failure + "; ") + "the copy read back differs: " + difference;
+        } catch (Exception e) {
+            why = failure != null ? failure : "reading it back: " + ToolFailure.describe(e);
+        }
+        return new Restored(false, "writing its previous copy back failed: " + why
+                + "; the controller may hold a partial file");
+    }
+
+    /** A failure before the first packet reached the controller. */
+    private static boolean unsent(Exception e) {
+        String m = e.getMessage() == null ? "" : e.getMessage();
+        return m.equals("connect failed") || m.equals("connect failed (inet_pton)") || m.equals("Socket Creation failed");
+    }
+}
