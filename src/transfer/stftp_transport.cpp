@@ -229,27 +229,6 @@ PlatformSocket stftpConnect(bool ipv6, const char* host, TransferResult* result,
   return socket;
 }
 
-IoStatus recvExact(PlatformSocket socket, uint8_t* buffer, size_t count, const WaitTime* timeout) {
-  if (count == 0) return platformRecv(socket, buffer, 0).status;
-  for (size_t done = 0; done < count;) {
-    const IoResult got = waitAndRecv(socket, buffer + done, count - done, timeout);
-    if (got.status != IoStatus::Done) return got.status;
-    done += got.bytes;
-  }
-  return IoStatus::Done;
-}
-
-IoStatus sendExact(PlatformSocket socket, const uint8_t* bytes, size_t count, const WaitTime* timeout) {
-  if (count == 0) return platformSend(socket, bytes, 0).status;
-  for (size_t done = 0; done < count;) {
-    const IoResult sent = waitAndSend(socket, bytes + done, count - done, timeout);
-    if (sent.status != IoStatus::Done) return sent.status;
-    if (sent.bytes == 0) return IoStatus::Failed;
-    done += sent.bytes;
-  }
-  return IoStatus::Done;
-}
-
 bool frameReaderOpen(FrameReader* reader, PlatformSocket socket, size_t capacity, const TransferControl* control) {
   *reader =
       FrameReader{socket, static_cast<uint8_t*>(std::malloc(FRAME_PREFIX_SIZE + capacity)), capacity, 0, 0, control};
