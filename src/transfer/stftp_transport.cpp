@@ -203,7 +203,8 @@ PlatformSocket stftpConnect(bool ipv6, const char* host, TransferResult* result,
   const IoStatus connected = platformConnect(socket, to, control, result->reason);
   if (connected != IoStatus::Done) {
     platformCloseSocket(socket);
-    if (connected == IoStatus::Stopped || std::strcmp(result->reason, "timed out") == 0) {
+    const bool deadlinePassed = connected == IoStatus::Stopped && !control->cancelled.load();
+    if (deadlinePassed || std::strcmp(result->reason, "timed out") == 0) {
       // Nothing answered: say for how long, which the system's words do not.
       noAnswerReason(result->reason, platformMonotonicMilliseconds() - connectStart);
     }
