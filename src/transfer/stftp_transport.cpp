@@ -74,7 +74,8 @@ bool frameTimeLeft(const FrameClock& clock, WaitTime* left, uint64_t* leftMillis
 // control CONTROL_SLICE_MILLISECONDS) a call can be made at once, one system call instead of two
 // per receive or send, which in lock-step is per frame: a frame's first call without a control
 // (the socket's bound is then the frame's), and under a control every call while more than a
-// slice of the frame's time is left (the control is looked at after each slice).
+// slice of the frame's time and of the deadline is left (the control is looked at after each
+// slice).
 bool callAtOnce(FrameClock* clock, uint64_t* leftMilliseconds, WaitTime* left, IoStatus* stop) {
   const bool first = clock->firstCall;
   clock->firstCall = false;
@@ -88,7 +89,13 @@ bool callAtOnce(FrameClock* clock, uint64_t* leftMilliseconds, WaitTime* left, I
     *stop = IoStatus::TimedOut;
     return false;
   }
-  return PLATFORM_STREAM_TIMEOUTS && clock->control != nullptr && *leftMilliseconds > CONTROL_SLICE_MILLISECONDS;
+  if (!PLATFORM_STREAM_TIMEOUTS || clock->control == nullptr || *leftMilliseconds <= CONTROL_SLICE_MILLISECONDS) {
+    return false;
+  }
+  // Nor past the control's deadline: within a slice of it the readiness wait ends there.
+  const uint64_t deadline = clock->control->deadline;
+  const uint64_t now = platformMonotonicMilliseconds();
+  return deadline == 0 || (deadline > now && deadline - now > CONTROL_SLICE_MILLISECONDS);
 }
 
 // The frames' calls. Any call of a frame but one made at once gets only what is left of the
