@@ -178,6 +178,7 @@ void receiveBlocks(StftpTransfer* t, TransferResult* result) {
     ++expected;  // wraps from 65535 to 0
     got = readFrame(&t->reader, &reply);
   }
+  if (t->control != nullptr) t->control->progress.store(file->length, std::memory_order_relaxed);
   // Done, unless the controller goes on with the next block: then the block taken as the last
   // was a full block of a smaller size, and what came so far is not the whole file.
   if (!drainConnection(&t->reader, DRAIN_TOTAL_MILLISECONDS, DRAIN_MAX_BYTES, static_cast<uint16_t>(expected + 1))) {
@@ -206,12 +207,13 @@ void sendBlocks(StftpTransfer* t, TransferResult* result) {
     if (answer.opcode != TFTP_ACK) return failTransfer(result, FAILED, NO_ACK_RECEIVED);  // a flagged ACK is no ACK
     if (answer.field != block) return failTransfer(result, FAILED, INVALID_BLOCK_RECEIVED);
     if (!atRequest) position += sent;
-    if (!atRequest && !reportProgress(t->control, position)) return failExchange(t, FAILED, TRANSACTION_FAILED, result);
     ++block;  // wraps from 65535 to 0
     if (!atRequest && sent != t->blockSize) {
+      if (t->control != nullptr) t->control->progress.store(position, std::memory_order_relaxed);
       (void)drainConnection(&t->reader);
       return;
     }
+    if (!atRequest && !reportProgress(t->control, position)) return failExchange(t, FAILED, TRANSACTION_FAILED, result);
     atRequest = false;
     sent = chunkAt(t, position);
     encryptUpTo(t, position + sent);

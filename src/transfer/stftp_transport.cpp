@@ -74,7 +74,8 @@ bool frameTimeLeft(const FrameClock& clock, WaitTime* left, uint64_t* leftMillis
 // control CONTROL_SLICE_MILLISECONDS) a call can be made at once, one system call instead of two
 // per receive or send, which in lock-step is per frame: a frame's first call without a control
 // (the socket's bound is then the frame's), and under a control every call while more than a
-// slice of the frame's time is left (the control is looked at after each slice).
+// slice of the frame's time and of the deadline is left (the control is looked at after each
+// slice).
 bool callAtOnce(FrameClock* clock, uint64_t* leftMilliseconds, WaitTime* left, IoStatus* stop) {
   const bool first = clock->firstCall;
   clock->firstCall = false;
@@ -88,7 +89,13 @@ bool callAtOnce(FrameClock* clock, uint64_t* leftMilliseconds, WaitTime* left, I
     *stop = IoStatus::TimedOut;
     return false;
   }
-  return PLATFORM_STREAM_TIMEOUTS && clock->control != nullptr && *leftMilliseconds > CONTROL_SLICE_MILLISECONDS;
+  if (!PLATFORM_STREAM_TIMEOUTS || clock->control == nullptr || *leftMilliseconds <= CONTROL_SLICE_MILLISECONDS) {
+    return false;
+  }
+  // Nor past the control's deadline: within a slice of it the readiness wait ends there.
+  const uint64_t deadline = clock->control->deadline;
+  const uint64_t now = platformMonotonicMilliseconds();
+  return deadline == 0 || (deadline > now && deadline - now > CONTROL_SLICE_MILLISECONDS);
 }
 
 // The frames' calls. Any call of a frame but one made at once gets only what is left of the
@@ -203,7 +210,8 @@ PlatformSocket stftpConnect(bool ipv6, const char* host, TransferResult* result,
   const IoStatus connected = platformConnect(socket, to, control, result->reason);
   if (connected != IoStatus::Done) {
     platformCloseSocket(socket);
-    if (connected == IoStatus::Stopped || std::strcmp(result->reason, "timed out") == 0) {
+    const bool deadlinePassed = connected == IoStatus::Stopped && !control->cancelled.load();
+    if (deadlinePassed || std::strcmp(result->reason, "timed out") == 0) {
       // Nothing answered: say for how long, which the system's words do not.
       noAnswerReason(result->reason, platformMonotonicMilliseconds() - connectStart);
     }
@@ -227,27 +235,6 @@ PlatformSocket stftpConnect(bool ipv6, const char* host, TransferResult* result,
     return PLATFORM_INVALID_SOCKET;
   }
   return socket;
-}
-
-IoStatus recvExact(PlatformSocket socket, uint8_t* buffer, size_t count, const WaitTime* timeout) {
-  if (count == 0) return platformRecv(socket, buffer, 0).status;
-  for (size_t done = 0; done < count;) {
-    const IoResult got = waitAndRecv(socket, buffer + done, count - done, timeout);
-    if (got.status != IoStatus::Done) return got.status;
-    done += got.bytes;
-  }
-  return IoStatus::Done;
-}
-
-IoStatus sendExact(PlatformSocket socket, const uint8_t* bytes, size_t count, const WaitTime* timeout) {
-  if (count == 0) return platformSend(socket, bytes, 0).status;
-  for (size_t done = 0; done < count;) {
-    const IoResult sent = waitAndSend(socket, bytes + done, count - done, timeout);
-    if (sent.status != IoStatus::Done) return sent.status;
-    if (sent.bytes == 0) return IoStatus::Failed;
-    done += sent.bytes;
-  }
-  return IoStatus::Done;
 }
 
 bool frameReaderOpen(FrameReader* reader, PlatformSocket socket, size_t capacity, const TransferControl* control) {

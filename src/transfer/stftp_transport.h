@@ -48,12 +48,6 @@ PlatformSocket stftpConnect(bool ipv6, const char* host, TransferResult* result,
 // The length field in front of every packet.
 inline constexpr size_t FRAME_PREFIX_SIZE = 2;
 
-// Move exactly `count` bytes, each wait bounded by `timeout` (null: no limit): Done, or how it
-// failed (TimedOut, Closed, Failed); what moved before a failure is not told. A count of 0
-// makes one call of length 0 without waiting.
-IoStatus recvExact(PlatformSocket socket, uint8_t* buffer, size_t count, const WaitTime* timeout);
-IoStatus sendExact(PlatformSocket socket, const uint8_t* bytes, size_t count, const WaitTime* timeout);
-
 // The receiving end of one connection. Frames come in through one buffer, which takes the
 // prefix and as much of the packet as has arrived in a single receive, so a frame costs one or
 // two receives rather than one for the prefix and more for the packet. Bytes past the frame

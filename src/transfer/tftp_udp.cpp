@@ -200,7 +200,10 @@ void sendBlocks(TftpTransfer* t, const uint8_t* data, size_t length, TransferRes
     if (t->phase == TransferPhase::Blocks) {
       position += chunk;
       // A short block, an empty one included, was the last.
-      if (chunk < TFTP_BLOCK_SIZE) return;
+      if (chunk < TFTP_BLOCK_SIZE) {
+        if (t->control != nullptr) t->control->progress.store(position, std::memory_order_relaxed);
+        return;
+      }
       if (!reportProgress(t->control, position)) return failExchange(t, FAILED, TRANSACTION_FAILED, result);
     }
     acceptAnswer(t);
@@ -239,6 +242,7 @@ void receiveBlocks(TftpTransfer* t, TransferResult* result) {
     if (data.payloadLength < TFTP_BLOCK_SIZE) break;
     if (!reportProgress(t->control, result->file.length)) return failExchange(t, FAILED, TRANSACTION_FAILED, result);
   }
+  if (t->control != nullptr) t->control->progress.store(result->file.length, std::memory_order_relaxed);
   // The last ACK goes once; nothing more is awaited.
   t->phase = TransferPhase::Done;
   tftpSendOnly(t);

@@ -47,6 +47,7 @@ class Peer : public Controller {
   // Faults on the library's side.
   bool socketFails = false;
   bool connectFails = false;
+  int64_t connectMs = 0;    // how long a connect takes on the fake clock
   long failSendsFrom = -1;  // the library's sends (datagrams or stream sends) from this index fail
   bool writesBlock = false; // TCP: the socket never becomes writable
   size_t sendPiece = 0;     // TCP: a send takes at most this many bytes (0: all)
@@ -58,6 +59,7 @@ class Peer : public Controller {
 
   bool socketOpens(bool datagram) override;
   bool connects(const NetAddress& to) override;
+  int64_t connectMilliseconds() override { return connectMs; }
   IoStatus wait(bool datagram, bool writable, const WaitTime* timeout) override;
   IoResult sendTo(const uint8_t* bytes, size_t length, const NetAddress& to) override;
   IoResult recvFrom(uint8_t* buffer, size_t capacity, NetAddress* from) override;

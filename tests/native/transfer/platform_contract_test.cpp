@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -165,8 +166,57 @@ TEST_F(Platform, StreamsConnectSendReceiveAndSeeTheClose) {
   closeSystemSocket(listener.s);
   listener.s = NO_SOCKET;
   PlatformSocket refused = platformTcpSocket(PLATFORM_AF_INET);
-  EXPECT_EQ(platformConnect(refused, gone), IoStatus::Failed);
+  char reason[PLATFORM_REASON_CAPACITY] = {};
+  EXPECT_EQ(platformConnect(refused, gone, nullptr, reason), IoStatus::Failed);
+  EXPECT_STREQ(reason, "connection refused");
   platformCloseSocket(refused);
+  // The same under a control, whose connect does not block.
+  TransferControl control;
+  refused = platformTcpSocket(PLATFORM_AF_INET);
+  std::memset(reason, 0, sizeof reason);
+  EXPECT_EQ(platformConnect(refused, gone, &control, reason), IoStatus::Failed);
+  EXPECT_STREQ(reason, "connection refused");
+  platformCloseSocket(refused);
+}
+
+// Waits under a control: a cancel from another thread ends an unbounded wait within a slice or
+// so, a deadline ends a longer wait at the deadline, a pause stops with it, and a connect under a
+// control leaves a socket that blocks as any other.
+TEST_F(Platform, ControlledWaitsStopSoonAfterACancelAndAtTheDeadline) {
+  Peer listener(SOCK_STREAM);
+  ASSERT_EQ(listen(listener.s, 1), 0);
+  TransferControl control;
+  PlatformSocket s = platformTcpSocket(PLATFORM_AF_INET);
+  ASSERT_NE(s, PLATFORM_INVALID_SOCKET);
+  ASSERT_EQ(platformConnect(s, listener.address(), &control), IoStatus::Done);
+  const SystemSocket accepted = accept(listener.s, nullptr, nullptr);
+  ASSERT_NE(accepted, NO_SOCKET);
+  uint64_t cancelledAt = 0;
+  std::thread canceller([&] {
+    platformSleepMilliseconds(150);
+    cancelledAt = platformMonotonicMilliseconds();
+    control.cancelled = true;
+  });
+  EXPECT_EQ(platformWaitReadable(s, nullptr, &control), IoStatus::Stopped);
+  const uint64_t ended = platformMonotonicMilliseconds();
+  canceller.join();
+  EXPECT_LE(ended - cancelledAt, 200u) << "ms after the cancel";
+  TransferControl timed;
+  timed.deadline = platformMonotonicMilliseconds() + 150;
+  EXPECT_EQ(platformWaitReadable(s, &SECOND, &timed), IoStatus::Stopped);
+  const uint64_t late = platformMonotonicMilliseconds() - timed.deadline;
+  EXPECT_LE(late, 100u) << "ms after the deadline";
+  timed.deadline = platformMonotonicMilliseconds() + 100;
+  const uint64_t before = platformMonotonicMilliseconds();
+  platformSleepMilliseconds(1000, &timed);
+  EXPECT_LT(platformMonotonicMilliseconds() - before, 500u) << "a pause ends at the deadline";
+  // Blocking again after the connect: a receive waits for the peer's bytes.
+  EXPECT_EQ(send(accepted, "ok", 2, 0), 2);
+  char got[4];
+  const IoResult two = platformRecv(s, got, 2);
+  EXPECT_EQ(two.status, IoStatus::Done);
+  closeSystemSocket(accepted);
+  platformCloseSocket(s);
 }
 
 // What the STFTP frames count on where the platform says it has stream time-outs: a receive

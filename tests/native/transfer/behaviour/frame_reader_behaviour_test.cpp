@@ -1,7 +1,6 @@
 // The STFTP framing on the fake platform: frames read whole however the stream cuts them,
 // frames that came together read one by one with the rest kept for the drain, closes and
-// time-outs told apart, frames written with their prefix, moves of nothing that do not wait,
-// and where a host text connects to.
+// time-outs told apart, frames written with their prefix, and where a host text connects to.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -156,18 +155,6 @@ TEST_F(Frames, ExchangeWritesThenReadsAndSkipsAnEmptyPacket) {
   EXPECT_EQ(sent().size(), 6u) << "an empty outgoing packet is not written";
   peer_.close();
   EXPECT_EQ(exchangeFrames(&reader_, ack, sizeof ack, &reply).status, IoStatus::Closed);
-}
-
-TEST_F(Frames, ExactMovesOfNothingMakeOneCallWithoutWaiting) {
-  uint8_t b = 0;
-  EXPECT_EQ(sendExact(socket_, &b, 0, nullptr), IoStatus::Done);
-  peer_.answerBytes({1, 2, 3});
-  EXPECT_EQ(recvExact(socket_, &b, 0, nullptr), IoStatus::Done);
-  EXPECT_FALSE(fake::record().unboundedWait) << "no wait for a move of nothing";
-  uint8_t three[3];
-  EXPECT_EQ(recvExact(socket_, three, 3, &SHORT_WAIT), IoStatus::Done);
-  EXPECT_EQ(Bytes(three, three + 3), (Bytes{1, 2, 3})) << "nothing was taken before";
-  EXPECT_EQ(recvExact(socket_, three, 1, &SHORT_WAIT), IoStatus::TimedOut);
 }
 
 // Where a host text connects to: the family, port 57007, the address and an IPv6 scope id.

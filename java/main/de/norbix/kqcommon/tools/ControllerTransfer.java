@@ -246,7 +246,7 @@ public final class ControllerTransfer {
      * @throws KQControllerConfigWriteException for every failure of the transfer after the
      *     connect, with the library's message, or one of the messages of a stopped transfer
      * @throws KQControllerConfigReadException for a failed connect (with the system's reason as
-     *     the cause, see the class) and for a transfer stopped before or during the connect
+     *     the cause, see the class) and for a transfer stopped during the connect
      * @throws IllegalStateException when this object has run a transfer before
      * @throws OutOfMemoryError "Out of memory" when the library's memory runs out
      */

@@ -1,0 +1,269 @@
+// The transfers under a caller's control on the fake clock: a cancel and a deadline in each
+// phase of each transfer (before the start, the connect, the request, between blocks, a resend
+// wait, a send repeat's pause, the drain), exactly when they fall and with the ERROR where one
+// is due and nothing after it; the size limit reached exactly and by one byte; the progress
+// calls. Without a control the same scenes run as the other tables say.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "platform/address_conversions.h"
+#include "transfer/stftp_transfer.h"
+#include "transfer/tftp_udp.h"
+#include "transfer_case.h"
+
+namespace {
+
+using namespace packets;
+using namespace transfer_case;
+
+constexpr const char* CANCELLED = "transfer cancelled";
+constexpr const char* DEADLINE = "transfer deadline passed";
+
+enum class Kind { TftpRead, TftpWrite, StftpRead, StftpWrite };
+bool isWrite(Kind k) { return k == Kind::TftpWrite || k == Kind::StftpWrite; }
+bool isStftp(Kind k) { return k == Kind::StftpRead || k == Kind::StftpWrite; }
+const char* nameOf(Kind k) {
+  switch (k) {
+    case Kind::TftpRead: return "TFTP read";
+    case Kind::TftpWrite: return "TFTP write";
+    case Kind::StftpRead: return "STFTP read";
+    default: return "STFTP write";
+  }
+}
+
+enum class Stop { CancelBefore, CancelAt, DeadlineAt, None };
+
+struct ControlCase {
+  std::string name;
+  Kind kind;
+  Bytes contents;
+  Script script;
+  std::function<void(Peer&)> faults;
+  Stop stop = Stop::None;
+  int64_t at = 0;
+  uint64_t maxBytes = 0;
+  Expected expected;
+};
+void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.name; }
+
+std::unique_ptr<TransferResult> runWith(const ControlCase& c, TransferControl* control, Peer& peer) {
+  installAddressConversions();
+  if (c.faults) c.faults(peer);
+  control->maxBytes = c.maxBytes;
+  if (c.stop == Stop::CancelBefore) control->cancelled = true;
+  if (c.stop == Stop::DeadlineAt) control->deadline = static_cast<uint64_t>(c.at);
+  Bytes array = c.contents;
+  return play(
+      peer,
+      [&](TransferResult* r) {
+        if (c.stop == Stop::CancelAt) fake::cancelAt(control, c.at);
+        switch (c.kind) {
+          case Kind::TftpRead: return tftpReadFile("127.0.0.1", "cfg", r, control);
+          case Kind::TftpWrite: return tftpWriteFile("127.0.0.1", "cfg", array.data(), array.size(), r, control);
+          case Kind::StftpRead: return stftpReadFile(false, false, false, "127.0.0.1", "cfg", r, control);
+          case Kind::StftpWrite:
+            return stftpWriteFile(false, false, false, "127.0.0.1", "cfg", array.data(), array.size(), r, control);
+        }
+      },
+      c.expected);
+}
+
+// Serves `contents` in 512-byte blocks, each DATA `delayMs` after the request or the ACK before.
+Script servingAfter(Bytes contents, int64_t delayMs, bool closeAtEnd = true) {
+  auto served = std::make_shared<size_t>(0);
+  return [contents, delayMs, served, closeAtEnd](Peer& p, const Bytes& packet, size_t) {
+    const unsigned op = opcodeOf(packet);
+    if (op != 1 && op != 4) return;
+    if (op == 4 && numberOf(packet) != *served) return;
+    if (op == 4 && *served * 512 > contents.size()) {
+      if (closeAtEnd) p.close();
+      return;
+    }
+    ++*served;
+    p.answer(data(static_cast<unsigned>(*served), blockOf(contents, *served)), delayMs);
+  };
+}
+
+// Acknowledges the request and each DATA `delayMs` later; closes after a short DATA when asked.
+Script acknowledgingAfter(int64_t delayMs, bool closeAtEnd = true) {
+  return [delayMs, closeAtEnd](Peer& p, const Bytes& packet, size_t) {
+    const unsigned op = opcodeOf(packet);
+    if (op != 2 && op != 3) return;
+    p.answer(ack(op == 2 ? 0 : numberOf(packet)), delayMs);
+    if (op == 3 && packet.size() < 4 + 512 && closeAtEnd) p.close(delayMs);
+  };
+}
+
+std::vector<ControlCase> phaseCases() {
+  std::vector<ControlCase> cases;
+  const Bytes file = pattern(3 * 512 + 100, 5);
+  for (Kind k : {Kind::TftpRead, Kind::TftpWrite, Kind::StftpRead, Kind::StftpWrite}) {
+    const bool w = isWrite(k);
+    const TransferOutcome failure = w ? WRITE_FAILURE : READ_FAILURE;
+    const Party first = isStftp(k) ? Party::Controller : Party::Port69;
+    const Bytes req = request(w ? 2 : 1, "cfg");
+    const std::string kind = nameOf(k);
+    const Bytes contents = w ? file : Bytes{};
+    // Cancelled before it began: nothing sent, no socket (play checks none is left open).
+    cases.push_back({kind + ": cancelled before the start", k, contents, nullptr, nullptr, Stop::CancelBefore, 0, 0,
+                     {failure, CANCELLED, {}}});
+    for (Stop stop : {Stop::CancelAt, Stop::DeadlineAt}) {
+      const char* message = stop == Stop::CancelAt ? CANCELLED : DEADLINE;
+      const std::string how = kind + (stop == Stop::CancelAt ? ": cancelled " : ": deadline ");
+      if (isStftp(k)) {
+        // A connect counts as a read's (as its failures do).
+        cases.push_back({how + "during the connect", k, contents, nullptr, [](Peer& p) { p.connectMs = 1000; }, stop,
+                         500, 0, {READ_FAILURE, message, {}, nullptr, 500}});
+      }
+      cases.push_back({how + "awaiting the answer to the request", k, contents, nullptr, nullptr, stop, 3000, 0,
+                       {failure, message, {{0, first, req}, {3000, first, ERROR_UNDEFINED}}, nullptr, 3000}});
+      if (!isStftp(k)) {
+        cases.push_back({how + "in the wait after a resend", k, contents, nullptr, nullptr, stop, 7000, 0,
+                         {failure, message, {{0, first, req}, {5000, first, req}, {7000, first, ERROR_UNDEFINED}},
+                          nullptr, 7000}});
+      }
+      // Between blocks: the controller answers 100 ms after each packet; the stop falls in the
+      // wait for the third answer.
+      std::vector<Sent> wire{{0, first, req}};
+      if (w) {
+        wire.push_back({100, Party::Controller, data(1, blockOf(file, 1))});
+        wire.push_back({200, Party::Controller, data(2, blockOf(file, 2))});
+      } else {
+        wire.push_back({100, Party::Controller, ack(1)});
+        wire.push_back({200, Party::Controller, ack(2)});
+      }
+      wire.push_back({250, Party::Controller, ERROR_UNDEFINED});
+      cases.push_back({how + "between blocks", k, contents, w ? acknowledgingAfter(100) : servingAfter(file, 100),
+                       nullptr, stop, 250, 0, {failure, message, wire, nullptr, 250}});
+      if (k == Kind::TftpWrite) {
+        // Every send refused: the pause before the next repeat stops; the ERROR cannot go either.
+        cases.push_back({how + "in the pause between send repeats", k, contents, nullptr,
+                         [](Peer& p) { p.failSendsFrom = 0; }, stop, 500, 0, {failure, message, {}, nullptr, 500}});
+      }
+      if (isStftp(k)) {
+        // In the drain every block is acknowledged: the stop only ends it, and nothing is sent.
+        const Bytes small = pattern(100, 6);
+        cases.push_back({how + "in the drain ends it, the transfer done", k, w ? small : Bytes{},
+                         w ? acknowledgingAfter(0, false) : servingAfter(small, 0, false), nullptr, stop, 1000, 0,
+                         {TransferOutcome::Success, "",
+                          {{0, first, req}, {0, Party::Controller, w ? data(1, small) : ack(1)}}, nullptr, 1000}});
+      }
+    }
+  }
+  return cases;
+}
+
+class ControlPhases : public ::testing::TestWithParam<ControlCase> {};
+TEST_P(ControlPhases, AStopEndsTheTransferWhenItFallsWithTheErrorWhereOneIsDue) {
+  const ControlCase& c = GetParam();
+  TransferControl control;
+  Peer peer(c.script);
+  std::unique_ptr<TransferResult> result = runWith(c, &control, peer);
+  if (c.stop == Stop::CancelBefore) {
+    EXPECT_TRUE(peer.connectedTo.empty()) << "no connect";
+  }
+  transferResultFree(result.get());
+}
+INSTANTIATE_TEST_SUITE_P(Table, ControlPhases, ::testing::ValuesIn(phaseCases()), RowName());
+
+// ---- The size limit ----
+
+std::vector<ControlCase> limitCases() {
+  std::vector<ControlCase> cases;
+  const Bytes file = pattern(1024, 8);  // two full blocks and an empty third
+  for (Kind k : {Kind::TftpRead, Kind::StftpRead}) {
+    const Party first = isStftp(k) ? Party::Controller : Party::Port69;
+    cases.push_back({std::string(nameOf(k)) + ": a file of exactly the limit", k, file, servingAfter(file, 0), nullptr,
+                     Stop::None, 0, 1024, {TransferOutcome::Success, "", {{0, first, request(1, "cfg")},
+                     {0, Party::Controller, ack(1)}, {0, Party::Controller, ack(2)}, {0, Party::Controller, ack(3)}}}});
+    cases.push_back({std::string(nameOf(k)) + ": one byte over the limit", k, file, servingAfter(file, 0), nullptr,
+                     Stop::None, 0, 1023,
+                     {READ_FAILURE, "transfer stopped at its size limit of 1023 bytes",
+                      {{0, first, request(1, "cfg")}, {0, Party::Controller, ack(1)},
+                       {0, Party::Controller, ERROR_UNDEFINED}}}});
+  }
+  return cases;
+}
+
+class ControlLimit : public ::testing::TestWithParam<ControlCase> {};
+TEST_P(ControlLimit, AReceiveStopsBeforeItsFilePassesTheLimit) {
+  const ControlCase& c = GetParam();
+  TransferControl control;
+  Peer peer(c.script);
+  std::unique_ptr<TransferResult> result = runWith(c, &control, peer);
+  if (!transferFailed(*result)) {
+    EXPECT_TRUE(fileOf(*result) == c.contents);
+  }
+  transferResultFree(result.get());
+}
+INSTANTIATE_TEST_SUITE_P(Table, ControlLimit, ::testing::ValuesIn(limitCases()), RowName());
+
+// ---- Progress ----
+
+struct Heard {
+  std::vector<std::pair<int64_t, uint64_t>> calls;  // when, how much
+  size_t stopAtCall = 0;                            // 1-based; 0: never
+};
+
+bool listen(void* context, uint64_t done) {
+  auto* heard = static_cast<Heard*>(context);
+  heard->calls.emplace_back(fake::now(), done);
+  return heard->calls.size() != heard->stopAtCall;
+}
+
+// Ten blocks and a short one, one every 30 ms: the listener hears at most every 100 ms, whole
+// blocks as they are acknowledged, and the counter ends at the file's length.
+TEST(ControlProgress, TheListenerHearsAtMostEvery100msAndTheCounterEndsAtTheLength) {
+  const Bytes file = pattern(10 * 512 + 100, 9);
+  for (Kind k : {Kind::TftpRead, Kind::TftpWrite, Kind::StftpRead, Kind::StftpWrite}) {
+    SCOPED_TRACE(nameOf(k));
+    const bool w = isWrite(k);
+    ControlCase c{nameOf(k), k, w ? file : Bytes{}, w ? acknowledgingAfter(30) : servingAfter(file, 30)};
+    c.expected.checkWire = [](const std::vector<Sent>&) {};
+    c.expected.endsAt = 11 * 30 + (w ? 30 : 0);
+    Heard heard;
+    TransferControl control;
+    control.report = listen;
+    control.reportContext = &heard;
+    Peer peer(c.script);
+    std::unique_ptr<TransferResult> result = runWith(c, &control, peer);
+    EXPECT_EQ(control.progress.load(), file.size());
+    ASSERT_FALSE(heard.calls.empty());
+    int64_t last = 0;
+    for (const auto& [at, done] : heard.calls) {
+      EXPECT_GE(at - last, 100) << "a call " << at - last << " ms after the one before";
+      EXPECT_EQ(done % 512, 0u);
+      EXPECT_EQ(done, static_cast<uint64_t>(at / 30 - (w ? 1 : 0)) * 512) << "at " << at;
+      last = at;
+    }
+    transferResultFree(result.get());
+  }
+}
+
+// A listener that asks to stop cancels the transfer: the ERROR goes out at once.
+TEST(ControlProgress, AListenerThatSaysStopCancels) {
+  const Bytes file = pattern(10 * 512 + 100, 9);
+  for (Kind k : {Kind::TftpRead, Kind::StftpWrite}) {
+    SCOPED_TRACE(nameOf(k));
+    const bool w = isWrite(k);
+    ControlCase c{nameOf(k), k, w ? file : Bytes{}, w ? acknowledgingAfter(30) : servingAfter(file, 30)};
+    c.expected = {w ? WRITE_FAILURE : READ_FAILURE, CANCELLED};
+    c.expected.checkWire = [](const std::vector<Sent>& wire) {
+      ASSERT_FALSE(wire.empty());
+      EXPECT_EQ(wire.back().packet, ERROR_UNDEFINED);
+    };
+    Heard heard;
+    heard.stopAtCall = 1;
+    TransferControl control;
+    control.report = listen;
+    control.reportContext = &heard;
+    Peer peer(c.script);
+    c.expected.endsAt = 120;  // the first call, at block 4 (3 for the write): the ERROR at once
+    std::unique_ptr<TransferResult> result = runWith(c, &control, peer);
+    EXPECT_EQ(heard.calls.size(), 1u);
+    transferResultFree(result.get());
+  }
+}
+
+}  // namespace
