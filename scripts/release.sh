@@ -138,13 +138,15 @@ $(sizes libKQControllerToolsJNI64.so libKQControllerToolsJNI.so KQControllerTool
 
 $jar: the Java classes (de.norbix.kqcommon.tools.KQControllerTools and its
 exceptions) with all five libraries inside. Put it on the class path and call KQControllerTools.loadLibrary(),
-then KQControllerTools.init(): a library found in java.library.path is loaded first; otherwise
-the one that fits the VM is copied from the jar into a private per-user directory, checked
-against its SHA-256 and loaded from there. The directory is the first of: -Dkqtools.cache.dir,
+then KQControllerTools.init(): a library found on an absolute entry of java.library.path is
+loaded first where it and every directory above it pass the rule below; otherwise the one that
+fits the VM is copied from the jar into a private per-user directory, checked against its
+SHA-256 and loaded from there. The directory is the first that works of: -Dkqtools.cache.dir,
 \$XDG_CACHE_HOME/kqtools, ~/.cache/kqtools, \$HOME/.cache/kqtools, java.io.tmpdir/kqtools-UID
-(without a home); on Windows %LOCALAPPDATA%\\kqtools. It is used only when it and every
+(UID as the system has it); on Windows %LOCALAPPDATA%\\kqtools first. The rule: it and every
 directory above it belong to the user or root and nobody else may write them (on Windows: no
-other user's ACL entry allows writing); otherwise the load fails naming the directory.
+other account's ACL entry allows writing, accounts told by SID); when no place works, the load
+fails naming every place and why.
 
 kqtool/: the command-line tool. Run kqtool/kqtool --help (Java 17 from JAVA_HOME or PATH);
 it may be started through a symbolic link, for example from a folder on PATH.
