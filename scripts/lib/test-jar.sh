@@ -4,7 +4,8 @@
 # java.library.path), the library loads from the jar and works (java/jaronly/JarOnlyCheck.java,
 # beside the simulated controllers in a private network namespace); a copy in the cache that was tampered with is refused and replaced; a cache
 # directory that others may write, or one below such a directory, is refused by name (each place
-# tried, each named); without a home (user.home "?", as for a user without a passwd entry) the
+# tried, each named), and so is a copy on java.library.path that others may write (named once on
+# standard error where nothing loads, unmentioned where the jar's copy loads); without a home (user.home "?", as for a user without a passwd entry) the
 # cache is the user's own directory under java.io.tmpdir, never one relative to the working
 # directory. In the first VM also: a library planted in the working directory is not loaded with
 # an empty element in LD_LIBRARY_PATH; and, as root, a uid without a passwd entry loads the jar, and
@@ -67,8 +68,12 @@ for java in "${vms[@]}"; do
     fail "the tampered copy was not replaced"
 
   # A cache that others may write, or one below a directory that others may write, is not loaded from
-  # (every other place fails as well: no home, java.io.tmpdir group-writable).
+  # (every other place fails as well: no home, java.io.tmpdir group-writable); nor is a copy in a
+  # directory on java.library.path that others may write, named once as nothing loads.
   mkdir -m 775 "$work/shared"
+  open_lib() { mkdir -m 777 "$work/open-lib" && cp "$copy" "$work/open-lib/"; }
+  open_lib
+  library_path=(-Djava.library.path="$work/open-lib")
   chmod o+w "$(dirname "$copy")"
   HOME= XDG_CACHE_HOME= refused "a cache directory that others may write" "$(dirname "$copy")" \
     "may be written by other users" -Dkqtools.cache.dir="$cache" -Duser.home=? -Djava.io.tmpdir="$work/shared"
@@ -78,6 +83,10 @@ for java in "${vms[@]}"; do
     -Djava.io.tmpdir="$work/shared"
   grep -q -F "$work/shared may be written by other users (mode 0775); $work/shared may be written" "$work/log" ||
     fail "not every place that was refused is named"
+  [ "$(grep -c -F "KQControllerTools: not loaded from java.library.path: $work/open-lib/$(basename "$copy"): $work/open-lib may be written by other users (mode 0777)" "$work/log")" = 1 ] ||
+    { cat "$work/log" >&2; fail "the copy refused on java.library.path is not named once"; }
+  library_path=(-Djava.library.path="$work/empty")
+  rm -rf "$work/open-lib"
   [ -z "$(ls -A "$work/shared")" ] || fail "directories were made below a group-writable directory"
   rmdir "$work/shared"
 
@@ -95,16 +104,19 @@ for java in "${vms[@]}"; do
   [ "$java" = "${vms[0]}" ] || continue
 
   # LD_LIBRARY_PATH with an empty element puts the working directory on java.library.path: a
-  # library planted there is not loaded (its constructor would leave a mark), the jar's is.
+  # library planted there is not loaded (its constructor would leave a mark), the jar's is, and
+  # the copy refused in a directory others may write goes unmentioned.
   mkdir "$work/cwd"
+  open_lib
   printf '#include <fcntl.h>\n__attribute__((constructor)) static void planted(void) { open(MARK, O_CREAT | O_WRONLY, 0600); }\n' |
     "${CC:-cc}" -shared -fPIC -DMARK="\"$work/planted-ran\"" -x c -o "$work/cwd/$(basename "$copy")" -
-  if (cd "$work/cwd" && library_path=() && LD_LIBRARY_PATH=/x: check "$work/log") && [ ! -e "$work/planted-ran" ]; then
+  if (cd "$work/cwd" && library_path=() && LD_LIBRARY_PATH=/x:$work/open-lib: check "$work/log") &&
+    [ ! -e "$work/planted-ran" ] && ! grep -q "not loaded from java.library.path" "$work/log"; then
     echo "with LD_LIBRARY_PATH=/x: the jar's library was loaded, not the one planted in the working directory"
   else
     cat "$work/log" >&2; fail "LD_LIBRARY_PATH=/x: loaded the library planted in the working directory"
   fi
-  rm -rf "$work/cwd" "$work/planted-ran"
+  rm -rf "$work/cwd" "$work/planted-ran" "$work/open-lib"
 
   # Users that only root can make here: a uid without a passwd entry (its own id, not 0, names its
   # directory) and one whose inherited HOME it may not use.
