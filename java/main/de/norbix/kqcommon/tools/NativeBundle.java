@@ -460,7 +460,12 @@ final class NativeBundle {
 
         private static synchronized Me me() throws IOException {
             if (me != null) return me;
-            com.sun.security.auth.module.NTSystem system = new com.sun.security.auth.module.NTSystem();
+            com.sun.security.auth.module.NTSystem system;
+            try {
+                system = new com.sun.security.auth.module.NTSystem();
+            } catch (LinkageError noModule) {  // a run-time image without jdk.security.auth
+                throw new IOException("the user's SID cannot be read: " + noModule);
+            }
             String sid = system.getUserSID();
             for (String name : List.of(system.getDomain() + "\\" + system.getName(), System.getProperty("user.name"))) {
                 try {
