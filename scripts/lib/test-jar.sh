@@ -5,11 +5,12 @@
 # beside the simulated controllers in a private network namespace); a copy in the cache that was tampered with is refused and replaced; a cache
 # directory that others may write, or one below such a directory, is refused by name (each place
 # tried, each named), and so is a copy on java.library.path that others may write (named once on
-# standard error where nothing loads, unmentioned where the jar's copy loads); without a home (user.home "?", as for a user without a passwd entry) the
-# cache is the user's own directory under java.io.tmpdir, never one relative to the working
-# directory. In the first VM also: a library planted in the working directory is not loaded with
-# an empty element in LD_LIBRARY_PATH; and, as root, a uid without a passwd entry loads the jar, and
-# one whose HOME it may not use (65534 with HOME=/root) places it in the next place.
+# standard error where nothing loads, unmentioned where the jar's copy loads); without a home
+# (user.home "?", as for a user without a passwd entry) the cache is the user's own directory
+# under java.io.tmpdir, never one relative to the working directory. In the first VM (unless
+# emulated) also: a library planted in the working directory is not loaded with an empty element
+# in LD_LIBRARY_PATH; and, as root, a uid without a passwd entry loads the jar, and one whose HOME
+# it may not use (65534 with HOME=/root) places it in the next place.
 # Usage: scripts/lib/test-jar.sh RELEASE_JAR SIM_JAR KEY_FILE [JAVA...]   (only these VMs)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -28,7 +29,7 @@ arm64=/usr/lib/jvm/java-17-openjdk-arm64/bin/java
 [ -x $arm64 ] && command -v qemu-aarch64 >/dev/null && vms+=($arm64)
 [ $# -eq 0 ] || vms=("$@")
 failed=()
-as_user=() library_path=(-Djava.library.path="$work/empty")
+as_user=() library_path=(-Djava.library.path="$work/empty") source=$root/java/jaronly/JarOnlyCheck.java
 for java in "${vms[@]}"; do
   cache=$work/cache-$(basename "$(dirname "$(dirname "$java")")")
   vm=("$java")
@@ -39,7 +40,7 @@ for java in "${vms[@]}"; do
     [ $# -gt 0 ] || set -- -Dkqtools.cache.dir="$cache"
     "$root/scripts/lib/in-netns.sh" "$root/scripts/lib/with-simulators.sh" "$sim" "$key" env -u CLASSPATH \
       ${as_user[@]+"${as_user[@]}"} "${vm[@]}" ${library_path[@]+"${library_path[@]}"} "$@" \
-      -cp "$jar" "$root/java/jaronly/JarOnlyCheck.java" >"$log" 2>&1
+      -cp "$jar" "$source" >"$log" 2>&1
   }
   refused() {  # refused WHAT DIR RULE VM-OPTION...: the run fails, naming DIR and the RULE it broke
     local what=$1 dir=$2 rule=$3
@@ -101,7 +102,7 @@ for java in "${vms[@]}"; do
     cat "$work/log" >&2; fail "the jar alone does not work without a home"
   fi
   rm -rf "$work/tmp" "$work/cwd"
-  [ "$java" = "${vms[0]}" ] || continue
+  [ "$java" = "${vms[0]}" ] && [ "$java" != $arm64 ] || continue
 
   # LD_LIBRARY_PATH with an empty element puts the working directory on java.library.path: a
   # library planted there is not loaded (its constructor would leave a mark), the jar's is, and
@@ -127,14 +128,16 @@ for java in "${vms[@]}"; do
   for user in 4242 65534; do
     home=
     [ $user = 65534 ] && home=/root
-    user_tmp=$(mktemp -d)  # the user's own, directly in /tmp: java.io.tmpdir
-    chown $user:$user "$user_tmp"
-    if (cd / && as_user=(setpriv --reuid $user --regid $user --clear-groups) && HOME=$home XDG_CACHE_HOME= \
+    user_tmp=$(mktemp -d)  # the user's own, directly in /tmp: java.io.tmpdir, and the jar and check it reads
+    cp "$jar" "$source" "$user_tmp/"
+    chown -R $user:$user "$user_tmp"
+    if (cd / && as_user=(setpriv --reuid $user --regid $user --clear-groups) && jar=$user_tmp/${jar##*/} &&
+        source=$user_tmp/${source##*/} && HOME=$home XDG_CACHE_HOME= \
         check "$work/log" -XX:-UsePerfData -Djava.io.tmpdir="$user_tmp") &&
       [ "$(stat -c '%u %a' "$user_tmp/kqtools-$user")" = "$user 700" ]; then
-      echo "uid $user (HOME=${home:-unset}) loaded the jar's library from $user_tmp/kqtools-$user"
+      echo "uid $user (HOME=${home:-empty}) loaded the jar's library from $user_tmp/kqtools-$user"
     else
-      cat "$work/log" >&2; fail "uid $user (HOME=${home:-unset}) cannot load the jar's library"
+      cat "$work/log" >&2; fail "uid $user (HOME=${home:-empty}) cannot load the jar's library"
     fi
     rm -rf "$user_tmp"
     user_tmp=

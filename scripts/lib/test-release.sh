@@ -57,11 +57,11 @@ echo "test-release: kqtool runs through symbolic links, from the release folder 
 
 # A uid without a passwd entry runs the release's kqtool (the library from the jar, in its HOME).
 if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
-  tool=$PWD/build-release/dist/kqtool/kqtool
-  home=$(mktemp -d)  # directly in /tmp: the trap removes it with $work
+  home=$(mktemp -d)  # directly in /tmp, with a copy of kqtool/ that the user can read: the trap removes it
   trap 'rm -rf "$work" "$home"' EXIT
-  chown 4242:4242 "$home"
-  got=$(cd / && setpriv --reuid 4242 --regid 4242 --clear-groups env HOME="$home" XDG_CACHE_HOME= "$tool" hash hello)
+  cp -r build-release/dist/kqtool "$home/"
+  chown -R 4242:4242 "$home"
+  got=$(cd / && setpriv --reuid 4242 --regid 4242 --clear-groups env HOME="$home" XDG_CACHE_HOME= "$home/kqtool/kqtool" hash hello)
   [ "$got" = "$want" ] || { echo "test-release: kqtool as uid 4242 (no passwd entry) gave '$got'" >&2; exit 1; }
   echo "test-release: kqtool runs as uid 4242, which has no passwd entry"
 fi
