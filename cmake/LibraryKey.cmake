@@ -5,10 +5,15 @@
 # tests and the simulated controller); the library itself gets only a generated source with
 # the masked key bytes.
 #
+# A key given as KQ_LIBRARY_KEY is moved into an owner-only file of the tree, and the cache keeps
+# only that file's name: CMakeCache.txt is readable by every user.
+#
 # Sets KQ_GENERATED_SOURCES (the generated source) and KQ_LIBRARY_KEY_HEX_FILE (library.key).
 
-set(KQ_LIBRARY_KEY "" CACHE STRING "The library key: 32 hexadecimal digits (empty: KQ_LIBRARY_KEY_FILE, else a random key of this build tree)")
-set(KQ_LIBRARY_KEY_FILE "" CACHE FILEPATH "A file holding the library key as 32 hexadecimal digits")
+set(_kq_key_help "The library key: 32 hexadecimal digits, moved into KQ_LIBRARY_KEY_FILE at once (empty: KQ_LIBRARY_KEY_FILE, else a random key of this build tree)")
+set(_kq_key_file_help "A file holding the library key as 32 hexadecimal digits")
+set(KQ_LIBRARY_KEY "" CACHE STRING "${_kq_key_help}")
+set(KQ_LIBRARY_KEY_FILE "" CACHE FILEPATH "${_kq_key_file_help}")
 
 set(_kq_generated_dir ${CMAKE_BINARY_DIR}/generated)
 set(_kq_random_key_file ${_kq_generated_dir}/random-library.key)
@@ -26,28 +31,37 @@ function(_kq_random_hex var bytes)
 endfunction()
 
 # _kq_write_if_changed(path content): leaves the file (and its time stamp) alone when it holds
-# the content already; the file is readable by its owner only.
+# the content already; the file is readable by its owner only, also while it is written.
 function(_kq_write_if_changed path content)
   if(EXISTS ${path})
     file(READ ${path} _old)
     if(_old STREQUAL content)
+      file(CHMOD ${path} PERMISSIONS OWNER_READ OWNER_WRITE)
       return()
     endif()
   endif()
-  file(WRITE ${path} "${content}")
+  file(TOUCH ${path})
   file(CHMOD ${path} PERMISSIONS OWNER_READ OWNER_WRITE)
+  file(WRITE ${path} "${content}")
 endfunction()
 
+set(_kq_given_key_origin "")
 if(NOT KQ_LIBRARY_KEY STREQUAL "")
-  set(_kq_key "${KQ_LIBRARY_KEY}")
-  set(_kq_key_origin "KQ_LIBRARY_KEY")
-elseif(NOT KQ_LIBRARY_KEY_FILE STREQUAL "")
+  set(_kq_given_key_file ${_kq_generated_dir}/given-library.key)
+  _kq_write_if_changed(${_kq_given_key_file} "${KQ_LIBRARY_KEY}\n")
+  set(KQ_LIBRARY_KEY_FILE ${_kq_given_key_file} CACHE FILEPATH "${_kq_key_file_help}" FORCE)
+  set(KQ_LIBRARY_KEY "" CACHE STRING "${_kq_key_help}" FORCE)
+  unset(KQ_LIBRARY_KEY)
+  set(_kq_given_key_origin "KQ_LIBRARY_KEY, moved to ")
+endif()
+
+if(NOT KQ_LIBRARY_KEY_FILE STREQUAL "")
   if(NOT EXISTS "${KQ_LIBRARY_KEY_FILE}")
     message(FATAL_ERROR "KQ_LIBRARY_KEY_FILE: ${KQ_LIBRARY_KEY_FILE} does not exist")
   endif()
   file(READ "${KQ_LIBRARY_KEY_FILE}" _kq_key)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${KQ_LIBRARY_KEY_FILE}")
-  set(_kq_key_origin "the file ${KQ_LIBRARY_KEY_FILE}")
+  set(_kq_key_origin "${_kq_given_key_origin}the file ${KQ_LIBRARY_KEY_FILE}")
 elseif(EXISTS ${_kq_random_key_file})
   file(READ ${_kq_random_key_file} _kq_key)
   set(_kq_key_origin "the random key of this build tree")

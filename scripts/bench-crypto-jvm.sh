@@ -18,5 +18,5 @@ classes="$build/bench-classes"
 mkdir -p "$classes"
 "$JAVA_HOME/bin/javac" -encoding UTF-8 -Xlint:all -Werror -d "$classes" -cp "$build/kqtools.jar" \
   java/bench/de/norbix/kqcommon/bench/CryptoBench.java
-"$JAVA_HOME/bin/java" -Djava.library.path="$build" -cp "$build/kqtools.jar:$classes" \
+"$JAVA_HOME/bin/java" -Djava.library.path="$(realpath "$build")" -cp "$build/kqtools.jar:$classes" \
   de.norbix.kqcommon.bench.CryptoBench "$rounds"

@@ -17,7 +17,7 @@ classes="$build/bench-classes"
 mkdir -p "$classes"
 "$JAVA_HOME/bin/javac" -encoding UTF-8 -Xlint:all -Werror -d "$classes" -cp "$build/kqtools.jar:$build/kqsim.jar" \
   java/bench/de/norbix/kqcommon/bench/StftpBench.java
-in_netns "$JAVA_HOME/bin/java" -Xmx2g -Djava.library.path="$build" \
+in_netns "$JAVA_HOME/bin/java" -Xmx2g -Djava.library.path="$(realpath "$build")" \
   -cp "$build/kqtools.jar:$build/kqsim.jar:$classes" de.norbix.kqcommon.bench.StftpBench "$build" "$reps" "$mib" \
   "$build/bench/kq_stftp_lockstep"
 

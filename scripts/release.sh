@@ -3,8 +3,11 @@
 # debug files), the jar that carries them all, kqtool, SHA256SUMS and a release note, in dist/.
 # The library key comes from the environment, as the CMake options take it:
 #
-#   KQ_LIBRARY_KEY=00112233445566778899AABBCCDDEEFF scripts/release.sh
 #   KQ_LIBRARY_KEY_FILE=/path/to/controller.key scripts/release.sh [--out DIR] [--build DIR]
+#   KQ_LIBRARY_KEY=00112233445566778899AABBCCDDEEFF scripts/release.sh
+#
+# CMake gets only the name of a file holding the key (a key in KQ_LIBRARY_KEY is written to an
+# owner-only file in the build folder first): never the key on a command line or in a CMakeCache.txt.
 #
 # Without a key there is no release: a random key would give binaries no controller talks to.
 # The build is reproducible: the same commit and key give the same bytes in any directory, at
@@ -24,15 +27,20 @@ while [ $# -gt 0 ]; do
 done
 
 if [ -n "${KQ_LIBRARY_KEY:-}" ]; then
-  key=(-DKQ_LIBRARY_KEY="$KQ_LIBRARY_KEY" -DKQ_LIBRARY_KEY_FILE=)
+  mkdir -p "$build"
+  key_file=$(realpath "$build")/library-key.txt
+  rm -f "$key_file"
+  (umask 077 && printf '%s\n' "$KQ_LIBRARY_KEY" >"$key_file")  # printf is a builtin: not on a command line
+  unset KQ_LIBRARY_KEY
 elif [ -n "${KQ_LIBRARY_KEY_FILE:-}" ]; then
   [ -f "$KQ_LIBRARY_KEY_FILE" ] || { echo "release: KQ_LIBRARY_KEY_FILE: no file $KQ_LIBRARY_KEY_FILE" >&2; exit 2; }
-  key=(-DKQ_LIBRARY_KEY= -DKQ_LIBRARY_KEY_FILE="$(realpath "$KQ_LIBRARY_KEY_FILE")")
+  key_file=$(realpath "$KQ_LIBRARY_KEY_FILE")
 else
   echo "release: set KQ_LIBRARY_KEY (32 hexadecimal digits) or KQ_LIBRARY_KEY_FILE to the controller's key;" >&2
   echo "release: a random key would give binaries that no controller can talk to" >&2
   exit 2
 fi
+key=(-DKQ_LIBRARY_KEY= -DKQ_LIBRARY_KEY_FILE="$key_file")
 
 scripts/setup.sh
 commit=$(git rev-parse HEAD 2>/dev/null || echo unknown)
@@ -128,13 +136,15 @@ $(sizes libKQControllerToolsJNI64.so libKQControllerToolsJNI.so KQControllerTool
 
 $jar: the Java classes (de.norbix.kqcommon.tools.KQControllerTools and its
 exceptions) with all five libraries inside. Put it on the class path and call KQControllerTools.loadLibrary(),
-then KQControllerTools.init(): a library found in java.library.path is loaded first; otherwise
-the one that fits the VM is copied from the jar into a private per-user directory, checked
-against its SHA-256 and loaded from there. The directory is the first of: -Dkqtools.cache.dir,
+then KQControllerTools.init(): a library found on an absolute entry of java.library.path is
+loaded first where it and every directory above it pass the rule below; otherwise the one that
+fits the VM is copied from the jar into a private per-user directory, checked against its
+SHA-256 and loaded from there. The directory is the first that works of: -Dkqtools.cache.dir,
 \$XDG_CACHE_HOME/kqtools, ~/.cache/kqtools, \$HOME/.cache/kqtools, java.io.tmpdir/kqtools-UID
-(without a home); on Windows %LOCALAPPDATA%\\kqtools. It is used only when it and every
+(UID as the system has it); on Windows %LOCALAPPDATA%\\kqtools first. The rule: it and every
 directory above it belong to the user or root and nobody else may write them (on Windows: no
-other user's ACL entry allows writing); otherwise the load fails naming the directory.
+other account's ACL entry allows writing, accounts told by SID); when no place works, the load
+fails naming every place and why.
 
 kqtool/: the command-line tool. Run kqtool/kqtool --help (Java 17 from JAVA_HOME or PATH);
 it may be started through a symbolic link, for example from a folder on PATH.
@@ -147,7 +157,7 @@ SHA256SUMS: the SHA-256 of every file here (sha256sum -c SHA256SUMS).
 
 All five libraries hold the same library key (masked). The key is not part of this release.
 To check that a binary came from this source: build the same commit with the same key setting
-(KQ_LIBRARY_KEY or KQ_LIBRARY_KEY_FILE) by scripts/release.sh, in any directory, and compare
+(KQ_LIBRARY_KEY_FILE or KQ_LIBRARY_KEY) by scripts/release.sh, in any directory, and compare
 the SHA256SUMS files (they must be equal line for line, but for kqtool/picocli.jar, which is
 Debian's own and changes with its version; see docs/binaries.md, "Releases").
 EOF

@@ -33,7 +33,7 @@ log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 # The heap is fixed and touched up front, so resident memory moves only with what is not heap.
 in_netns bash -c 'ulimit -n 4096 && exec "$@"' _ "$java" -Xcheck:jni -Xms256m -Xmx256m -XX:+AlwaysPreTouch \
-  ${KQ_SOAK_JAVA_OPTS:-} -Djava.library.path="$build" -Dkq.build.dir="$build" -cp "$cp" de.norbix.kqcommon.soak.Soak "${args[@]}" \
+  ${KQ_SOAK_JAVA_OPTS:-} -Djava.library.path="$(realpath "$build")" -Dkq.build.dir="$build" -cp "$cp" de.norbix.kqcommon.soak.Soak "${args[@]}" \
   2>&1 | tee "$log"
 rc=${PIPESTATUS[0]}
 if grep -n -E 'WARNING in native method|FATAL ERROR in native method|Check JNI' "$log"; then

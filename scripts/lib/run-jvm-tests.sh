@@ -11,7 +11,7 @@ cp="$build/kqtools.jar:$build/kqjvmtests.jar:$build/kqtool.jar:/usr/share/java/p
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 . "$(dirname "$0")/common.sh"
-in_netns ${KQ_JVM_EMULATOR:-} "$java" -Xcheck:jni -Djava.library.path="${KQ_JVM_LIBRARY_DIR:-$build}" -Dkq.build.dir="$build" \
+in_netns ${KQ_JVM_EMULATOR:-} "$java" -Xcheck:jni -Djava.library.path="$(realpath "${KQ_JVM_LIBRARY_DIR:-$build}")" -Dkq.build.dir="$build" \
   -jar "$junit" --class-path "$cp" --scan-class-path --disable-banner --details=tree \
   ${KQ_JVM_TESTS:+--include-classname "$KQ_JVM_TESTS"} "$@" 2>&1 | tee "$log"
 rc=${PIPESTATUS[0]}

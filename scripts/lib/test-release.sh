@@ -3,7 +3,9 @@
 # other, with one key, and the two release folders compared byte for byte; the properties of
 # every binary (scripts/release.sh checks them); the release jar alone in a 64-bit, a 32-bit
 # and an arm64 VM (scripts/lib/test-jar.sh); kqtool from the release folder and from an installed tree, each
-# started through a symbolic link.
+# started through a symbolic link. The key reaches CMake only as a file: the first build takes it
+# from KQ_LIBRARY_KEY, the second from KQ_LIBRARY_KEY_FILE, and no CMakeCache.txt holds it, nor
+# one of a tree given -DKQ_LIBRARY_KEY.
 # The key is KQ_LIBRARY_KEY_FILE, else a test key made once in build-release/test.key.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -13,17 +15,27 @@ key=${KQ_LIBRARY_KEY_FILE:-build-release/test.key}
 if [ ! -f "$key" ]; then
   (umask 077 && od -An -tx1 -N16 /dev/urandom | tr -d ' \n' >"$key")
 fi
-unset KQ_LIBRARY_KEY
-export KQ_LIBRARY_KEY_FILE=$key
+unset KQ_LIBRARY_KEY KQ_LIBRARY_KEY_FILE
+hex=$(tr -d ' \n' <"$key")
 
-scripts/release.sh --out build-release/dist --build build-release
-scripts/release.sh --out build-release-again/dist --build build-release-again >/dev/null
+KQ_LIBRARY_KEY=$hex scripts/release.sh --out build-release/dist --build build-release
+KQ_LIBRARY_KEY_FILE=$key scripts/release.sh --out build-release-again/dist --build build-release-again >/dev/null
 if diff -r build-release/dist build-release-again/dist; then
-  echo "test-release: two release builds in two directories are byte-identical"
+  echo "test-release: two release builds in two directories are byte-identical (the key in KQ_LIBRARY_KEY and in KQ_LIBRARY_KEY_FILE)"
 else
   echo "test-release: the two release builds differ (above)" >&2
   exit 1
 fi
+# A key given to CMake itself is moved into an owner-only file of the tree, out of its cache.
+cmake build-release-again/native -DKQ_LIBRARY_KEY="$hex" >/dev/null
+caches=$(find build-release build-release-again -name CMakeCache.txt)
+if grep -l -i -F "$hex" $caches; then
+  echo "test-release: the library key is in the CMakeCache.txt files above" >&2
+  exit 1
+fi
+[ "$(stat -c %a build-release/library-key.txt build-release-again/native/generated/given-library.key)" = "600
+600" ] || { echo "test-release: a file that holds the library key is not the owner's alone" >&2; exit 1; }
+echo "test-release: no CMakeCache.txt holds the library key ($(echo $caches | wc -w) caches)"
 cat build-release/properties.txt
 
 jar=$(ls build-release/dist/kqtools-*.jar)
@@ -42,6 +54,17 @@ for tool in kqtool-dist kqtool-installed; do
   [ "$got" = "$want" ] || { echo "test-release: $tool through a symbolic link gave '$got'" >&2; exit 1; }
 done
 echo "test-release: kqtool runs through symbolic links, from the release folder and installed ($(cd "$work/prefix" && find . -type f | sort | tr '\n' ' '))"
+
+# A uid without a passwd entry runs the release's kqtool (the library from the jar, in its HOME).
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+  home=$(mktemp -d)  # directly in /tmp, with a copy of kqtool/ that the user can read: the trap removes it
+  trap 'rm -rf "$work" "$home"' EXIT
+  cp -r build-release/dist/kqtool "$home/"
+  chown -R 4242:4242 "$home"
+  got=$(cd / && setpriv --reuid 4242 --regid 4242 --clear-groups env HOME="$home" XDG_CACHE_HOME= "$home/kqtool/kqtool" hash hello)
+  [ "$got" = "$want" ] || { echo "test-release: kqtool as uid 4242 (no passwd entry) gave '$got'" >&2; exit 1; }
+  echo "test-release: kqtool runs as uid 4242, which has no passwd entry"
+fi
 
 version=$(basename "$jar" .jar)
 version=${version#kqtools-}

@@ -56,11 +56,7 @@ public final class KQControllerTools {
     public static void loadLibrary() {
         String model = System.getProperty("sun.arch.data.model", "64");
         String name = "32".equals(model) ? "KQControllerToolsJNI" : "KQControllerToolsJNI64";
-        try {
-            System.loadLibrary(name);
-        } catch (UnsatisfiedLinkError notOnPath) {
-            NativeBundle.load(name, notOnPath);
-        }
+        NativeBundle.load(name);
     }
 
     /**

@@ -1,5 +1,6 @@
 package de.norbix.kqcommon.tools;
 
+import java.io.File;
 import java.io.IOException;
 import java.io.InputStream;
 import java.nio.ByteBuffer;
@@ -25,6 +26,7 @@ import java.nio.file.attribute.UserPrincipal;
 import java.security.MessageDigest;
 import java.security.NoSuchAlgorithmException;
 import java.security.SecureRandom;
+import java.util.ArrayList;
 import java.util.EnumSet;
 import java.util.HexFormat;
 import java.util.List;
@@ -35,21 +37,26 @@ import java.util.function.Consumer;
 import java.util.function.UnaryOperator;
 
 /**
- * The native libraries that a release jar carries, one per platform, under
- * {@code native/PLATFORM/} beside this class with a {@code .sha256} file each (sha256sum's
- * format). The one that fits the VM is copied into a directory of the user's own
- * ({@code kqtools.cache.dir}, {@code $XDG_CACHE_HOME/kqtools}, {@code ~/.cache/kqtools},
- * {@code $HOME/.cache/kqtools}, else {@code java.io.tmpdir/kqtools-UID}; on Windows
- * {@code %LOCALAPPDATA%\kqtools}), checked against its SHA-256 and loaded from there. A copy that
- * is already there is used when it still matches, and replaced otherwise.
+ * Where the library is loaded from. A copy on java.library.path is used where it and every
+ * directory above it pass the directory rule below (empty and relative entries are left out), and
+ * is loaded by its real path. Otherwise the copy that a release jar carries, one per platform, under
+ * {@code native/PLATFORM/} beside this class with a {@code .sha256} file each (sha256sum's format):
+ * it is copied into the first usable directory of the user's own ({@code kqtools.cache.dir},
+ * {@code $XDG_CACHE_HOME/kqtools}, {@code user.home/.cache/kqtools}, {@code $HOME/.cache/kqtools},
+ * {@code java.io.tmpdir/kqtools-UID}; on Windows {@code %LOCALAPPDATA%\kqtools} first), checked
+ * against its SHA-256 and loaded from there. A copy that is already there is used when it still
+ * matches, and replaced otherwise; a directory that cannot be made, written or trusted gives way
+ * to the next.
  *
- * <p>What it trusts: every directory from the cache up to the root belongs to the user or to
- * root and nobody else may write it (a root-owned sticky directory such as /tmp only directly
- * above a directory of the user's own); on Windows no other user's ACL entry on the cache or
- * above it allows writing, renaming or changing rights. The library is opened once without
- * following links, its owner and rights and SHA-256 are checked through that open file, and on
- * Linux it is loaded through the same descriptor ({@code /proc/self/fd/N}), on Windows while
- * that handle denies others writing and deleting it.
+ * <p>What it trusts: every directory from the library up to the root belongs to the user or to
+ * root and nobody else may write them (a root-owned sticky directory such as /tmp only directly
+ * above a directory of the user's own); on Windows no other account's ACL entry on the directory
+ * or above it allows writing, renaming or changing rights, accounts told by SID. The user's id is
+ * the system's, not the passwd database's. The cached library is opened once without following
+ * links, its owner and rights and SHA-256 are checked through that open file, and on Linux it is
+ * loaded by its descriptor's name ({@code /proc/self/fd/N}); the VM resolves that to the file's
+ * current real path and opens the file there, which only the user or root can change in the
+ * checked directories. On Windows the handle denies others writing and deleting it until loaded.
  */
 final class NativeBundle {
     private static final LinkOption[] NO_FOLLOW = {LinkOption.NOFOLLOW_LINKS};
@@ -75,21 +82,93 @@ final class NativeBundle {
         return osPart + "-" + archPart;
     }
 
+    /** A refusal of java.library.path has been said on standard error (once per VM). */
+    private static final java.util.concurrent.atomic.AtomicBoolean REFUSAL_SAID =
+            new java.util.concurrent.atomic.AtomicBoolean();
+
     /**
-     * Loads the library {@code name} from the jar, after {@code System.loadLibrary} failed with
-     * {@code notOnPath}.
+     * Loads the library {@code name}: from java.library.path where a copy there passes the
+     * directory rule (loaded by its real path), otherwise the verified copy from the jar. A copy
+     * on the path that was refused is named on standard error only when nothing loads.
      */
-    static void load(String name, UnsatisfiedLinkError notOnPath) {
-        String platform = platform();
+    static void load(String name) {
         String file = System.mapLibraryName(name);
+        List<String> refused = new ArrayList<>();
+        Path onPath = onLibraryPath(System.getProperty("java.library.path", ""), file, refused);
+        if (onPath != null) {
+            try {
+                System.load(onPath.toString());
+                return;
+            } catch (UnsatisfiedLinkError e) {
+                refused.add(onPath + ": " + e.getMessage());
+            }
+        }
+        try {
+            fromJar(name, file);
+        } catch (UnsatisfiedLinkError e) {
+            if (!refused.isEmpty() && !REFUSAL_SAID.getAndSet(true)) {
+                System.err.println("KQControllerTools: not loaded from java.library.path: " + String.join("; ", refused));
+            }
+            throw e;
+        }
+    }
+
+    /**
+     * The first copy of {@code file} in {@code libraryPath} (java.library.path) that may be
+     * loaded, by its real path: the file and every directory above it are the user's or root's and
+     * nobody else may write them. Empty and relative entries are left out (the VM makes an empty
+     * element of LD_LIBRARY_PATH into the working directory); a copy that fails the rule is added
+     * to {@code refused}, naming it and the rule.
+     */
+    static Path onLibraryPath(String libraryPath, String file, List<String> refused) {
+        for (String entry : libraryPath.split(java.util.regex.Pattern.quote(File.pathSeparator))) {
+            Path dir = absolute(entry);
+            if (dir == null) continue;
+            Path candidate = dir.resolve(file);
+            if (!Files.exists(candidate)) continue;
+            try {
+                Path real = candidate.toRealPath();
+                checkChain(real.getParent(), false);
+                checkLibraryFile(real);
+                return real;
+            } catch (IOException e) {
+                refused.add(candidate + ": " + e.getMessage());
+            }
+        }
+        return null;
+    }
+
+    /** Refused unless {@code real} is a regular file of the user's or root's that nobody else may write. */
+    private static void checkLibraryFile(Path real) throws IOException {
+        if (!posix()) {
+            if (!Files.isRegularFile(real, NO_FOLLOW)) throw new IOException(real + " is no regular file");
+            UserPrincipal owner = Files.getOwner(real, NO_FOLLOW);
+            if (!Windows.trusted(owner)) throw new IOException(real + " belongs to another user (" + owner.getName() + ")");
+            Windows.checkAcl(real, Windows.WRITE);
+            return;
+        }
+        Map<String, Object> attributes = Files.readAttributes(real, "unix:uid,mode", NO_FOLLOW);
+        int uid = (Integer) attributes.get("uid");
+        int mode = (Integer) attributes.get("mode");
+        if ((mode & 0170000) != 0100000) throw new IOException(real + " is no regular file");
+        if (uid != userId() && uid != 0) throw new IOException(real + " belongs to another user (uid " + uid + ")");
+        if ((mode & OTHERS_WRITE) != 0) {
+            throw new IOException(real + " may be written by other users (mode "
+                    + String.format("%04o", mode & 07777) + ")");
+        }
+    }
+
+    /** Loads the library from the jar: copied into the first usable private directory, checked, loaded. */
+    private static void fromJar(String name, String file) {
+        String platform = platform();
         String resource = "native/" + platform + "/" + file;
         byte[] library;
         String expected;
         try (InputStream in = NativeBundle.class.getResourceAsStream(resource);
              InputStream sum = NativeBundle.class.getResourceAsStream(resource + ".sha256")) {
             if (in == null || sum == null) {
-                throw failure(name + " for " + platform + " (" + file + ") is neither in java.library.path nor in the jar"
-                        + " that holds " + NativeBundle.class.getName(), notOnPath);
+                throw new UnsatisfiedLinkError(name + " for " + platform + " (" + file + ") is neither in java.library.path"
+                        + " nor in the jar that holds " + NativeBundle.class.getName());
             }
             library = in.readAllBytes();
             expected = firstWord(new String(sum.readAllBytes(), StandardCharsets.US_ASCII));
@@ -97,14 +176,32 @@ final class NativeBundle {
             throw failure("cannot read " + file + " for " + platform + " from the jar: " + e.getMessage(), e);
         }
         if (!sha256(library).equals(expected)) {
-            throw failure(file + " for " + platform + " in the jar does not match its SHA-256", notOnPath);
+            throw new UnsatisfiedLinkError(file + " for " + platform + " in the jar does not match its SHA-256");
         }
         try {
-            place(cacheBase(System::getProperty, System::getenv), platform, file, library, expected, () -> {},
-                    System::load);
+            placeFirst(cachePlaces(System::getProperty, System::getenv), platform, file, library, expected, System::load);
         } catch (IOException e) {
             throw failure("cannot place " + file + " for " + platform + " in a private directory: " + e.getMessage(), e);
         }
+    }
+
+    /**
+     * {@link #place} in the first of {@code places} where it works (each that cannot be made,
+     * written or trusted, or whose copy does not load, gives way to the next); when none works,
+     * names every place and why.
+     */
+    static void placeFirst(List<Path> places, String platform, String file, byte[] library, String expected,
+            Consumer<String> loader) throws IOException {
+        List<String> refused = new ArrayList<>();
+        for (Path base : places) {
+            try {
+                place(base, platform, file, library, expected, () -> {}, loader);
+                return;
+            } catch (IOException | UnsatisfiedLinkError | SecurityException e) {
+                refused.add(why(base, e));
+            }
+        }
+        throw new IOException(String.join("; ", refused));
     }
 
     /**
@@ -137,33 +234,51 @@ final class NativeBundle {
         }
     }
 
+    /** What went wrong at {@code base}, naming the file it concerns. */
+    private static String why(Path base, Throwable e) {
+        if (e instanceof java.nio.file.AccessDeniedException denied) return denied.getFile() + ": permission denied";
+        if (e instanceof java.nio.file.NoSuchFileException missing) return missing.getFile() + ": not found";
+        if (e instanceof IOException && e.getMessage() != null) return e.getMessage();  // names the file itself
+        return base + ": " + e.getMessage();
+    }
+
     /**
-     * Where the cache lives: an absolute directory, never one relative to the working directory
-     * (a user without a passwd entry has {@code user.home} "?").
+     * Where the cache may live, in the order tried: absolute directories only, never one relative
+     * to the working directory (a user without a passwd entry has {@code user.home} "?"). The
+     * last is {@code java.io.tmpdir/kqtools-UID} (on Windows {@code kqtools-USER}).
      */
-    static Path cacheBase(UnaryOperator<String> property, UnaryOperator<String> environment) {
+    static List<Path> cachePlaces(UnaryOperator<String> property, UnaryOperator<String> environment)
+            throws IOException {
+        Set<Path> places = new java.util.LinkedHashSet<>();
         String configured = property.apply("kqtools.cache.dir");
-        if (configured != null && !configured.isEmpty()) return Path.of(configured).toAbsolutePath();
+        if (configured != null && !configured.isEmpty()) places.add(Path.of(configured).toAbsolutePath());
         Path home = usableDirectory(property.apply("user.home"));
         if (windows(property)) {
             Path local = absolute(environment.apply("LOCALAPPDATA"));
-            if (local == null && home != null) local = home.resolve("AppData").resolve("Local");
-            if (local != null) return local.resolve("kqtools");
+            if (local != null) places.add(local.resolve("kqtools"));
+            if (home != null) places.add(home.resolve("AppData").resolve("Local").resolve("kqtools"));
         } else {
             Path xdg = absolute(environment.apply("XDG_CACHE_HOME"));
-            if (xdg != null) return xdg.resolve("kqtools");
-            if (home == null) home = usableDirectory(environment.apply("HOME"));
-            if (home != null) return home.resolve(".cache").resolve("kqtools");
+            if (xdg != null) places.add(xdg.resolve("kqtools"));
+            for (Path h : new Path[] {home, usableDirectory(environment.apply("HOME"))}) {
+                if (h != null) places.add(h.resolve(".cache").resolve("kqtools"));
+            }
         }
         Path temporary = absolute(property.apply("java.io.tmpdir"));
         if (temporary == null) temporary = Path.of(windows(property) ? "C:\\Windows\\Temp" : "/tmp");
-        return temporary.resolve("kqtools-" + (windows(property) ? property.apply("user.name") : userId()));
+        places.add(temporary.resolve("kqtools-" + (windows(property) ? property.apply("user.name") : userId())));
+        return List.copyOf(places);
     }
 
+    /** The absolute path {@code name}, else null (also for what is no path here, such as a quoted PATH entry). */
     private static Path absolute(String name) {
         if (name == null || name.isEmpty()) return null;
-        Path path = Path.of(name);
-        return path.isAbsolute() ? path : null;
+        try {
+            Path path = Path.of(name);
+            return path.isAbsolute() ? path : null;
+        } catch (java.nio.file.InvalidPathException notAPath) {
+            return null;
+        }
     }
 
     private static Path usableDirectory(String name) {
@@ -266,8 +381,7 @@ final class NativeBundle {
         if (!posix()) {  // the handle denies writing meanwhile
             if (!Files.isRegularFile(target, NO_FOLLOW)) return false;
             // An elevated administrator's files belong to Administrators.
-            UserPrincipal owner = Files.getOwner(target, NO_FOLLOW);
-            if (!owner.equals(Windows.user()) && !Windows.trusted(owner)) return false;
+            if (!Windows.trusted(Files.getOwner(target, NO_FOLLOW))) return false;
             try {
                 Windows.checkAcl(target, Windows.WRITE);
                 return true;
@@ -283,9 +397,9 @@ final class NativeBundle {
     }
 
     /**
-     * The name to load the verified file by: on Linux its own descriptor, so that the file the VM
-     * maps is the file that was hashed (the VM resolves the name to the file's current path, which
-     * only the user or root can change in the checked directories); elsewhere its checked path.
+     * The name to load the verified file by: on Linux its own descriptor, which the VM resolves to
+     * the hashed file's current path even if it was renamed meanwhile (what is at that path only
+     * the user or root can change in the checked directories); elsewhere its checked path.
      */
     private static String loadName(FileChannel channel, Path target) throws IOException {
         Path opened = posix() ? descriptor(channel) : null;
@@ -319,7 +433,7 @@ final class NativeBundle {
         throw new IOException("the library's descriptor is not in " + PROC_FD);
     }
 
-    private static final class Windows {
+    static final class Windows {
         /** Held while hashing and loading: nobody may write, delete or rename the file meanwhile. */
         static final Set<OpenOption> NO_SHARING =
                 Set.of(com.sun.nio.file.ExtendedOpenOption.NOSHARE_WRITE, com.sun.nio.file.ExtendedOpenOption.NOSHARE_DELETE);
@@ -331,19 +445,77 @@ final class NativeBundle {
                 AclEntryPermission.DELETE_CHILD, AclEntryPermission.WRITE_ACL, AclEntryPermission.WRITE_OWNER,
                 AclEntryPermission.WRITE_DATA, AclEntryPermission.APPEND_DATA);
 
-        static UserPrincipal user() throws IOException {
-            return FileSystems.getDefault().getUserPrincipalLookupService()
-                    .lookupPrincipalByName(System.getProperty("user.name"));
+        /** SYSTEM, Administrators, TrustedInstaller and CREATOR OWNER (a placeholder of inherited entries). */
+        static final Set<String> SYSTEM_SIDS = Set.of("S-1-5-18", "S-1-5-32-544",
+                "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", "S-1-3-0");
+        private static final java.util.regex.Pattern SID_TEXT = java.util.regex.Pattern.compile("S-1(-[0-9]+)+");
+
+        /** An account as an owner or an ACL entry gives it: its SID (null where unknown) and its name. */
+        record Account(String sid, String name) {}
+
+        /** The user's own SID and the principal the system gives for it. */
+        private record Me(String sid, UserPrincipal principal) {}
+
+        private static Me me;
+
+        private static synchronized Me me() throws IOException {
+            if (me != null) return me;
+            com.sun.security.auth.module.NTSystem system;
+            try {
+                system = new com.sun.security.auth.module.NTSystem();
+            } catch (LinkageError noModule) {  // a run-time image without jdk.security.auth
+                throw new IOException("the user's SID cannot be read: " + noModule);
+            }
+            String sid = system.getUserSID();
+            for (String name : List.of(system.getDomain() + "\\" + system.getName(), System.getProperty("user.name"))) {
+                try {
+                    UserPrincipal principal =
+                            FileSystems.getDefault().getUserPrincipalLookupService().lookupPrincipalByName(name);
+                    if (principal.hashCode() == sid.hashCode()) return me = new Me(sid, principal);
+                } catch (IOException notFound) {
+                    // the next name
+                }
+            }
+            throw new IOException("the account " + system.getDomain() + "\\" + system.getName() + " (" + sid
+                    + ") is not found by its name");
+        }
+
+        /**
+         * The SID of a principal. The VM's principals compare and hash by their SID and are named by
+         * it where no account maps to it, but do not tell it otherwise: a group whose SID hashes as a
+         * system account's is that account (no user chooses the SID of a group; users are never
+         * taken by hash), the user by comparing with the user's own principal.
+         */
+        static String sid(String name, int hash, boolean group, boolean user, String userSid) {
+            if (user) return userSid;
+            if (SID_TEXT.matcher(name).matches()) return name;
+            if (group) {
+                for (String known : SYSTEM_SIDS) {
+                    if (known.hashCode() == hash) return known;
+                }
+            }
+            return null;
+        }
+
+        /** Whether the account is the user or one of the system's own, by SID (names are localized). */
+        static boolean trusted(Account account, String userSid) {
+            return account.sid() != null && (account.sid().equals(userSid) || SYSTEM_SIDS.contains(account.sid()));
+        }
+
+        static boolean trusted(UserPrincipal principal) throws IOException {
+            Me self = me();
+            return trusted(new Account(sid(principal.getName(), principal.hashCode(),
+                    principal instanceof java.nio.file.attribute.GroupPrincipal, principal.equals(self.principal()),
+                    self.sid()), principal.getName()), self.sid());
         }
 
         /** Refused when a user other than this one and the system's accounts is allowed one of {@code denied}. */
         static void checkAcl(Path p, Set<AclEntryPermission> denied) throws IOException {
             AclFileAttributeView view = Files.getFileAttributeView(p, AclFileAttributeView.class, NO_FOLLOW);
             if (view == null) return;
-            UserPrincipal me = user();
             for (AclEntry entry : view.getAcl()) {
                 if (entry.type() != AclEntryType.ALLOW || entry.flags().contains(AclEntryFlag.INHERIT_ONLY)) continue;
-                if (entry.principal().equals(me) || trusted(entry.principal())) continue;
+                if (trusted(entry.principal())) continue;
                 if (entry.permissions().stream().anyMatch(denied::contains)) {
                     throw new IOException(p + " may be written by other users (" + entry.principal().getName()
                             + " is allowed " + entry.permissions() + ")");
@@ -351,18 +523,32 @@ final class NativeBundle {
             }
         }
 
-        /** The system's own accounts (their names as Windows gives them in English). */
-        static boolean trusted(UserPrincipal principal) {
-            String name = principal.getName();
-            String account = name.substring(name.lastIndexOf('\\') + 1);
-            return Set.of("SYSTEM", "Administrators", "TrustedInstaller", "CREATOR OWNER").contains(account);
-        }
-
         private Windows() {}
     }
 
-    private static int userId() {
-        return (int) new com.sun.security.auth.module.UnixSystem().getUid();
+    private static Integer userId;
+
+    /**
+     * The user's id as the system has it, not as the passwd database does (which knows no name for
+     * an id without an entry, and then gives 0): on Linux the effective id in /proc/self/status
+     * (the owner of /proc/self, but also where the VM is not dumpable), elsewhere the owner of a
+     * file just made.
+     */
+    static synchronized int userId() throws IOException {
+        if (userId != null) return userId;
+        Path status = Path.of("/proc/self/status");
+        if (Files.isReadable(status)) {
+            for (String line : Files.readAllLines(status, StandardCharsets.ISO_8859_1)) {
+                String[] ids = line.split("\\s+");
+                if (ids[0].equals("Uid:") && ids.length >= 3) return userId = Integer.parseInt(ids[2]);
+            }
+        }
+        Path probe = Files.createTempFile("kqtools-uid", null);
+        try {
+            return userId = (Integer) Files.getAttribute(probe, "unix:uid", NO_FOLLOW);
+        } finally {
+            Files.deleteIfExists(probe);
+        }
     }
 
     private static FileAttribute<?>[] ownerOnly(boolean directory) {

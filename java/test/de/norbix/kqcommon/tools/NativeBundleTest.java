@@ -41,12 +41,14 @@ class NativeBundleTest {
     private static final class Loads implements java.util.function.Consumer<String> {
         final List<byte[]> mapped = new ArrayList<>();
         final List<String> names = new ArrayList<>();
+        final List<String> canonical = new ArrayList<>();
 
         @Override
         public void accept(String name) {
             names.add(name);
             try {
-                mapped.add(Files.readAllBytes(Path.of(new File(name).getCanonicalPath())));
+                canonical.add(new File(name).getCanonicalPath());
+                mapped.add(Files.readAllBytes(Path.of(canonical.get(canonical.size() - 1))));
             } catch (IOException e) {
                 throw new UncheckedIOException(e);
             }
@@ -167,10 +169,131 @@ class NativeBundleTest {
         Map<String, String> environment = new java.util.HashMap<>();
         if (home != null) environment.put("HOME", names.getOrDefault(home, home));
         if (xdg != null) environment.put("XDG_CACHE_HOME", names.getOrDefault(xdg, xdg));
-        Path base = NativeBundle.cacheBase(properties::get, environment::get);
+        List<Path> places = NativeBundle.cachePlaces(properties::get, environment::get);
         String uid = String.valueOf(Files.getAttribute(temp, "unix:uid"));
         assertEquals(expected.replace("TMP", tmp.toString()).replace("HOME", homeDir.toString())
-                .replace("XDG", temp.resolve("xdg").toString()).replace("UID", uid), base.toString());
-        assertArrayEquals(LIBRARY, place(base, () -> {}).mapped.get(0));
+                .replace("XDG", temp.resolve("xdg").toString()).replace("UID", uid), places.get(0).toString());
+        assertEquals(tmp.resolve("kqtools-" + uid), places.get(places.size() - 1));
+        assertArrayEquals(LIBRARY, place(places.get(0), () -> {}).mapped.get(0));
+    }
+
+    /** The id is the system's: the owner of what this VM makes (no passwd entry is needed for it). */
+    @Test
+    void theUsersIdIsTheOwnerOfWhatTheVmMakes() throws IOException {
+        assertEquals(Files.getAttribute(Files.createFile(temp.resolve("mine")), "unix:uid"), NativeBundle.userId());
+    }
+
+    /** user.home and HOME both, each tried: HOME=/root inherited by another user gives way to the next. */
+    @Test
+    void everyHomeIsAPlaceInTurn() throws IOException {
+        Path a = Files.createDirectory(temp.resolve("a"));
+        Path b = Files.createDirectory(temp.resolve("b"));
+        List<Path> places = NativeBundle.cachePlaces(
+                Map.of("user.home", a.toString(), "java.io.tmpdir", "/t", "kqtools.cache.dir", "/c", "os.name", "Linux")::get,
+                Map.of("HOME", b.toString(), "XDG_CACHE_HOME", "/x")::get);
+        assertEquals(List.of(Path.of("/c"), Path.of("/x/kqtools"), a.resolve(".cache/kqtools"), b.resolve(".cache/kqtools"),
+                Path.of("/t/kqtools-" + NativeBundle.userId())), places);
+    }
+
+    /** A place that is refused, or whose copy does not load, gives way to the next; only when none works is each named. */
+    @Test
+    void theNextPlaceIsTriedAndEveryRefusalNamedWhenNoneWorks() throws IOException {
+        Path shared = Files.createDirectory(temp.resolve("shared"));
+        chmod(shared, "rwxrwxr-x");
+        Path noExec = temp.resolve("noexec");
+        Path good = temp.resolve("good");
+        Loads loads = new Loads();
+        java.util.function.Consumer<String> refusingNoExec = name -> {  // as a file system mounted noexec would
+            try {
+                if (new File(name).getCanonicalPath().startsWith(noExec.toString())) {
+                    throw new UnsatisfiedLinkError(name + ": failed to map segment from shared object");
+                }
+            } catch (IOException e) {
+                throw new UncheckedIOException(e);
+            }
+            loads.accept(name);
+        };
+        NativeBundle.placeFirst(List.of(shared.resolve("cache"), noExec, good), "linux-test", FILE, LIBRARY, SUM,
+                refusingNoExec);
+        assertEquals(1, loads.mapped.size());
+        assertArrayEquals(LIBRARY, loads.mapped.get(0));
+        assertTrue(loads.canonical.get(0).startsWith(good.toString()), loads.canonical.get(0));
+
+        Path otherShared = Files.createDirectory(temp.resolve("other"));
+        chmod(otherShared, "rwxrwxrwx");
+        IOException none = assertThrows(IOException.class, () -> NativeBundle.placeFirst(
+                List.of(shared.resolve("cache"), otherShared.resolve("cache"), noExec), "linux-test", FILE, LIBRARY, SUM,
+                refusingNoExec));
+        assertEquals(shared + " may be written by other users (mode 0775); "
+                + otherShared + " may be written by other users (mode 0777); "
+                + noExec + ": /proc/self/fd/N: failed to map segment from shared object",
+                none.getMessage().replaceAll("/proc/self/fd/[0-9]+", "/proc/self/fd/N"));
+        assertEquals(1, loads.mapped.size());
+    }
+
+    /**
+     * java.library.path is trusted like the cache: empty and relative entries (and what is no
+     * path) are left out (an empty element of LD_LIBRARY_PATH makes the working directory one), a copy below a directory
+     * others may write, or itself writable by others, or a link into such a place, is refused by
+     * name, and the copy used is named by its real path.
+     */
+    @Test
+    void theLibraryPathIsTrustedLikeTheCache() throws IOException {
+        Path shared = Files.createDirectory(temp.resolve("shared"));
+        Files.write(shared.resolve(FILE), LIBRARY);
+        chmod(shared, "rwxrwxr-x");
+        Path writable = Files.createDirectory(temp.resolve("writable"));
+        chmod(Files.write(writable.resolve(FILE), LIBRARY), "rw-rw-rw-");
+        Path linked = Files.createDirectory(temp.resolve("linked"));
+        Files.createSymbolicLink(linked.resolve(FILE), shared.resolve(FILE));
+        Path relative = Files.createDirectory(temp.resolve("relative"));
+        Files.write(relative.resolve(FILE), LIBRARY);
+        Path good = Files.createDirectory(temp.resolve("good"));
+        Files.write(good.resolve("real.so"), LIBRARY);
+        Files.createSymbolicLink(good.resolve(FILE), good.resolve("real.so"));
+        String relativeEntry = Path.of("").toAbsolutePath().relativize(relative).toString();
+
+        List<String> refused = new ArrayList<>();
+        String path = String.join(File.pathSeparator, "", relativeEntry, ".", "/no\0path", shared.toString(), writable.toString(),
+                linked.toString(), temp.resolve("missing").toString(), good.toString(), "");
+        assertEquals(good.resolve("real.so"), NativeBundle.onLibraryPath(path, FILE, refused));
+        assertEquals(List.of(
+                shared.resolve(FILE) + ": " + shared + " may be written by other users (mode 0775)",
+                writable.resolve(FILE) + ": " + writable.resolve(FILE) + " may be written by other users (mode 0666)",
+                linked.resolve(FILE) + ": " + shared + " may be written by other users (mode 0775)"), refused);
+
+        refused.clear();
+        assertEquals(null, NativeBundle.onLibraryPath(String.join(File.pathSeparator, "", relativeEntry, "."), FILE, refused));
+        assertEquals(List.of(), refused);
+    }
+
+    /**
+     * Windows accounts by SID, whatever the system's language calls them: a table of principals
+     * as an owner or an ACL entry gives them (name, and whether the VM calls it a group and the
+     * user), with the SID the VM hashes it by.
+     */
+    @ParameterizedTest(name = "{0}")
+    @CsvSource(delimiter = '|', value = {
+        "NT-AUTORITÄT\\SYSTEM          | S-1-5-18     | group |      | trusted",
+        "AUTORITE NT\\Système          | S-1-5-18     | group |      | trusted",
+        "VORDEFINIERT\\Administratoren | S-1-5-32-544 | group |      | trusted",
+        "BUILTIN\\Administrators       | S-1-5-32-544 | group |      | trusted",
+        "NT SERVICE\\TrustedInstaller  | S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464 | group | | trusted",
+        "ERSTELLER-BESITZER            | S-1-3-0      | group |      | trusted",
+        "S-1-5-32-544                  | S-1-5-32-544 | user  |      | trusted",
+        "PC\\Jürgen                    | S-1-5-21-1-2-3-1001 | user | me | trusted",
+        "S-1-5-21-1-2-3-1001           | S-1-5-21-1-2-3-1001 | user |    | trusted",
+        "VORDEFINIERT\\Benutzer        | S-1-5-32-545 | group |      | refused",
+        "PC\\SYSTEM                    | S-1-5-21-1-2-3-1002 | user |    | refused",
+        "PC\\Administrators            | S-1-5-21-1-2-3-1003 | group |   | refused",
+        "PC\\Jörg                      | S-1-5-21-1-2-3-1004 | user |    | refused",
+        "a user hashed as SYSTEM       | S-1-5-18     | user  |      | refused",
+        "S-1-5-21-1-2-3-1005           | S-1-5-21-1-2-3-1005 | user |    | refused",
+    })
+    void windowsAccountsAreToldBySid(String name, String sid, String kind, String me, String verdict) {
+        String userSid = "S-1-5-21-1-2-3-1001";
+        boolean trusted = NativeBundle.Windows.trusted(new NativeBundle.Windows.Account(
+                NativeBundle.Windows.sid(name, sid.hashCode(), kind.equals("group"), "me".equals(me), userSid), name), userSid);
+        assertEquals(verdict, trusted ? "trusted" : "refused");
     }
 }
