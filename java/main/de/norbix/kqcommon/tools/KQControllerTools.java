@@ -7,8 +7,8 @@ package de.norbix.kqcommon.tools;
  * is native; the package overview has an example of each task.
  *
  * <h2>Start-up</h2>
- * Load the library ({@link #loadLibrary() loadLibrary}, or {@code System.loadLibrary} with the
- * library on {@code java.library.path}), then call {@link #init() init} once, before any other
+ * Load the library ({@link #loadLibrary() loadLibrary}, or {@code System.load} with the
+ * library's absolute path), then call {@link #init() init} once, before any other
  * method: it starts the socket layer and installs the address conversions. Before it,
  * {@link #stftpRecv stftpRecv} and {@link #stftpSend stftpSend} fail with
  * {@code "connect failed (inet_pton)"}, {@link #ipv4Trim ipv4Trim} and {@link #ipv6Trim ipv6Trim}
@@ -43,15 +43,18 @@ public final class KQControllerTools {
     private KQControllerTools() {}
 
     /**
-     * Loads the build of the native library that fits this VM (64- or 32-bit): from
-     * java.library.path where it is there, otherwise from the release jar that holds this class,
-     * which carries the library of every platform (copied into a private per-user directory and
-     * checked against its SHA-256 first). Call it once, before {@link #init() init}; a further call
-     * loads nothing again. It may be called from any thread; it reads and writes only that
-     * directory and blocks only as long as copying the library takes.
+     * Loads the build of the native library that fits this VM (64- or 32-bit): from an absolute
+     * entry of java.library.path where the file and every directory above it belong to the user
+     * or root and may be written by nobody else (empty and relative entries are left out),
+     * otherwise from the release jar that holds this class, which carries the library of every
+     * platform (copied into a private per-user directory and checked against its SHA-256 first;
+     * where one place cannot be used, the next is tried). Call it once, before
+     * {@link #init() init}; a further call loads nothing again. It may be called from any thread;
+     * it reads and writes only that directory and blocks only as long as copying the library
+     * takes.
      *
      * @throws UnsatisfiedLinkError naming the platform, where neither has a library for it, or
-     *     naming the directory and the rule it broke, where no private directory can be used
+     *     naming every place it tried and the rule each broke, where none can be used
      */
     public static void loadLibrary() {
         String model = System.getProperty("sun.arch.data.model", "64");
