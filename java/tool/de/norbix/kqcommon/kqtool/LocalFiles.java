@@ -144,11 +144,20 @@ final class LocalFiles {
 
         static final Object UID = uid();
 
-        /** Linux: the owner of /proc/self; elsewhere the owner of a file just made. -1 where there are no owners. */
+        /**
+         * Linux: the effective id in /proc/self/status (the owner of /proc/self, but also where the VM
+         * is not dumpable and /proc/self belongs to root); elsewhere the owner of a file just made.
+         * -1 where there are no owners.
+         */
         private static Object uid() {
             try {
-                Path self = Path.of("/proc/self");
-                if (Files.isDirectory(self)) return Files.getAttribute(self, "unix:uid");
+                Path status = Path.of("/proc/self/status");
+                if (Files.isReadable(status)) {
+                    for (String line : Files.readAllLines(status, java.nio.charset.StandardCharsets.ISO_8859_1)) {
+                        String[] ids = line.split("\\s+");
+                        if (ids[0].equals("Uid:") && ids.length >= 3) return Integer.valueOf(ids[2]);
+                    }
+                }
                 Path probe = Files.createTempFile("kqtool-uid", null);
                 try {
                     return Files.getAttribute(probe, "unix:uid", LinkOption.NOFOLLOW_LINKS);
