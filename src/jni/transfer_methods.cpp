@@ -2,6 +2,7 @@
 // the same transfers under a control (src/platform/platform.h, TransferControl) that the Java
 // object holds while the transfer runs. Each takes its Java arguments, runs the transfer, and
 // turns the result into what Java sees, in one place (raiseTransferFailure).
+#include <cstdlib>
 #include <new>
 
 #include "jni/java_exceptions.h"
@@ -197,8 +198,10 @@ void JNICALL KQ_JNI(stftpSend)(JNIEnv* env, jclass, jboolean ipv6, jboolean larg
 // private static native long nativeOpen(long deadlineMillis, long maxBytes)
 // A control for one transfer (deadline counted from now; 0 or less: none), or 0 without memory.
 jlong JNICALL KQ_TRANSFER_JNI(nativeOpen)(JNIEnv*, jclass, jlong deadlineMillis, jlong maxBytes) {
-  auto* control = new (std::nothrow) TransferControl();
-  if (control == nullptr) return 0;
+  // malloc and placement new: the library links nothing of the C++ runtime's allocator.
+  void* memory = std::malloc(sizeof(TransferControl));
+  if (memory == nullptr) return 0;
+  auto* control = new (memory) TransferControl();
   const uint64_t now = platformMonotonicMilliseconds();
   if (deadlineMillis > 0) control->deadline = now + static_cast<uint64_t>(deadlineMillis);
   if (maxBytes > 0) control->maxBytes = static_cast<uint64_t>(maxBytes);
@@ -213,7 +216,12 @@ void JNICALL KQ_TRANSFER_JNI(nativeCancel)(JNIEnv*, jclass, jlong handle) {
 }
 
 // private static native void nativeClose(long handle)
-void JNICALL KQ_TRANSFER_JNI(nativeClose)(JNIEnv*, jclass, jlong handle) { delete controlOf(handle); }
+void JNICALL KQ_TRANSFER_JNI(nativeClose)(JNIEnv*, jclass, jlong handle) {
+  TransferControl* control = controlOf(handle);
+  if (control == nullptr) return;
+  control->~TransferControl();
+  std::free(control);
+}
 
 // private native byte[] nativeTftpRecv(long handle, String host, String fileName)
 jbyteArray JNICALL KQ_TRANSFER_JNI(nativeTftpRecv)(JNIEnv* env, jobject self, jlong handle, jstring host,
