@@ -330,11 +330,6 @@ void perform(void* p) {
   }
 }
 
-std::vector<const AesImplementation*> available() {
-  const AesImplementation* all[AES_IMPLEMENTATIONS_MAX];
-  return std::vector<const AesImplementation*>(all, all + aesImplementationsAvailable(all));
-}
-
 }  // namespace
 
 // Lengths below and above the batches: 4 blocks (portable, ARMv8, AES-NI on 32-bit), 8 (AES-NI),
@@ -355,7 +350,10 @@ TEST(AesKeyResidue, NoRoundKeyOutlivesACallOnTheStackOrInARegister) {
   const uint32_t width = 16;
 #endif
   const auto call = std::make_unique<Call>();
-  for (const AesImplementation* aes : available()) {
+  const AesImplementation* all[AES_IMPLEMENTATIONS_MAX];
+  const size_t count = aesImplementationsAvailable(all);
+  for (size_t i = 0; i < count; ++i) {
+    const AesImplementation* aes = all[i];
     for (uint8_t& b : key) b = static_cast<uint8_t>(random());
     // The schedules to look for, made on this thread's stack, outside the one searched.
     aesPortable()->expandKey(key.data(), encryption.data());
