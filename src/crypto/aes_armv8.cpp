@@ -147,7 +147,7 @@ KQ_ARMV8_FN void aesArmv8OfbBlocks(const uint32_t roundKeys[44], uint8_t feedbac
 
 constexpr AesImplementation ARMV8 = {
     "armv8",          aesArmv8ExpandKey,  aesArmv8InvertSchedule, aesArmv8EncryptBlock,
-    aesArmv8DecryptBlock, aesArmv8CbcEncrypt, aesArmv8CbcDecrypt,     aesArmv8OfbBlocks,
+    aesArmv8DecryptBlock, aesArmv8CbcEncrypt, aesArmv8CbcDecrypt,     aesArmv8OfbBlocks,     nullptr,
 };
 
 }  // namespace

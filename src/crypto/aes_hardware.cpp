@@ -207,6 +207,7 @@ constexpr AesImplementation HARDWARE = {
     aesHardwareCbcEncrypt,
     aesHardwareCbcDecrypt,
     aesHardwareOfbBlocks,
+    nullptr,
 };
 
 }  // namespace

@@ -43,6 +43,12 @@ struct AesImplementation {
   // OFB over whole blocks: per block feedback = E(feedback), output = input XOR feedback.
   void (*ofbBlocks)(const uint32_t roundKeys[44], uint8_t feedback[16], const uint8_t* input, uint8_t* output,
                     size_t blocks);
+  // cbcDecrypt on separate buffers that also returns the CRC-16 (crypto/crc16.h) of what it
+  // wrote, continued from `crc`: the check of a container folded in while the blocks are still
+  // in registers. Null where the implementation has no such code; the container then decrypts
+  // and checks piece by piece.
+  uint16_t (*cbcDecryptChecked)(const uint32_t roundKeys[44], uint8_t chain[16], const uint8_t* input, uint8_t* output,
+                                size_t blocks, uint16_t crc);
 };
 
 // The bitsliced code (aes_portable.cpp): everywhere.

@@ -383,7 +383,7 @@ void ofbBlocks(const uint32_t roundKeys[44], uint8_t feedback[16], const uint8_t
 }
 
 constexpr AesImplementation PORTABLE = {
-    "portable", expandKey, invertSchedule, encryptBlock, decryptBlock, cbcEncrypt, cbcDecrypt, ofbBlocks,
+    "portable", expandKey, invertSchedule, encryptBlock, decryptBlock, cbcEncrypt, cbcDecrypt, ofbBlocks, nullptr,
 };
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include "crypto/aes_hardware.h"
 #include "crypto/aes_implementation.h"
 #include "crypto/cpu_features.h"
+#include "crypto/crc16.h"
+#include "crypto/crc16_wide.h"
 #include "crypto/wipe.h"
 
 #if defined(KQ_AES_VAES)
@@ -14,6 +16,8 @@
 
 #define KQ_VAES2_FN __attribute__((target("aes,ssse3,vaes,avx2")))
 #define KQ_VAES4_FN __attribute__((target("aes,ssse3,vaes,avx512f")))
+#define KQ_VAES4_INLINE KQ_VAES4_FN __attribute__((always_inline)) inline
+#define KQ_VAES4C_FN __attribute__((target("aes,ssse3,vaes,avx512f,pclmul,sse4.1,vpclmulqdq")))
 
 namespace {
 
@@ -82,60 +86,112 @@ KQ_VAES4_FN inline __m512i roundKey4(const uint32_t roundKeys[44], int r) {
   return _mm512_maskz_broadcast_i32x4(ALL_DWORDS, roundKey(roundKeys, r));
 }
 
+// One batch of thirty-two blocks from `in` to `out`: the plaintext left in b, the chaining
+// block q advanced.
+KQ_VAES4_INLINE void decryptBatch512(const uint32_t roundKeys[44], const uint8_t* in, uint8_t* out, __m128i* q,
+                                     __m512i b[REGISTERS]) {
+  const __m512i first = roundKey4(roundKeys, 0);
+#pragma GCC unroll 8
+  for (size_t j = 0; j < REGISTERS; ++j) b[j] = _mm512_xor_si512(_mm512_loadu_si512(in + 64 * j), first);
+  for (int r = 1; r < 10; ++r) {
+    const __m512i key = roundKey4(roundKeys, r);
+#pragma GCC unroll 8
+    for (size_t j = 0; j < REGISTERS; ++j) b[j] = _mm512_aesdec_epi128(b[j], key);
+  }
+  const __m512i last = roundKey4(roundKeys, 10);
+#pragma GCC unroll 8
+  for (size_t j = 0; j < REGISTERS; ++j) b[j] = _mm512_aesdeclast_epi128(b[j], last);
+  const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * (4 * REGISTERS - 1)));
+#pragma GCC unroll 8
+  for (size_t j = REGISTERS - 1; j > 0; --j) {
+    b[j] = _mm512_xor_si512(b[j], _mm512_loadu_si512(in + 64 * j - 16));
+    _mm512_storeu_si512(out + 64 * j, b[j]);
+  }
+  // Blocks -1 to 2 of the batch: the chaining block, then the first three ciphertexts.
+  const __m512i previous =
+      _mm512_maskz_alignr_epi64(ALL_QWORDS, _mm512_loadu_si512(in), _mm512_inserti32x4(_mm512_setzero_si512(), *q, 3), 6);
+  b[0] = _mm512_xor_si512(b[0], previous);
+  _mm512_storeu_si512(out, b[0]);
+  *q = next;
+}
+
 KQ_VAES4_FN void cbcDecryptAvx512(const uint32_t roundKeys[44], uint8_t chain[16], const uint8_t* input,
                                   uint8_t* output, size_t blocks) {
   constexpr size_t BATCH = 4 * REGISTERS;
   size_t k = 0;
   __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chain));
   for (; blocks - k >= BATCH; k += BATCH) {
-    const uint8_t* in = input + 16 * k;
     __m512i b[REGISTERS];
-    const __m512i first = roundKey4(roundKeys, 0);
-    #pragma GCC unroll 8
-    for (size_t j = 0; j < REGISTERS; ++j) b[j] = _mm512_xor_si512(_mm512_loadu_si512(in + 64 * j), first);
-    for (int r = 1; r < 10; ++r) {
-      const __m512i key = roundKey4(roundKeys, r);
-      #pragma GCC unroll 8
-      for (size_t j = 0; j < REGISTERS; ++j) b[j] = _mm512_aesdec_epi128(b[j], key);
-    }
-    const __m512i last = roundKey4(roundKeys, 10);
-    #pragma GCC unroll 8
-    for (size_t j = 0; j < REGISTERS; ++j) b[j] = _mm512_aesdeclast_epi128(b[j], last);
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * (BATCH - 1)));
-    #pragma GCC unroll 8
-    for (size_t j = REGISTERS - 1; j > 0; --j) {
-      _mm512_storeu_si512(output + 16 * k + 64 * j, _mm512_xor_si512(b[j], _mm512_loadu_si512(in + 64 * j - 16)));
-    }
-    // Blocks -1 to 2 of the batch: the chaining block, then the first three ciphertexts.
-    const __m512i previous = _mm512_maskz_alignr_epi64(ALL_QWORDS, _mm512_loadu_si512(in), _mm512_inserti32x4(_mm512_setzero_si512(), q, 3), 6);
-    _mm512_storeu_si512(output + 16 * k, _mm512_xor_si512(b[0], previous));
-    q = next;
+    decryptBatch512(roundKeys, input + 16 * k, output + 16 * k, &q, b);
   }
   _mm_storeu_si128(reinterpret_cast<__m128i*>(chain), q);
   aesHardwareCbcDecrypt(roundKeys, chain, input + 16 * k, output + 16 * k, blocks - k);
   clearVectorRegisters<512>();
 }
 
+#if defined(KQ_CRC16_WIDE)
+// The same, folding each batch's plaintext into the CRC-16 from its registers (crc16_wide.h):
+// the multiplier and the AES unit work side by side. The blocks after the last whole batch are
+// checked from memory, just written.
+KQ_VAES4C_FN uint16_t cbcDecryptCheckedAvx512(const uint32_t roundKeys[44], uint8_t chain[16], const uint8_t* input,
+                                             uint8_t* output, size_t blocks, uint16_t crc) {
+  constexpr size_t BATCH = 4 * REGISTERS;
+  size_t k = 0;
+  if (blocks >= BATCH) {
+    __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chain));
+    Crc16Wide check;
+    for (; blocks - k >= BATCH; k += BATCH) {
+      __m512i b[REGISTERS];
+      decryptBatch512(roundKeys, input + 16 * k, output + 16 * k, &q, b);
+      if (k == 0) {
+        crc16WideStart(&check, b, crc);
+      } else {
+        crc16WideFold(&check, b);
+      }
+      crc16WideFold(&check, b + 4);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(chain), q);
+    crc = crc16OfFolded(crc16WideLanes(crc16WideCombine(check)));
+  }
+  aesHardwareCbcDecrypt(roundKeys, chain, input + 16 * k, output + 16 * k, blocks - k);
+  clearVectorRegisters<512>();
+  return crc16Update(crc, output + 16 * k, 16 * (blocks - k));
+}
+#endif
+
 constexpr AesImplementation VAES_AVX2 = {
-    "vaes-avx2",
-    aesHardwareExpandKey,
-    aesHardwareInvertSchedule,
-    aesHardwareEncryptBlock,
-    aesHardwareDecryptBlock,
-    aesHardwareCbcEncrypt,
-    cbcDecryptAvx2,
-    aesHardwareOfbBlocks,
+    "vaes-avx2",           aesHardwareExpandKey,  aesHardwareInvertSchedule, aesHardwareEncryptBlock,
+    aesHardwareDecryptBlock, aesHardwareCbcEncrypt, cbcDecryptAvx2,            aesHardwareOfbBlocks,
+    nullptr,
 };
 
 constexpr AesImplementation VAES_AVX512 = {
     "vaes-avx512",           aesHardwareExpandKey,  aesHardwareInvertSchedule, aesHardwareEncryptBlock,
     aesHardwareDecryptBlock, aesHardwareCbcEncrypt, cbcDecryptAvx512,          aesHardwareOfbBlocks,
+    nullptr,
 };
+
+// With VPCLMULQDQ too: the containers checked as they are decrypted.
+#if defined(KQ_CRC16_WIDE)
+constexpr AesImplementation VAES_AVX512_CHECKED = {
+    "vaes-avx512",           aesHardwareExpandKey,  aesHardwareInvertSchedule, aesHardwareEncryptBlock,
+    aesHardwareDecryptBlock, aesHardwareCbcEncrypt, cbcDecryptAvx512,          aesHardwareOfbBlocks,
+    cbcDecryptCheckedAvx512,
+};
+#endif
 
 }  // namespace
 
 const AesImplementation* aesVaesAvx2() { return cryptoPathsOfProcessor().vaesAvx2 ? &VAES_AVX2 : nullptr; }
-const AesImplementation* aesVaesAvx512() { return cryptoPathsOfProcessor().vaesAvx512 ? &VAES_AVX512 : nullptr; }
+
+const AesImplementation* aesVaesAvx512() {
+  const CryptoPaths paths = cryptoPathsOfProcessor();
+  if (!paths.vaesAvx512) return nullptr;
+#if defined(KQ_CRC16_WIDE)
+  if (paths.clmulAvx512) return &VAES_AVX512_CHECKED;
+#endif
+  return &VAES_AVX512;
+}
 
 #else
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "crypto/aes.h"
+#include "crypto/aes_implementation.h"
 #include "byte_order.h"
 #include "crypto/crc16.h"
 #include "crypto/crc16_internal.h"
@@ -91,7 +92,19 @@ bool openContainerInto(const uint8_t key[16], const uint8_t* container, size_t l
   uint16_t crc = crc16Update(0, first, head);
   std::memcpy(data, first + CONTAINER_HEADER_SIZE, head - CONTAINER_HEADER_SIZE);
   secureWipe(first, sizeof first);
-  for (size_t at = AES_BLOCK_SIZE; at < plainLength;) {
+  size_t at = AES_BLOCK_SIZE;
+  // Where the implementation checks as it decrypts: every whole block of the data that the
+  // container holds whole, in one call.
+  const AesImplementation* aes = aesImplementationInUse();
+  const size_t whole = length - length % AES_BLOCK_SIZE;
+  const size_t wholePlain = plainLength - plainLength % AES_BLOCK_SIZE;
+  const size_t checkedEnd = wholePlain < whole ? wholePlain : whole;
+  if (aes->cbcDecryptChecked != nullptr && checkedEnd > at) {
+    crc = aes->cbcDecryptChecked(context.roundKeys, context.chain, container + at, data + (at - CONTAINER_HEADER_SIZE),
+                                 (checkedEnd - at) / AES_BLOCK_SIZE, crc);
+    at = checkedEnd;
+  }
+  while (at < plainLength) {
     const size_t n = plainLength - at < OPEN_CHUNK ? plainLength - at : OPEN_CHUNK;
     uint8_t* piece = data + (at - CONTAINER_HEADER_SIZE);
     decryptRange(&context, container, length, at, n, piece);

@@ -14,6 +14,7 @@
 // constants make up by one power of x less (x^(d+63), x^(d-1)).
 #include "crypto/cpu_features.h"
 #include "crypto/crc16_internal.h"
+#include "crypto/crc16_wide.h"
 #include "crypto/x86_target.h"
 
 #if defined(KQ_X86_VECTORS)
@@ -74,76 +75,19 @@ uint16_t update(uint16_t crc, const uint8_t* data, size_t length) {
 
 constexpr Crc16Implementation CARRY_LESS = {"carry-less", update};
 
-#if defined(__x86_64__) && !defined(_WIN32)
-// VPCLMULQDQ on 512-bit registers (x86-64 outside Windows, as VAES: GCC cannot align the stack
-// for them there): four folds per instruction, sixteen 16-byte lanes 256 bytes apart in four
-// registers, so that the multiplier's throughput, not its latency, sets the pace.
-#define KQ_CLMUL4_FN __attribute__((target("pclmul,sse4.1,avx512f,vpclmulqdq")))
-#define KQ_CLMUL4_INLINE KQ_CLMUL4_FN __attribute__((always_inline)) inline
-
-constexpr size_t WIDE_REGISTERS = 4;
-constexpr size_t WIDE_STRIDE = 64 * WIDE_REGISTERS;
+#if defined(KQ_CRC16_WIDE)
 // Below this the 128-bit code is as fast.
-constexpr size_t WIDE_MIN = 2 * WIDE_STRIDE;
-
-constexpr Crc16Fold FOLD_1024 = crc16FoldOver(1024);
-constexpr Crc16Fold FOLD_1536 = crc16FoldOver(1536);
-constexpr Crc16Fold FOLD_2048 = crc16FoldOver(2048);
-
-// The masked forms with every lane set: the plain ones trip GCC 12's -Wuninitialized in its
-// own header.
-KQ_CLMUL4_INLINE __m512i wideConstants(const Crc16Fold& f) {
-  return _mm512_maskz_broadcast_i32x4(__mmask16{0xFFFF}, constants(f));
-}
-
-// fold(x, k) XOR y in all four lanes.
-KQ_CLMUL4_INLINE __m512i foldInto(__m512i x, __m512i k, __m512i y) {
-  return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x, k, 0x00), _mm512_clmulepi64_epi128(x, k, 0x11), y,
-                                   0x96);
-}
-
-KQ_CLMUL4_INLINE __m512i wideLoad(const uint8_t* p) { return _mm512_loadu_si512(p); }
-
-// Lane n of x (the masked form, as above).
-KQ_CLMUL4_INLINE __m128i lane(__m512i x, int n) {
-  switch (n) {
-    case 0:
-      return _mm512_maskz_extracti32x4_epi32(__mmask8{0xF}, x, 0);
-    case 1:
-      return _mm512_maskz_extracti32x4_epi32(__mmask8{0xF}, x, 1);
-    case 2:
-      return _mm512_maskz_extracti32x4_epi32(__mmask8{0xF}, x, 2);
-    default:
-      return _mm512_maskz_extracti32x4_epi32(__mmask8{0xF}, x, 3);
-  }
-}
+constexpr size_t WIDE_MIN = 2 * 256;
 
 KQ_CLMUL4_FN uint16_t foldAllWide(uint16_t crc, const uint8_t* data, size_t length) {
-  __m512i x[WIDE_REGISTERS];
-#pragma GCC unroll 4
-  for (size_t j = 0; j < WIDE_REGISTERS; ++j) x[j] = wideLoad(data + 64 * j);
-  x[0] = _mm512_xor_si512(x[0], _mm512_zextsi128_si512(_mm_cvtsi32_si128(crc)));
-  size_t i = WIDE_STRIDE;
-  const __m512i k2048 = wideConstants(FOLD_2048);
-  for (; length - i >= WIDE_STRIDE; i += WIDE_STRIDE) {
-#pragma GCC unroll 4
-    for (size_t j = 0; j < WIDE_REGISTERS; ++j) x[j] = foldInto(x[j], k2048, wideLoad(data + i + 64 * j));
-  }
-  // Into one register, then 64 bytes at a time, then its four lanes into one.
-  __m512i z = foldInto(x[0], wideConstants(FOLD_1536), foldInto(x[1], wideConstants(FOLD_1024), x[3]));
-  z = foldInto(x[2], wideConstants(FOLD_512), z);
-  const __m512i k512 = wideConstants(FOLD_512);
-  for (; length - i >= 64; i += 64) z = foldInto(z, k512, wideLoad(data + i));
-  const __m512i lanes = _mm512_set_epi64(0, 0, static_cast<long long>(FOLD_128.forHigh),
-                                         static_cast<long long>(FOLD_128.forLow), static_cast<long long>(FOLD_256.forHigh),
-                                         static_cast<long long>(FOLD_256.forLow), static_cast<long long>(FOLD_384.forHigh),
-                                         static_cast<long long>(FOLD_384.forLow));
-  // The last lane is not folded: its product with the zero constant is zero, and it is XORed in.
-  const __m512i folded =
-      _mm512_xor_si512(_mm512_clmulepi64_epi128(z, lanes, 0x00), _mm512_clmulepi64_epi128(z, lanes, 0x11));
-  __m128i v = _mm_xor_si128(_mm_xor_si128(lane(folded, 0), lane(folded, 1)),
-                            _mm_xor_si128(lane(folded, 2), lane(z, 3)));
-  return finish(v, data, i, length);
+  Crc16Wide wide;
+  crc16WideStart(&wide, data, crc);
+  size_t i = 256;
+  for (; length - i >= 256; i += 256) crc16WideFold(&wide, data + i);
+  __m512i z = crc16WideCombine(wide);
+  const __m512i k512 = crc16WideConstants(crc16FoldOver(512));
+  for (; length - i >= 64; i += 64) z = crc16FoldInto(z, k512, _mm512_loadu_si512(data + i));
+  return finish(crc16WideLanes(z), data, i, length);
 }
 
 uint16_t updateWide(uint16_t crc, const uint8_t* data, size_t length) {
@@ -151,14 +95,14 @@ uint16_t updateWide(uint16_t crc, const uint8_t* data, size_t length) {
 }
 
 constexpr Crc16Implementation CARRY_LESS_WIDE = {"carry-less-avx512", updateWide};
-#endif
+#endif  // KQ_CRC16_WIDE
 
 }  // namespace
 
 const Crc16Implementation* crc16CarryLess() { return cryptoPathsOfProcessor().clmul ? &CARRY_LESS : nullptr; }
 
 const Crc16Implementation* crc16CarryLessWide() {
-#if defined(__x86_64__) && !defined(_WIN32)
+#if defined(KQ_CRC16_WIDE)
   return cryptoPathsOfProcessor().clmulAvx512 ? &CARRY_LESS_WIDE : nullptr;
 #else
   return nullptr;

@@ -327,6 +327,8 @@ void perform(void* p) {
     aes->cbcDecrypt(w.decryption, w.chain, w.in, w.out, w.blocks);
   } else if (name == "ofbBlocks") {
     aes->ofbBlocks(w.encryption, w.chain, w.in, w.out, w.blocks);
+  } else if (name == "cbcDecryptChecked") {
+    if (aes->cbcDecryptChecked != nullptr) aes->cbcDecryptChecked(w.decryption, w.chain, w.in, w.out, w.blocks, 0);
   }
 }
 
@@ -336,7 +338,7 @@ void perform(void* p) {
 // 16 (VAES on AVX2), 32 (VAES on AVX-512F).
 TEST(AesKeyResidue, NoRoundKeyOutlivesACallOnTheStackOrInARegister) {
   const char* const operations[] = {"expandKey",  "invertSchedule", "encryptBlock", "decryptBlock",
-                                    "cbcEncrypt", "cbcDecrypt",     "ofbBlocks"};
+                                    "cbcEncrypt", "cbcDecrypt",     "ofbBlocks",    "cbcDecryptChecked"};
   const size_t lengths[] = {1, 3, 15, 31, 69};
   std::mt19937 random(0x6b72u);
   std::vector<uint8_t> stack(STACK_SIZE + 64);
@@ -363,6 +365,7 @@ TEST(AesKeyResidue, NoRoundKeyOutlivesACallOnTheStackOrInARegister) {
     const std::vector<uint32_t> encryptionWanted = encryption, decryptionWanted = decryption;
     for (const char* op : operations) {
       const bool perBlocks = std::strncmp(op, "cbc", 3) == 0 || std::strcmp(op, "ofbBlocks") == 0;
+      if (std::strcmp(op, "cbcDecryptChecked") == 0 && aes->cbcDecryptChecked == nullptr) continue;
       for (size_t blocks : lengths) {
         if (!perBlocks && blocks != 1) continue;
         SCOPED_TRACE(std::string(aes->name) + " " + op + " of " + std::to_string(blocks) + " blocks");
