@@ -7,13 +7,27 @@
 #include <cstdint>
 #include <cstring>
 
-// Through a pointer the compiler cannot see through: the C library's memset, neither dropped
-// (nothing reads the buffer again) nor inlined as a string store, whose start-up costs more
-// than a key schedule's rounds.
+// The C library's memset through a pointer the compiler cannot see through: neither dropped nor
+// expanded inline.
 inline void* (*const volatile secureWipeClear)(void*, int, size_t) = std::memset;
 
+// A plain memset of a buffer that is not read again may be dropped by the compiler; the empty
+// asm that may read the buffer keeps it (volatile stores where there is no such asm). A clear of
+// a known size above a few vector stores would become a string store (REP STOS), whose start-up
+// costs more than a key schedule's rounds: those go to the C library's memset instead.
 inline void secureWipe(void* buffer, size_t length) {
-  if (length > 0) secureWipeClear(buffer, 0, length);
+#if defined(__GNUC__)
+  if (length == 0) return;
+  if (__builtin_constant_p(length) && length > 128) {
+    secureWipeClear(buffer, 0, length);
+    return;
+  }
+  std::memset(buffer, 0, length);
+  __asm__ __volatile__("" : : "r"(buffer) : "memory");
+#else
+  volatile uint8_t* p = static_cast<volatile uint8_t*>(buffer);
+  for (size_t i = 0; i < length; ++i) p[i] = 0;
+#endif
 }
 
 // A 16-byte key on the stack of one call, cleared when the call's scope ends.
