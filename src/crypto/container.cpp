@@ -90,7 +90,7 @@ bool openContainerInto(const uint8_t key[16], const uint8_t* container, size_t l
   writeU16(first + CRC_OFFSET, 0);
   const size_t head = plainLength < AES_BLOCK_SIZE ? plainLength : AES_BLOCK_SIZE;
   uint16_t crc = crc16Update(0, first, head);
-  std::memcpy(data, first + CONTAINER_HEADER_SIZE, head - CONTAINER_HEADER_SIZE);
+  if (head > CONTAINER_HEADER_SIZE) std::memcpy(data, first + CONTAINER_HEADER_SIZE, head - CONTAINER_HEADER_SIZE);
   secureWipe(first, sizeof first);
   size_t at = AES_BLOCK_SIZE;
   // Where the implementation checks as it decrypts: every whole block of the data that the

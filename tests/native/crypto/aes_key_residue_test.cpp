@@ -385,7 +385,11 @@ TEST(AesKeyResidue, NoRoundKeyOutlivesACallOnTheStackOrInARegister) {
         VALGRIND_MAKE_MEM_DEFINED(stack.data(), stack.size());
         EXPECT_EQ(encryption, encryptionWanted);
         EXPECT_EQ(decryption, decryptionWanted);
+        // Unoptimised (the sanitizers' Debug build), every value goes through the frame: the rule
+        // is one of the optimised code that ships.
+#if defined(__OPTIMIZE__)
         for (const std::string& hit : find(needles, stack.data(), stack.size(), "the stack")) ADD_FAILURE() << hit;
+#endif
 #if defined(KQ_READS_REGISTERS)
         for (const std::string& hit : find(needles, call->registers, registerCount(width) * width, "the vector registers"))
           ADD_FAILURE() << hit;
