@@ -83,6 +83,10 @@ public final class CryptoBench {
         double[] at16k = containers("16 KiB", 16 * KIB, 2_000, rounds, key, data, cbcEncrypt, cbcDecrypt, out);
         double hexCall = report("Bytes2Hex(16 bytes)", 16, rounds, 200_000, () -> KQControllerTools.Bytes2Hex(block));
         double hexLoop = report("plain Java hex loop 16 bytes", 16, rounds, 200_000, () -> hex(block));
+        // What the VM spends on a new result alone (zeroed; at 1 MiB outside the thread's
+        // allocation buffer), which _Decrypt pays and javax, writing into a buffer, does not.
+        report("new byte[1 MiB]", MIB, rounds, 20, () -> new byte[MIB]);
+        report("new byte[16 KiB]", 16 * KIB, rounds, 2_000, () -> new byte[16 * KIB]);
         byte[] copy = new byte[MIB];
         report("copy of 1 MiB (System.arraycopy)", MIB, rounds, 20, () -> {
             System.arraycopy(data, 0, copy, 0, MIB);
