@@ -14,6 +14,7 @@
 
 #include "crypto/aes.h"
 #include "crypto/aes_implementation.h"
+#include "crypto/container.h"
 #include "crypto/crc16_internal.h"
 #include "crypto/md5.h"
 
@@ -131,6 +132,34 @@ void ownCrc16(benchmark::State& state, const Crc16Implementation* crc) {
   measure(state, crcName(crc).c_str(), [&] { benchmark::DoNotOptimize(crc->update(0, data.data(), data.size())); });
 }
 
+// The containers of _Encrypt and _Decrypt on the implementations in use: the cipher with the
+// CRC-16 check, which they should barely slow down (beside cbc-encrypt and cbc-decrypt).
+void ownContainerSeal(benchmark::State& state) {
+  const std::vector<uint8_t> data = buffer(static_cast<size_t>(state.range(0)));
+  size_t length = 0;
+  containerLength(data.size(), &length);
+  std::vector<uint8_t> out(length);
+  measure(state, "container-seal", [&] {
+    sealContainer(KEY, data.data(), data.size(), out.data());
+    benchmark::DoNotOptimize(out.data());
+  });
+}
+
+void ownContainerOpen(benchmark::State& state) {
+  const std::vector<uint8_t> data = buffer(static_cast<size_t>(state.range(0)));
+  size_t length = 0;
+  containerLength(data.size(), &length);
+  std::vector<uint8_t> sealed(length), out(data.size());
+  sealContainer(KEY, data.data(), data.size(), sealed.data());
+  measure(state, "container-open", [&] {
+    size_t dataLength = 0;
+    const bool ok = containerDataLength(KEY, sealed.data(), length, &dataLength) &&
+                    openContainerInto(KEY, sealed.data(), length, out.data(), dataLength);
+    benchmark::DoNotOptimize(ok);
+    benchmark::DoNotOptimize(out.data());
+  });
+}
+
 // OpenSSL: one EVP context per benchmark, keyed once; each iteration continues the stream,
 // as the own code does.
 void evpCipher(benchmark::State& state, const char* name, const EVP_CIPHER* cipher, int encrypt) {
@@ -192,6 +221,8 @@ BENCHMARK(evpCbcEncrypt)->KQ_SIZES;
 BENCHMARK(evpCbcDecrypt)->KQ_SIZES;
 BENCHMARK(evpOfb)->KQ_SIZES;
 BENCHMARK(ownMd5)->KQ_SIZES;
+BENCHMARK(ownContainerSeal)->KQ_SIZES;
+BENCHMARK(ownContainerOpen)->KQ_SIZES;
 BENCHMARK(evpMd5)->KQ_SIZES;
 
 const char* const AES_OPS[] = {"key+block", "block", "cbc-encrypt", "cbc-decrypt", "ofb"};
@@ -200,14 +231,15 @@ const int SIZES[] = {16, 1024, 16384, 1 << 20};
 struct Available {
   const AesImplementation* aes[AES_IMPLEMENTATIONS_MAX];
   size_t aesCount;
-  const Crc16Implementation* crc[2];
+  const Crc16Implementation* crc[4];
   size_t crcCount;
 };
 
 Available available() {
   Available a{};
   a.aesCount = aesImplementationsAvailable(a.aes);
-  for (const Crc16Implementation* crc : {crc16TableImplementation(), crc16CarryLess()}) {
+  for (const Crc16Implementation* crc :
+       {crc16TableImplementation(), crc16CarryLess(), crc16CarryLessWide(), crc16Pmull()}) {
     if (crc != nullptr) a.crc[a.crcCount++] = crc;
   }
   return a;
@@ -294,6 +326,8 @@ void printRatios(const Available& a) {
   }
   printTable(columns, rows, names);
   printTable({"own", "OpenSSL"}, {"md5"}, {{"md5", "evp-md5"}});
+  printTable({"seal", "open", "OpenSSL CBC"}, {"container"},
+             {{"container-seal", "container-open", "evp-cbc-decrypt"}});
   columns.clear();
   names.assign(1, {});
   for (size_t i = a.crcCount; i-- > 0;) {

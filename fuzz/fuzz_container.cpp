@@ -13,16 +13,26 @@ namespace {
 
 constexpr size_t KEY_SIZE = 16;
 
+// Both steps of opening, into an exactly sized buffer (ASan sees a write past it).
+bool open(const uint8_t key[KEY_SIZE], const std::vector<uint8_t>& container, std::vector<uint8_t>* data) {
+  size_t dataLength = 0;
+  if (!containerDataLength(key, container.data(), container.size(), &dataLength)) return false;
+  FUZZ_CHECK(container.size() >= CONTAINER_HEADER_SIZE && dataLength <= container.size() - CONTAINER_HEADER_SIZE);
+  data->assign(dataLength, 0xEE);
+  if (openContainerInto(key, container.data(), container.size(), data->data(), dataLength)) return true;
+  FUZZ_CHECK(*data == std::vector<uint8_t>(dataLength, 0));
+  return false;
+}
+
 void checkSealedOpens(const uint8_t key[KEY_SIZE], const uint8_t* data, size_t dataLength) {
   size_t length = 0;
   FUZZ_CHECK(containerLength(dataLength, &length));
   FUZZ_CHECK(length % 16 == 0 && length - dataLength >= CONTAINER_HEADER_SIZE && length - dataLength < 22);
-  std::vector<uint8_t> sealed(length), work(length);
+  std::vector<uint8_t> sealed(length), opened;
   sealContainer(key, data, dataLength, sealed.data());
-  size_t opened = 0;
-  FUZZ_CHECK(openContainer(key, sealed.data(), length, work.data(), &opened));
-  FUZZ_CHECK(opened == dataLength);
-  FUZZ_CHECK(dataLength == 0 || std::memcmp(work.data() + CONTAINER_HEADER_SIZE, data, dataLength) == 0);
+  FUZZ_CHECK(open(key, sealed, &opened));
+  FUZZ_CHECK(opened.size() == dataLength);
+  FUZZ_CHECK(dataLength == 0 || std::memcmp(opened.data(), data, dataLength) == 0);
 }
 
 }  // namespace
@@ -50,13 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (keyArrayLength > 16) sealed[keyArray[16] % sealed.size()] ^= keyArray[17 % keyArrayLength];
     input = sealed;
   }
-  const size_t inputLength = input.size();
-  std::vector<uint8_t> work(inputLength);
-  size_t dataLength = 0;
-  const bool valid = openContainer(key, input.data(), inputLength, work.data(), &dataLength);
-  if (valid) {
-    FUZZ_CHECK(inputLength >= CONTAINER_HEADER_SIZE && dataLength <= inputLength - CONTAINER_HEADER_SIZE);
-  }
+  std::vector<uint8_t> opened;
+  const bool valid = open(key, input, &opened);
+  const size_t dataLength = opened.size();
   if ((data[0] & 0x80) != 0 && keyArrayLength <= 16) FUZZ_CHECK(valid && dataLength == length);
 
   FakeJni jni;
@@ -70,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (result != nullptr) {
     const std::vector<uint8_t> got = jni.bytes(result);
     FUZZ_CHECK(got.size() == dataLength);
-    FUZZ_CHECK(dataLength == 0 || std::memcmp(got.data(), work.data() + CONTAINER_HEADER_SIZE, dataLength) == 0);
+    FUZZ_CHECK(got == opened);
   }
   // The array passed in is left as it was.
   FUZZ_CHECK(jni.bytes(dataObject) == input);

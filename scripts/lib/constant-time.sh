@@ -6,7 +6,8 @@
 # Once more with KQ_CRYPTO_PATH=portable, which must make no difference to what it checks.
 # Valgrind runs neither VAES nor AVX-512 (and hides them), so the check is then built with
 # clang's MemorySanitizer from the AES sources and run on the real processor, every
-# implementation it has included.
+# implementation it has included (the CRC-16 sources only because the VAES code also holds the
+# containers' checked decryption, which is no constant-time code and which this check does not run).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
@@ -16,5 +17,6 @@ valgrind --quiet --error-exitcode=99 --track-origins=yes "$check"
 KQ_CRYPTO_PATH=portable valgrind --quiet --error-exitcode=99 "$check"
 msan="$build/kq_constant_time_check_msan"
 clang++ -std=c++17 -O2 -g -fsanitize=memory -Werror -Wall -Isrc -o "$msan" \
-  tests/native/constant_time/constant_time_check.cpp src/crypto/aes*.cpp src/crypto/cpu_features.cpp
+  tests/native/constant_time/constant_time_check.cpp src/crypto/aes*.cpp src/crypto/crc16*.cpp \
+  src/crypto/cpu_features.cpp
 MSAN_OPTIONS=exitcode=99 "$msan"

@@ -7,6 +7,7 @@
 
 #include "crypto/aes_implementation.h"
 #include "crypto/cpu_features.h"
+#include "crypto/wipe.h"
 
 namespace {
 
@@ -33,13 +34,7 @@ size_t aesImplementationsAvailable(const AesImplementation* out[AES_IMPLEMENTATI
 
 AesContext::~AesContext() { aesWipeContext(this); }
 
-// Through a pointer the compiler cannot see through: the C library's memset, neither dropped nor
-// inlined as the string store a clear of this size becomes, whose start-up costs more than a
-// key schedule's rounds.
-void aesWipeContext(AesContext* context) {
-  static void* (*const volatile clear)(void*, int, size_t) = std::memset;
-  clear(context, 0, sizeof *context);
-}
+void aesWipeContext(AesContext* context) { secureWipe(context, sizeof *context); }
 
 const char* aesImplementationName() { return aesImplementationInUse()->name; }
 

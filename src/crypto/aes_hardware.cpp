@@ -3,6 +3,7 @@
 
 #include "crypto/aes_implementation.h"
 #include "crypto/cpu_features.h"
+#include "crypto/wipe.h"
 
 #if defined(KQ_AES_HARDWARE)
 
@@ -20,7 +21,7 @@ KQ_AES_INLINE __m128i wordSwap() { return _mm_set_epi8(12, 13, 14, 15, 8, 9, 10,
 // is used, by a volatile load the compiler can neither hoist out of a loop nor keep in a
 // register, so there is no long-lived copy of it to spill into the frame (eight registers, on
 // 32-bit, are too few for eleven keys). What stays behind is in the vector registers, zeroed on
-// the way out (clearRegisters).
+// the way out (clearVectorRegisters).
 KQ_AES_INLINE __m128i roundKey(const uint32_t roundKeys[44], int r) {
   const __m128i words = *reinterpret_cast<const volatile __m128i_u*>(roundKeys + 4 * r);
   return _mm_shuffle_epi8(words, wordSwap());
@@ -28,36 +29,6 @@ KQ_AES_INLINE __m128i roundKey(const uint32_t roundKeys[44], int r) {
 
 KQ_AES_INLINE void storeRoundKey(uint32_t roundKeys[44], int r, __m128i k) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(roundKeys + 4 * r), _mm_shuffle_epi8(k, wordSwap()));
-}
-
-// Zeroing idioms, which cost no execution at all. On 64-bit Windows xmm6 to xmm15 are the
-// caller's, restored on return.
-KQ_AES_INLINE void clearRegisters() {
-#if defined(__x86_64__) && !defined(_WIN32)
-  __asm__ __volatile__(
-      "pxor %%xmm0, %%xmm0\n\tpxor %%xmm1, %%xmm1\n\tpxor %%xmm2, %%xmm2\n\tpxor %%xmm3, %%xmm3\n\t"
-      "pxor %%xmm4, %%xmm4\n\tpxor %%xmm5, %%xmm5\n\tpxor %%xmm6, %%xmm6\n\tpxor %%xmm7, %%xmm7\n\t"
-      "pxor %%xmm8, %%xmm8\n\tpxor %%xmm9, %%xmm9\n\tpxor %%xmm10, %%xmm10\n\tpxor %%xmm11, %%xmm11\n\t"
-      "pxor %%xmm12, %%xmm12\n\tpxor %%xmm13, %%xmm13\n\tpxor %%xmm14, %%xmm14\n\tpxor %%xmm15, %%xmm15"
-      :
-      :
-      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12",
-        "xmm13", "xmm14", "xmm15");
-#elif defined(__x86_64__)
-  __asm__ __volatile__(
-      "pxor %%xmm0, %%xmm0\n\tpxor %%xmm1, %%xmm1\n\tpxor %%xmm2, %%xmm2\n\t"
-      "pxor %%xmm3, %%xmm3\n\tpxor %%xmm4, %%xmm4\n\tpxor %%xmm5, %%xmm5"
-      :
-      :
-      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5");
-#else
-  __asm__ __volatile__(
-      "pxor %%xmm0, %%xmm0\n\tpxor %%xmm1, %%xmm1\n\tpxor %%xmm2, %%xmm2\n\tpxor %%xmm3, %%xmm3\n\t"
-      "pxor %%xmm4, %%xmm4\n\tpxor %%xmm5, %%xmm5\n\tpxor %%xmm6, %%xmm6\n\tpxor %%xmm7, %%xmm7"
-      :
-      :
-      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7");
-#endif
 }
 
 #if defined(__has_feature)
@@ -119,7 +90,7 @@ KQ_AES_FN void aesHardwareExpandKey(const uint8_t key[16], uint32_t roundKeys[44
     storeRoundKey(roundKeys, r, k);
     rcon = (rcon << 1) ^ ((rcon >> 7) * 0x11B);
   }
-  clearRegisters();
+  clearVectorRegisters<128>();
 }
 
 // In place: round keys r and 10 - r are both read before either is written.
@@ -131,18 +102,18 @@ KQ_AES_FN void aesHardwareInvertSchedule(uint32_t roundKeys[44]) {
     storeRoundKey(roundKeys, 10 - r, r == 0 ? low : _mm_aesimc_si128(low));
   }
   storeRoundKey(roundKeys, 5, _mm_aesimc_si128(roundKey(roundKeys, 5)));
-  clearRegisters();
+  clearVectorRegisters<128>();
 }
 
 KQ_AES_FN void aesHardwareEncryptBlock(const uint32_t roundKeys[44], const uint8_t* input, uint8_t* output) {
   const __m128i b = encryptRounds(roundKeys, _mm_xor_si128(load(input), roundKey(roundKeys, 0)));
   store(output, _mm_aesenclast_si128(b, roundKey(roundKeys, 10)));
-  clearRegisters();
+  clearVectorRegisters<128>();
 }
 
 KQ_AES_FN void aesHardwareDecryptBlock(const uint32_t roundKeys[44], const uint8_t* input, uint8_t* output) {
   store(output, decrypt(roundKeys, load(input)));
-  clearRegisters();
+  clearVectorRegisters<128>();
 }
 
 // Each block waits on the one before: the chain is the ten rounds alone. The last round's key
@@ -161,7 +132,7 @@ KQ_AES_FN void aesHardwareCbcEncrypt(const uint32_t roundKeys[44], uint8_t chain
   x = _mm_aesenclast_si128(encryptRounds(roundKeys, x), roundKey(roundKeys, 10));
   store(output + 16 * (blocks - 1), x);
   store(chain, x);
-  clearRegisters();
+  clearVectorRegisters<128>();
 }
 
 // Blocks in flight: the decryptions are independent, only the XOR needs the previous
@@ -183,14 +154,18 @@ KQ_AES_FN void aesHardwareCbcDecrypt(const uint32_t roundKeys[44], uint8_t chain
   for (; blocks - k >= N; k += N) {
     __m128i b[N];
     const __m128i first = roundKey(roundKeys, 0);
+    #pragma GCC unroll 8
     for (size_t j = 0; j < N; ++j) b[j] = _mm_xor_si128(load(input + 16 * (k + j)), first);
     for (int r = 1; r < 10; ++r) {
       const __m128i key = roundKey(roundKeys, r);
+      #pragma GCC unroll 8
       for (size_t j = 0; j < N; ++j) b[j] = _mm_aesdec_si128(b[j], key);
     }
     const __m128i last = roundKey(roundKeys, 10);
+    #pragma GCC unroll 8
     for (size_t j = 0; j < N; ++j) b[j] = _mm_aesdeclast_si128(b[j], last);
     const __m128i next = load(input + 16 * (k + N - 1));
+    #pragma GCC unroll 8
     for (size_t j = N - 1; j > 0; --j) {
       store(output + 16 * (k + j), _mm_xor_si128(b[j], load(input + 16 * (k + j - 1))));
     }
@@ -203,7 +178,7 @@ KQ_AES_FN void aesHardwareCbcDecrypt(const uint32_t roundKeys[44], uint8_t chain
     q = c;
   }
   store(chain, q);
-  clearRegisters();
+  clearVectorRegisters<128>();
 }
 
 // The feedback is carried XORed with the first round key (the last round adds k10 ^ k0), so
@@ -218,7 +193,7 @@ KQ_AES_FN void aesHardwareOfbBlocks(const uint32_t roundKeys[44], uint8_t feedba
     store(output + 16 * k, _mm_xor_si128(load(input + 16 * k), _mm_xor_si128(x, roundKey(roundKeys, 0))));
   }
   store(feedback, _mm_xor_si128(x, roundKey(roundKeys, 0)));
-  clearRegisters();
+  clearVectorRegisters<128>();
 }
 
 namespace {
@@ -232,6 +207,7 @@ constexpr AesImplementation HARDWARE = {
     aesHardwareCbcEncrypt,
     aesHardwareCbcDecrypt,
     aesHardwareOfbBlocks,
+    nullptr,
 };
 
 }  // namespace

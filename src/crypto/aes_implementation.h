@@ -3,6 +3,21 @@
 //
 // Every implementation keeps the round keys in the context's word form (aes.h), so a context
 // keyed on one serves any other.
+//
+// Key material, the rule every implementation meets: no copy of the round keys outside the
+// caller's context survives a call (none in the frame, none in a spill slot), and the vector
+// registers that held key material or data are zeroed before the call returns; memory is
+// cleared by secureWipe and registers by clearVectorRegisters (crypto/wipe.h), nothing else.
+//   - portable: the bit planes of the schedule and the bytes they are made from are the only
+//     copies, on the stack, cleared by secureWipe at the end of each call, followed by
+//     clearBaselineVectorRegisters for whatever the compiler vectorised;
+//   - hardware (AES-NI), vaes-avx2, vaes-avx512, armv8: no copy at all. Each round key is read
+//     from the context where it is used, by a volatile load the compiler can neither hoist nor
+//     keep, each one made goes to the context at once, and the batches are sized so that
+//     states, key and chain fit the registers; the registers (xmm, all of ymm0-15, all of
+//     zmm0-31, v0-v31) are zeroed last.
+// tests/native/crypto/aes_key_residue_test.cpp checks the rule from outside: every function of
+// every table on a stack of its own, searched afterwards, with the registers read on return.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +43,12 @@ struct AesImplementation {
   // OFB over whole blocks: per block feedback = E(feedback), output = input XOR feedback.
   void (*ofbBlocks)(const uint32_t roundKeys[44], uint8_t feedback[16], const uint8_t* input, uint8_t* output,
                     size_t blocks);
+  // cbcDecrypt on separate buffers that also returns the CRC-16 (crypto/crc16.h) of what it
+  // wrote, continued from `crc`: the check of a container folded in while the blocks are still
+  // in registers. Null where the implementation has no such code; the container then decrypts
+  // and checks piece by piece.
+  uint16_t (*cbcDecryptChecked)(const uint32_t roundKeys[44], uint8_t chain[16], const uint8_t* input, uint8_t* output,
+                                size_t blocks, uint16_t crc);
 };
 
 // The bitsliced code (aes_portable.cpp): everywhere.

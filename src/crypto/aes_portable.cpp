@@ -253,6 +253,7 @@ void expandKey(const uint8_t key[16], uint32_t roundKeys[44]) {
     }
     roundKeys[i] = roundKeys[i - 4] ^ t;
   }
+  clearBaselineVectorRegisters();
 }
 
 // Round keys reversed, InvMixColumns applied to rounds 1 to 9.
@@ -265,6 +266,7 @@ void invertSchedule(uint32_t roundKeys[44]) {
     }
   }
   for (int i = 4; i < 40; ++i) roundKeys[i] = invMixColumnWord(roundKeys[i]);
+  clearBaselineVectorRegisters();
 }
 
 void sliceKeys(const uint32_t roundKeys[44], AesSlicedKeys* keys) {
@@ -315,7 +317,11 @@ void cryptBlocks(const AesSlicedKeys* keys, const uint8_t* input, uint8_t* outpu
 struct SlicedKeys {
   AesSlicedKeys keys;
   explicit SlicedKeys(const uint32_t roundKeys[44]) { sliceKeys(roundKeys, &keys); }
-  ~SlicedKeys() { secureWipe(&keys, sizeof keys); }
+  // The functions' last step: the vector registers the compiler used for the schedule go too.
+  ~SlicedKeys() {
+    secureWipe(&keys, sizeof keys);
+    clearBaselineVectorRegisters();
+  }
   SlicedKeys(const SlicedKeys&) = delete;
   SlicedKeys& operator=(const SlicedKeys&) = delete;
 };
@@ -377,7 +383,7 @@ void ofbBlocks(const uint32_t roundKeys[44], uint8_t feedback[16], const uint8_t
 }
 
 constexpr AesImplementation PORTABLE = {
-    "portable", expandKey, invertSchedule, encryptBlock, decryptBlock, cbcEncrypt, cbcDecrypt, ofbBlocks,
+    "portable", expandKey, invertSchedule, encryptBlock, decryptBlock, cbcEncrypt, cbcDecrypt, ofbBlocks, nullptr,
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "crypto/aes.h"
+#include "crypto/aes_implementation.h"
 #include "byte_order.h"
 #include "crypto/crc16.h"
 #include "crypto/crc16_internal.h"
@@ -11,11 +12,13 @@
 namespace {
 
 constexpr size_t CRC_OFFSET = 4;
-// The piece openContainerInto decrypts at a time, on the stack.
-constexpr size_t OPEN_CHUNK = 4096;
+// The piece openContainerInto decrypts and checks at a time: the check reads it while it is
+// still in the first-level cache.
+constexpr size_t OPEN_CHUNK = 16384;
 
-// CBC-decrypts the whole blocks [at, at + n) of a container of `length` bytes into `out`; a
-// final partial block reads as if completed with zero bytes.
+// CBC-decrypts bytes [at, at + n) of a container of `length` bytes into `out`, `at` a multiple
+// of 16, exactly n bytes written; a final partial block reads as if completed with zero bytes.
+// The one place that knows that rule.
 void decryptRange(AesContext* context, const uint8_t* container, size_t length, size_t at, size_t n, uint8_t* out) {
   const size_t whole = length - length % AES_BLOCK_SIZE;
   const size_t direct = at >= whole ? 0 : (whole - at < n ? whole - at : n);
@@ -23,7 +26,8 @@ void decryptRange(AesContext* context, const uint8_t* container, size_t length, 
   if (direct < n) {
     uint8_t block[AES_BLOCK_SIZE] = {};
     std::memcpy(block, container + whole, length % AES_BLOCK_SIZE);
-    aesCbcCrypt(block, out + direct, AES_BLOCK_SIZE, context, AES_DECRYPT);
+    aesCbcCrypt(block, block, AES_BLOCK_SIZE, context, AES_DECRYPT);
+    std::memcpy(out + direct, block, n - direct);
     secureWipe(block, sizeof block);
   }
 }
@@ -37,44 +41,25 @@ bool containerLength(size_t dataLength, size_t* length) {
   return true;
 }
 
+// The CRC-16 goes over the data where the caller has it, before block 0, which holds it, is
+// encrypted; the data is then encrypted from there, never copied: block 0 (header and the
+// first ten bytes) is made aside, and CBC pads the last block with zeros itself.
 void sealContainer(const uint8_t key[16], const uint8_t* data, size_t dataLength, uint8_t* out) {
   size_t length = 0;
   if (!containerLength(dataLength, &length)) return;
-  writeU32(out, static_cast<uint32_t>(dataLength));
-  writeU16(out + CRC_OFFSET, 0);
-  if (dataLength > 0) std::memcpy(out + CONTAINER_HEADER_SIZE, data, dataLength);
-  std::memset(out + CONTAINER_HEADER_SIZE + dataLength, 0, length - CONTAINER_HEADER_SIZE - dataLength);
-  writeU16(out + CRC_OFFSET, crc16(out, CONTAINER_HEADER_SIZE + dataLength));
+  constexpr size_t FIRST_DATA = AES_BLOCK_SIZE - CONTAINER_HEADER_SIZE;
+  const size_t inFirst = dataLength < FIRST_DATA ? dataLength : FIRST_DATA;
+  uint8_t first[AES_BLOCK_SIZE] = {};
+  writeU32(first, static_cast<uint32_t>(dataLength));
+  if (inFirst > 0) std::memcpy(first + CONTAINER_HEADER_SIZE, data, inFirst);
+  writeU16(first + CRC_OFFSET, crc16Update(crc16(first, CONTAINER_HEADER_SIZE), data, dataLength));
 
   AesContext context;
   aesSetEncryptKey(key, &context);
-  aesCbcCrypt(out, out, static_cast<uint32_t>(length), &context, AES_ENCRYPT);
-}
-
-bool openContainer(const uint8_t key[16], const uint8_t* container, size_t length, uint8_t* work, size_t* dataLength) {
-  if (length < CONTAINER_HEADER_SIZE || length > CONTAINER_MAX_LENGTH) return false;
-  AesContext context;
-  aesSetDecryptKey(key, &context);
-  // Whole blocks straight into the work buffer; a final partial block through a zero-filled
-  // block of its own, so that nothing beyond `length` is read or written.
-  const size_t whole = length - length % AES_BLOCK_SIZE;
-  const size_t tail = length % AES_BLOCK_SIZE;
-  aesCbcCrypt(container, work, static_cast<uint32_t>(whole), &context, AES_DECRYPT);
-  if (tail > 0) {
-    uint8_t block[AES_BLOCK_SIZE] = {};
-    std::memcpy(block, container + whole, tail);
-    aesCbcCrypt(block, work + whole, static_cast<uint32_t>(tail), &context, AES_DECRYPT);
-    secureWipe(block, sizeof block);
-  }
-
-  const uint32_t stored = readU32(work);
-  const uint16_t storedCrc = readU16(work + CRC_OFFSET);
-  // Subtracting keeps the comparison from wrapping for any stored length.
-  if (stored > length - CONTAINER_HEADER_SIZE) return false;
-  writeU16(work + CRC_OFFSET, 0);
-  if (crc16(work, CONTAINER_HEADER_SIZE + stored) != storedCrc) return false;
-  *dataLength = stored;
-  return true;
+  aesCbcCrypt(first, out, AES_BLOCK_SIZE, &context, AES_ENCRYPT);
+  secureWipe(first, sizeof first);
+  aesCbcCrypt(data + inFirst, out + AES_BLOCK_SIZE, static_cast<uint32_t>(dataLength - inFirst), &context,
+              AES_ENCRYPT);
 }
 
 bool containerDataLength(const uint8_t key[16], const uint8_t* container, size_t length, size_t* dataLength) {
@@ -91,30 +76,41 @@ bool containerDataLength(const uint8_t key[16], const uint8_t* container, size_t
   return true;
 }
 
+// Block 0 aside (its header is not data); the rest straight into `data`, piece by piece, each
+// piece checked right after it is decrypted. Only header and data are checked: the padding and
+// anything after them are not examined (nor decrypted).
 bool openContainerInto(const uint8_t key[16], const uint8_t* container, size_t length, uint8_t* data,
                        size_t dataLength) {
   AesContext context;
   aesSetDecryptKey(key, &context);
-  // Header and data; the padding and anything after them are not examined.
   const size_t plainLength = CONTAINER_HEADER_SIZE + dataLength;
-  const size_t blocksLength = (plainLength + AES_BLOCK_SIZE - 1) / AES_BLOCK_SIZE * AES_BLOCK_SIZE;
-  uint8_t chunk[OPEN_CHUNK];
-  uint16_t storedCrc = 0;
-  uint16_t crc = 0;
-  for (size_t at = 0; at < blocksLength; at += OPEN_CHUNK) {
-    const size_t n = blocksLength - at < OPEN_CHUNK ? blocksLength - at : OPEN_CHUNK;
-    decryptRange(&context, container, length, at, n, chunk);
-    size_t from = 0;
-    if (at == 0) {
-      storedCrc = readU16(chunk + CRC_OFFSET);
-      writeU16(chunk + CRC_OFFSET, 0);
-      from = CONTAINER_HEADER_SIZE;
-    }
-    const size_t used = plainLength - at < n ? plainLength - at : n;
-    crc = crc16Update(crc, chunk, used);
-    if (used > from) std::memcpy(data + (at + from - CONTAINER_HEADER_SIZE), chunk + from, used - from);
+  uint8_t first[AES_BLOCK_SIZE];
+  decryptRange(&context, container, length, 0, AES_BLOCK_SIZE, first);
+  const uint16_t storedCrc = readU16(first + CRC_OFFSET);
+  writeU16(first + CRC_OFFSET, 0);
+  const size_t head = plainLength < AES_BLOCK_SIZE ? plainLength : AES_BLOCK_SIZE;
+  uint16_t crc = crc16Update(0, first, head);
+  if (head > CONTAINER_HEADER_SIZE) std::memcpy(data, first + CONTAINER_HEADER_SIZE, head - CONTAINER_HEADER_SIZE);
+  secureWipe(first, sizeof first);
+  size_t at = AES_BLOCK_SIZE;
+  // Where the implementation checks as it decrypts: every whole block of the data that the
+  // container holds whole, in one call.
+  const AesImplementation* aes = aesImplementationInUse();
+  const size_t whole = length - length % AES_BLOCK_SIZE;
+  const size_t wholePlain = plainLength - plainLength % AES_BLOCK_SIZE;
+  const size_t checkedEnd = wholePlain < whole ? wholePlain : whole;
+  if (aes->cbcDecryptChecked != nullptr && checkedEnd > at) {
+    crc = aes->cbcDecryptChecked(context.roundKeys, context.chain, container + at, data + (at - CONTAINER_HEADER_SIZE),
+                                 (checkedEnd - at) / AES_BLOCK_SIZE, crc);
+    at = checkedEnd;
   }
-  secureWipe(chunk, sizeof chunk);
+  while (at < plainLength) {
+    const size_t n = plainLength - at < OPEN_CHUNK ? plainLength - at : OPEN_CHUNK;
+    uint8_t* piece = data + (at - CONTAINER_HEADER_SIZE);
+    decryptRange(&context, container, length, at, n, piece);
+    crc = crc16Update(crc, piece, n);
+    at += n;
+  }
   if (crc != storedCrc) {
     secureWipe(data, dataLength);
     return false;

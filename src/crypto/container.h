@@ -26,19 +26,15 @@ bool containerLength(size_t dataLength, size_t* length);
 // bytes (the caller has checked that it exists). `data` and `out` do not overlap.
 void sealContainer(const uint8_t key[16], const uint8_t* data, size_t dataLength, uint8_t* out);
 
-// Decrypts the `length` bytes of `container` into `work` (also `length` bytes, not overlapping)
-// and checks them: true when the stored data length fits the container and the CRC-16 matches;
-// the data is then at work + CONTAINER_HEADER_SIZE, *dataLength bytes. Bytes after the data
-// (padding, anything appended) are decrypted but not examined. A final partial block is read
-// as if completed with zero bytes. False for anything shorter than the header or longer than
-// CONTAINER_MAX_LENGTH; never reads or writes beyond `length` bytes.
-bool openContainer(const uint8_t key[16], const uint8_t* container, size_t length, uint8_t* work, size_t* dataLength);
-
-// The streaming form of openContainer, which needs no buffer as large as the container:
-// containerDataLength decrypts the first block and gives the stored data length when it fits
-// the container (false otherwise, and for anything openContainer refuses by its length);
-// openContainerInto then decrypts the container in small pieces, writes the dataLength data
-// bytes to `data` and checks the CRC-16. On a mismatch it clears `data` and returns false.
+// Opening takes two steps, so that the caller can make the data's buffer once it knows the
+// length, and no buffer as large as the container is needed: containerDataLength decrypts the
+// first block and gives the stored data length when it fits the container (false otherwise,
+// and for anything shorter than the header or longer than CONTAINER_MAX_LENGTH);
+// openContainerInto then decrypts header and data, writes the dataLength data bytes to `data`
+// and checks the CRC-16 (true when it matches; on a mismatch `data` is cleared). Bytes after
+// the data (padding, anything appended) are not examined. A final partial block is read as if
+// completed with zero bytes. Neither reads or writes beyond `length` bytes of the container
+// or dataLength bytes of `data`.
 bool containerDataLength(const uint8_t key[16], const uint8_t* container, size_t length, size_t* dataLength);
 bool openContainerInto(const uint8_t key[16], const uint8_t* container, size_t length, uint8_t* data,
                        size_t dataLength);

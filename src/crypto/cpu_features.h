@@ -16,6 +16,7 @@ struct CryptoPaths {
   bool clmul;       // PCLMULQDQ (with SSE4.1), on 64-bit ARM PMULL, in use for CRC-16
   bool vaesAvx2;    // and VAES on 256-bit registers (AVX2, the system saving them)
   bool vaesAvx512;  // and VAES on 512-bit registers (AVX-512F, the system saving them)
+  bool clmulAvx512; // and VPCLMULQDQ on 512-bit registers, for CRC-16 (the same)
 };
 
 CryptoPaths cryptoPaths();

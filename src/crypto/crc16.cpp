@@ -3,6 +3,7 @@
 #include "crypto/crc16.h"
 
 #include <atomic>
+#include <initializer_list>
 
 #include "crypto/cpu_features.h"
 #include "crypto/crc16_internal.h"
@@ -54,7 +55,11 @@ constexpr Crc16Implementation TABLE = {"table", crc16TableUpdate};
 
 const Crc16Implementation* choose() {
   const Crc16Implementation* carryLess = nullptr;
-  if (cryptoPaths().clmul) carryLess = crc16CarryLess() != nullptr ? crc16CarryLess() : crc16Pmull();
+  if (cryptoPaths().clmul) {
+    for (const Crc16Implementation* crc : {crc16CarryLessWide(), crc16CarryLess(), crc16Pmull()}) {
+      if (carryLess == nullptr) carryLess = crc;
+    }
+  }
   return carryLess != nullptr ? carryLess : &TABLE;
 }
 

@@ -14,6 +14,7 @@
 // constants make up by one power of x less (x^(d+63), x^(d-1)).
 #include "crypto/cpu_features.h"
 #include "crypto/crc16_internal.h"
+#include "crypto/crc16_wide.h"
 #include "crypto/x86_target.h"
 
 #if defined(KQ_X86_VECTORS)
@@ -39,6 +40,16 @@ KQ_CLMUL_INLINE __m128i fold(__m128i x, __m128i k) {
 
 KQ_CLMUL_INLINE __m128i load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
+// The end of every fold: 16 bytes at a time into x, which stands for data[0, i), then the last
+// 16 bytes of the fold and the tail through the table.
+KQ_CLMUL_INLINE uint16_t finish(__m128i x, const uint8_t* data, size_t i, size_t length) {
+  const __m128i k128 = constants(FOLD_128);
+  for (; length - i >= 16; i += 16) x = _mm_xor_si128(fold(x, k128), load(data + i));
+  alignas(16) uint8_t last[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(last), x);
+  return crc16TableUpdate(crc16TableUpdate(0, last, sizeof last), data + i, length - i);
+}
+
 // At least 64 bytes.
 __attribute__((target("pclmul,sse4.1"))) KQ_REALIGN uint16_t foldAll(uint16_t crc, const uint8_t* data,
                                                                      size_t length) {
@@ -55,11 +66,7 @@ __attribute__((target("pclmul,sse4.1"))) KQ_REALIGN uint16_t foldAll(uint16_t cr
   }
   __m128i x = _mm_xor_si128(_mm_xor_si128(fold(x0, constants(FOLD_384)), fold(x1, constants(FOLD_256))),
                             _mm_xor_si128(fold(x2, constants(FOLD_128)), x3));
-  const __m128i k128 = constants(FOLD_128);
-  for (; length - i >= 16; i += 16) x = _mm_xor_si128(fold(x, k128), load(data + i));
-  alignas(16) uint8_t last[16];
-  _mm_store_si128(reinterpret_cast<__m128i*>(last), x);
-  return crc16TableUpdate(crc16TableUpdate(0, last, sizeof last), data + i, length - i);
+  return finish(x, data, i, length);
 }
 
 uint16_t update(uint16_t crc, const uint8_t* data, size_t length) {
@@ -68,12 +75,43 @@ uint16_t update(uint16_t crc, const uint8_t* data, size_t length) {
 
 constexpr Crc16Implementation CARRY_LESS = {"carry-less", update};
 
+#if defined(KQ_CRC16_WIDE)
+// Below this the 128-bit code is as fast.
+constexpr size_t WIDE_MIN = 2 * 256;
+
+KQ_CLMUL4_FN uint16_t foldAllWide(uint16_t crc, const uint8_t* data, size_t length) {
+  Crc16Wide wide;
+  crc16WideStart(&wide, data, crc);
+  size_t i = 256;
+  for (; length - i >= 256; i += 256) crc16WideFold(&wide, data + i);
+  __m512i z = crc16WideCombine(wide);
+  const __m512i k512 = crc16WideConstants(crc16FoldOver(512));
+  for (; length - i >= 64; i += 64) z = crc16FoldInto(z, k512, _mm512_loadu_si512(data + i));
+  return finish(crc16WideLanes(z), data, i, length);
+}
+
+uint16_t updateWide(uint16_t crc, const uint8_t* data, size_t length) {
+  return length >= WIDE_MIN ? foldAllWide(crc, data, length) : update(crc, data, length);
+}
+
+constexpr Crc16Implementation CARRY_LESS_WIDE = {"carry-less-avx512", updateWide};
+#endif  // KQ_CRC16_WIDE
+
 }  // namespace
 
 const Crc16Implementation* crc16CarryLess() { return cryptoPathsOfProcessor().clmul ? &CARRY_LESS : nullptr; }
 
+const Crc16Implementation* crc16CarryLessWide() {
+#if defined(KQ_CRC16_WIDE)
+  return cryptoPathsOfProcessor().clmulAvx512 ? &CARRY_LESS_WIDE : nullptr;
+#else
+  return nullptr;
+#endif
+}
+
 #else
 
 const Crc16Implementation* crc16CarryLess() { return nullptr; }
+const Crc16Implementation* crc16CarryLessWide() { return nullptr; }
 
 #endif

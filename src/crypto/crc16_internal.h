@@ -16,6 +16,9 @@ const Crc16Implementation* crc16TableImplementation();
 // Carry-less multiplication (crc16_clmul.cpp): null where the build or the processor has no
 // PCLMULQDQ with SSE4.1.
 const Crc16Implementation* crc16CarryLess();
+// The same on VPCLMULQDQ over 512-bit registers (crc16_clmul.cpp): null where the build or the
+// processor has none (as VAES: x86-64 outside Windows), or no AVX-512F saved by the system.
+const Crc16Implementation* crc16CarryLessWide();
 // The same folding on the ARMv8 carry-less multiply (crc16_pmull.cpp): null where the build or
 // the processor has no PMULL.
 const Crc16Implementation* crc16Pmull();

@@ -10,10 +10,15 @@
 
 namespace {
 
+// Eight lanes 128 bytes apart: PMULL's latency is hidden behind eight independent folds.
+constexpr size_t LANES = 8;
 constexpr Crc16Fold FOLD_128 = crc16FoldOver(128);
-constexpr Crc16Fold FOLD_256 = crc16FoldOver(256);
-constexpr Crc16Fold FOLD_384 = crc16FoldOver(384);
-constexpr Crc16Fold FOLD_512 = crc16FoldOver(512);
+constexpr Crc16Fold FOLD_STRIDE = crc16FoldOver(128 * LANES);
+// Lane j of the last stride folded onto the last lane: over (LANES - 1 - j) * 128 bits.
+constexpr Crc16Fold FOLD_ONTO_LAST[LANES - 1] = {crc16FoldOver(896), crc16FoldOver(768), crc16FoldOver(640),
+                                                 crc16FoldOver(512), crc16FoldOver(384), crc16FoldOver(256),
+                                                 crc16FoldOver(128)};
+static_assert(LANES == 8, "FOLD_ONTO_LAST is written out for eight lanes");
 
 #define KQ_PMULL_INLINE __attribute__((target("+crypto"), always_inline)) inline
 
@@ -31,25 +36,24 @@ KQ_PMULL_INLINE uint8x16_t fold(uint8x16_t x, poly64x2_t k) {
 
 KQ_PMULL_INLINE uint8x16_t load(const uint8_t* p) { return vld1q_u8(p); }
 
-// At least 64 bytes.
+// At least 16 * LANES bytes.
 __attribute__((target("+crypto"))) uint16_t foldAll(uint16_t crc, const uint8_t* data, size_t length) {
-  // Four lanes 64 bytes apart, folded over 512 bits each round.
   const uint8x16_t start = vreinterpretq_u8_u32(vsetq_lane_u32(crc, vdupq_n_u32(0), 0));
-  uint8x16_t x0 = veorq_u8(load(data), start), x1 = load(data + 16), x2 = load(data + 32), x3 = load(data + 48);
-  size_t i = 64;
-  const poly64x2_t k512 = constants(FOLD_512);
-  for (; length - i >= 64; i += 64) {
-    x0 = veorq_u8(fold(x0, k512), load(data + i));
-    x1 = veorq_u8(fold(x1, k512), load(data + i + 16));
-    x2 = veorq_u8(fold(x2, k512), load(data + i + 32));
-    x3 = veorq_u8(fold(x3, k512), load(data + i + 48));
+  uint8x16_t x[LANES];
+  for (size_t j = 0; j < LANES; ++j) x[j] = load(data + 16 * j);
+  x[0] = veorq_u8(x[0], start);
+  size_t i = 16 * LANES;
+  const poly64x2_t stride = constants(FOLD_STRIDE);
+  for (; length - i >= 16 * LANES; i += 16 * LANES) {
+#pragma GCC unroll 8
+    for (size_t j = 0; j < LANES; ++j) x[j] = veorq_u8(fold(x[j], stride), load(data + i + 16 * j));
   }
-  uint8x16_t x = veorq_u8(veorq_u8(fold(x0, constants(FOLD_384)), fold(x1, constants(FOLD_256))),
-                          veorq_u8(fold(x2, constants(FOLD_128)), x3));
+  uint8x16_t v = x[LANES - 1];
+  for (size_t j = 0; j + 1 < LANES; ++j) v = veorq_u8(v, fold(x[j], constants(FOLD_ONTO_LAST[j])));
   const poly64x2_t k128 = constants(FOLD_128);
-  for (; length - i >= 16; i += 16) x = veorq_u8(fold(x, k128), load(data + i));
+  for (; length - i >= 16; i += 16) v = veorq_u8(fold(v, k128), load(data + i));
   uint8_t last[16];
-  vst1q_u8(last, x);
+  vst1q_u8(last, v);
   return crc16TableUpdate(crc16TableUpdate(0, last, sizeof last), data + i, length - i);
 }
 

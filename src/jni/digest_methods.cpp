@@ -1,7 +1,6 @@
 // The MD5 methods: the digest of a character array and the challenge identifier.
 #include <cstring>
 
-#include "crypto/md5.h"
 #include "crypto/text_digest.h"
 #include "crypto/wipe.h"
 #include "jni/java_exceptions.h"
@@ -15,27 +14,31 @@ constexpr size_t CID_BUFFER_SIZE = 16;
 // The copy of pw, cleared on every path.
 using PwBuffer = KeyBuffer;
 
+static_assert(MD5_TEXT_PIECE == ARRAY_CHUNK_LENGTH, "getHash reads the text in the chunks of the other methods");
+
+// The text of getHash, read from its array.
+struct JavaText {
+  JNIEnv* env;
+  jcharArray array;
+};
+
+void readJavaText(const void* source, size_t at, size_t n, uint16_t* out) {
+  const JavaText& text = *static_cast<const JavaText*>(source);
+  copyFromJava(text.env, text.array, at, n, out);
+}
+
 }  // namespace
 
 // static native byte[] getHash(char[] text): MD5 of the characters' low bytes. Raises nothing
-// of its own, also when the result cannot be made.
+// of its own, also when the result cannot be made. The text, which may be a password, passes
+// through one stack piece at a time, cleared after.
 jbyteArray JNICALL KQ_JNI(getHash)(JNIEnv* env, jclass, jcharArray text) {
   if (text == nullptr) return nullptr;
-  const size_t count = javaArrayLength(env, text);
-  // The text, which may be a password, passes through one stack chunk at a time, cleared after.
-  uint16_t chunk[ARRAY_CHUNK_LENGTH];
-  Md5Context md5;
-  bool ok = md5Init(&md5) != 0;
-  for (size_t at = 0; ok && at < count; at += ARRAY_CHUNK_LENGTH) {
-    const size_t n = count - at < ARRAY_CHUNK_LENGTH ? count - at : ARRAY_CHUNK_LENGTH;
-    copyFromJava(env, text, at, n, chunk);
-    ok = md5UpdateLowBytes(&md5, chunk, n) != 0;
-  }
-  secureWipe(chunk, sizeof chunk);
+  const JavaText source{env, text};
   uint8_t digest[16];
-  ok = md5Final(digest, &md5) != 0 && ok;
+  md5OfLowBytes(&source, readJavaText, javaArrayLength(env, text), digest);
   // The digest of what may be a password goes to Java; no copy stays on this stack.
-  jbyteArray result = ok ? newJavaByteArray(env, digest, sizeof digest, OnAllocationFailure::ReturnNull) : nullptr;
+  jbyteArray result = newJavaByteArray(env, digest, sizeof digest, OnAllocationFailure::ReturnNull);
   secureWipe(digest, sizeof digest);
   return result;
 }
@@ -60,10 +63,7 @@ jbyteArray JNICALL KQ_JNI(_1getCID)(JNIEnv* env, jclass, jbyteArray otid, jbyteA
   JStringChars chars(env, text);
   if (!chars) return nullptr;
   uint8_t cid[16];
-  if (!challengeId(otidBytes, pwBytes.bytes, reinterpret_cast<const uint8_t*>(chars.get()), std::strlen(chars.get()),
-                   cid)) {
-    return nullptr;
-  }
+  challengeId(otidBytes, pwBytes.bytes, reinterpret_cast<const uint8_t*>(chars.get()), std::strlen(chars.get()), cid);
   jbyteArray result = newJavaByteArray(env, cid, sizeof cid, OnAllocationFailure::ReturnNull);
   secureWipe(cid, sizeof cid);
   return result;

@@ -79,7 +79,9 @@ TEST(AesPathChoice, HardwareWhereThereUnlessForcedPortable) {
   EXPECT_EQ(cpuHasAes, best != aesPortable());
   EXPECT_STREQ(aesImplementationName(), aesImplementationInUse()->name);
   EXPECT_EQ(cryptoPaths().clmul, cpuHasClmul && !portable);
-  const Crc16Implementation* carryLess = crc16CarryLess() != nullptr ? crc16CarryLess() : crc16Pmull();
+  const Crc16Implementation* carryLess = crc16CarryLessWide() != nullptr ? crc16CarryLessWide()
+                                         : crc16CarryLess() != nullptr   ? crc16CarryLess()
+                                                                         : crc16Pmull();
   EXPECT_EQ(crc16ImplementationInUse(), cpuHasClmul && !portable ? carryLess : crc16TableImplementation());
 }
 

@@ -9,6 +9,7 @@
 
 #include "crypto/aes.h"
 #include "crypto/aes_implementation.h"
+#include "crypto/crc16_internal.h"
 #include "crypto/crypto_test_support.h"
 
 using namespace crypto_test;
@@ -179,5 +180,30 @@ TEST_P(AesPaths, OfbAgreesWithOpenSslAcrossCallsAndInPlace) {
       ASSERT_EQ(c.streamPos, at % 16);
     }
     ASSERT_EQ(inPlace ? buffer : out, expected) << data.size() << " bytes";
+  }
+}
+
+// Where the implementation checks as it decrypts: the same blocks and chain as OpenSSL's CBC
+// decryption, and the CRC-16 of them continued from a random register, for lengths around the
+// batches.
+TEST_P(AesPaths, CheckedCbcDecryptionAgreesWithOpenSslAndTheTableCrc) {
+  if (path()->cbcDecryptChecked == nullptr) GTEST_SKIP() << "no checked decryption on " << path()->name;
+  for (int round = 0; round < 60; ++round) {
+    const size_t blocks = round < 8 ? static_cast<size_t>(round) * 31 : randomSize(0, 400);
+    const Block k = randomBlock();
+    const Block iv = randomBlock();
+    const Bytes cipher = randomBytes(16 * blocks);
+    const uint16_t start = static_cast<uint16_t>(randomSize(0, 0xFFFF));
+    AesContext c;
+    key(&c, k.data(), false, iv.data());
+    Bytes out(cipher.size() + 1, 0xEE);
+    const uint16_t crc =
+        path()->cbcDecryptChecked(c.roundKeys, c.chain, cipher.data(), out.data(), blocks, start);
+    EXPECT_EQ(out.back(), 0xEE) << "written past the blocks";
+    out.pop_back();
+    const Bytes plain = opensslCipher(EVP_aes_128_cbc(), k.data(), iv.data(), cipher, false);
+    ASSERT_EQ(out, plain) << blocks;
+    EXPECT_EQ(crc, crc16TableUpdate(start, plain.data(), plain.size())) << blocks;
+    EXPECT_EQ(chainOf(c), blocks == 0 ? Bytes(iv.begin(), iv.end()) : Bytes(cipher.end() - 16, cipher.end()));
   }
 }

@@ -17,8 +17,8 @@ Bytes seal(const Block& key, const Bytes& data) {
   return out;
 }
 
-// The streaming form: the same verdict and data, and a refused container's data cleared.
-std::optional<Bytes> openStreaming(const Block& key, const Bytes& container) {
+// The verdict and the data; a refused container's data cleared.
+std::optional<Bytes> open(const Block& key, const Bytes& container) {
   size_t dataLength = 0;
   if (!containerDataLength(key.data(), container.data(), container.size(), &dataLength)) return std::nullopt;
   EXPECT_LE(dataLength, container.size() - CONTAINER_HEADER_SIZE);
@@ -26,18 +26,6 @@ std::optional<Bytes> openStreaming(const Block& key, const Bytes& container) {
   if (openContainerInto(key.data(), container.data(), container.size(), data.data(), dataLength)) return data;
   EXPECT_EQ(data, Bytes(dataLength, 0)) << "the data of a refused container is cleared";
   return std::nullopt;
-}
-
-std::optional<Bytes> open(const Block& key, const Bytes& container) {
-  Bytes work(container.size(), 0xEE);
-  size_t dataLength = 0;
-  std::optional<Bytes> opened;
-  if (openContainer(key.data(), container.data(), container.size(), work.data(), &dataLength)) {
-    EXPECT_LE(dataLength, container.size() - CONTAINER_HEADER_SIZE);
-    opened = Bytes(work.begin() + 6, work.begin() + 6 + static_cast<ptrdiff_t>(dataLength));
-  }
-  EXPECT_EQ(openStreaming(key, container), opened);
-  return opened;
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ using namespace crypto_test;
 
 namespace {
 
-// The bit-at-a-time definition of CRC-16/ARC, to hold the four-bit tables against.
+// The bit-at-a-time definition of CRC-16/ARC, to hold the other implementations against.
 uint16_t crc16Bitwise(const Bytes& data) {
   uint16_t crc = 0;
   for (uint8_t b : data) {
@@ -45,7 +45,8 @@ TEST(Crc16, AgreesWithTheBitwiseDefinition) {
 // every length up to 1100 and from unaligned starts.
 TEST(Crc16, EveryLengthAndSplitOnEveryPath) {
   const Bytes data = randomBytes(1100 + 15);
-  for (const Crc16Implementation* crc : {crc16TableImplementation(), crc16CarryLess(), crc16Pmull()}) {
+  for (const Crc16Implementation* crc :
+       {crc16TableImplementation(), crc16CarryLess(), crc16CarryLessWide(), crc16Pmull()}) {
     if (crc == nullptr) continue;
     SCOPED_TRACE(crc->name);
     for (size_t length = 0; length <= 1100; ++length) {
@@ -58,6 +59,23 @@ TEST(Crc16, EveryLengthAndSplitOnEveryPath) {
       const size_t split = randomSize(0, length);
       ASSERT_EQ(crc->update(crc->update(0, part.data(), split), part.data() + split, length - split), expected)
           << length;
+    }
+  }
+}
+
+// The folding implementations against the table one on long random inputs: random lengths up to
+// 256 KiB (every tail of the wide loops), random starts and a random register to continue from.
+TEST(Crc16, FoldingAgreesWithTheTableOnLongInputs) {
+  const Bytes data = randomBytes(256 * 1024 + 64);
+  for (const Crc16Implementation* crc : {crc16CarryLess(), crc16CarryLessWide(), crc16Pmull()}) {
+    if (crc == nullptr) continue;
+    SCOPED_TRACE(crc->name);
+    for (int round = 0; round < 200; ++round) {
+      const size_t length = randomSize(0, 256 * 1024);
+      const size_t offset = randomSize(0, 63);
+      const uint16_t start = static_cast<uint16_t>(randomSize(0, 0xFFFF));
+      ASSERT_EQ(crc->update(start, data.data() + offset, length), crc16TableUpdate(start, data.data() + offset, length))
+          << length << " from " << offset;
     }
   }
 }

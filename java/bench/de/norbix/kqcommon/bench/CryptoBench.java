@@ -79,19 +79,14 @@ public final class CryptoBench {
         double hash = report("getHash(char[16384])", text.length, rounds, 2_000, () -> KQControllerTools.getHash(text));
         double javaxHash = report("MessageDigest MD5 16 KiB", textBytes.length, rounds, 2_000,
                 () -> md5.digest(textBytes));
-        byte[] small1k = Arrays.copyOf(data, KIB);
-        byte[] padded1k = Arrays.copyOf(data, (KIB + 6 + 15) / 16 * 16);
-        byte[] container1k = KQControllerTools._Encrypt(key, small1k);
-        double encrypt1k = report("_Encrypt(key, 1 KiB)", KIB, rounds, 20_000,
-                () -> KQControllerTools._Encrypt(key, small1k));
-        double javaxEncrypt1k = report("javax AES/CBC encrypt 1 KiB", KIB, rounds, 20_000,
-                () -> doFinal(cbcEncrypt, padded1k, out));
-        double decrypt1k = report("_Decrypt(key, 1 KiB container)", KIB, rounds, 20_000,
-                () -> KQControllerTools._Decrypt(key, container1k));
-        double javaxDecrypt1k = report("javax AES/CBC decrypt 1 KiB", KIB, rounds, 20_000,
-                () -> doFinal(cbcDecrypt, container1k, out));
+        double[] at1k = containers("1 KiB", KIB, 20_000, rounds, key, data, cbcEncrypt, cbcDecrypt, out);
+        double[] at16k = containers("16 KiB", 16 * KIB, 2_000, rounds, key, data, cbcEncrypt, cbcDecrypt, out);
         double hexCall = report("Bytes2Hex(16 bytes)", 16, rounds, 200_000, () -> KQControllerTools.Bytes2Hex(block));
         double hexLoop = report("plain Java hex loop 16 bytes", 16, rounds, 200_000, () -> hex(block));
+        // What the VM spends on a new result alone (zeroed; at 1 MiB outside the thread's
+        // allocation buffer), which _Decrypt pays and javax, writing into a buffer, does not.
+        report("new byte[1 MiB]", MIB, rounds, 20, () -> new byte[MIB]);
+        report("new byte[16 KiB]", 16 * KIB, rounds, 2_000, () -> new byte[16 * KIB]);
         byte[] copy = new byte[MIB];
         report("copy of 1 MiB (System.arraycopy)", MIB, rounds, 20, () -> {
             System.arraycopy(data, 0, copy, 0, MIB);
@@ -103,9 +98,31 @@ public final class CryptoBench {
         System.out.printf("_Decrypt / javax CBC decrypt:   %.2f%n", javaxDecrypt / decrypt);
         System.out.printf("_AesEncrypt ns per call:        %.0f (javax %.0f)%n", aesCall, javaxBlock);
         System.out.printf("getHash / MessageDigest MD5:    %.2f%n", javaxHash / hash);
-        System.out.printf("_Encrypt 1 KiB / javax:         %.2f%n", javaxEncrypt1k / encrypt1k);
-        System.out.printf("_Decrypt 1 KiB / javax:         %.2f%n", javaxDecrypt1k / decrypt1k);
+        System.out.printf("_Encrypt 1 KiB / javax:         %.2f%n", at1k[1] / at1k[0]);
+        System.out.printf("_Decrypt 1 KiB / javax:         %.2f%n", at1k[3] / at1k[2]);
+        System.out.printf("_Encrypt 16 KiB / javax:        %.2f%n", at16k[1] / at16k[0]);
+        System.out.printf("_Decrypt 16 KiB / javax:        %.2f%n", at16k[3] / at16k[2]);
         System.out.printf("Bytes2Hex ns per call:          %.0f (plain loop %.0f)%n", hexCall, hexLoop);
+        System.out.printf("_AesEncrypt / javax ECB:        %.2f%n", aesCall / javaxBlock);
+        System.out.printf("Bytes2Hex / plain loop:         %.2f%n", hexCall / hexLoop);
+    }
+
+    /**
+     * _Encrypt and _Decrypt of `size` bytes beside javax CBC over the same blocks: the medians
+     * of _Encrypt, javax encryption, _Decrypt, javax decryption.
+     */
+    private static double[] containers(String label, int size, int calls, int rounds, byte[] key, byte[] data,
+            Cipher cbcEncrypt, Cipher cbcDecrypt, byte[] out) {
+        byte[] plain = Arrays.copyOf(data, size);
+        byte[] padded = Arrays.copyOf(data, (size + 6 + 15) / 16 * 16);
+        byte[] container = KQControllerTools._Encrypt(key, plain);
+        return new double[] {
+            report("_Encrypt(key, " + label + ")", size, rounds, calls, () -> KQControllerTools._Encrypt(key, plain)),
+            report("javax AES/CBC encrypt " + label, size, rounds, calls, () -> doFinal(cbcEncrypt, padded, out)),
+            report("_Decrypt(key, " + label + " container)", size, rounds, calls,
+                    () -> KQControllerTools._Decrypt(key, container)),
+            report("javax AES/CBC decrypt " + label, size, rounds, calls, () -> doFinal(cbcDecrypt, container, out)),
+        };
     }
 
     private static final byte[] DIGITS = "0123456789ABCDEF".getBytes(StandardCharsets.US_ASCII);
