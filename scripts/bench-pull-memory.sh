@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# kqtool's peak resident memory in `pull -j N` from N simulated controllers that never stop
+# sending (each serves a sparse file far beyond any limit), with the default --max-size and a
+# smaller one, over STFTP (16380-byte blocks) and TFTP, inside a private network namespace.
+# Checks that every pull failed naming the limit and left no file, and prints each peak (VmHWM
+# of kqtool's VM) against the aim of N times the limit plus 200 MB. A benchmark, not a test.
+# Usage: scripts/bench-pull-memory.sh [BUILD] [CONTROLLERS] [LIMIT...]   (default build 32 256M 16M)
+# KQ_BENCH_TRANSPORTS: "STFTP TFTP" by default; KQ_BENCH_SECONDS: the bound of one pull (300);
+# KQ_BENCH_PARALLEL: -j (default CONTROLLERS; fewer makes each thread run several transfers).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/lib/common.sh
+build=$(cd "${1:-build}" && pwd)
+count=${2:-32}
+shift $(($# > 2 ? 2 : $#))
+limits=("$@")
+[ ${#limits[@]} -gt 0 ] || limits=(256M 16M)
+transports=${KQ_BENCH_TRANSPORTS:-STFTP TFTP}
+bound=${KQ_BENCH_SECONDS:-300}
+parallel=${KQ_BENCH_PARALLEL:-$count}
+if [ -z "${KQ_IN_NETNS:-}" ]; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE="$KQ_BUILD_TYPE" >/dev/null
+  cmake --build "$build" -j"$jobs" --target KQControllerToolsJNI64 kqtools kqsim kqtool >/dev/null
+fi
+netns_once "$build" "$count" "${limits[@]}"
+kqtool="$build/kqtool"
+fleet_work
+
+bytes_of() {  # 256M -> 268435456
+  local n=${1%[KMGkmg]}
+  case $1 in
+    *[Kk]) echo $((n << 10)) ;;
+    *[Mm]) echo $((n << 20)) ;;
+    *[Gg]) echo $((n << 30)) ;;
+    *) echo "$n" ;;
+  esac
+}
+
+first=$(fleet_address 1) last=$(fleet_address "$count")
+for i in $(seq 1 "$count"); do fleet_address "$i"; done >"$work/hosts.txt"
+# One place per controller, from one client address.
+start_simulator "$kqtool" "$work/fleet" "$work/sim.log" --address "$first-$last" --large-blocks
+# A sparse file of 1 TiB: no controller reaches its end within the bound.
+truncate -s 1T "$work/endless.bin"
+# One controller serves DIR itself, several DIR/ADDRESS each.
+if [ "$count" = 1 ]; then ln "$work/endless.bin" "$work/fleet/endless.bin"
+else while read -r a; do ln "$work/endless.bin" "$work/fleet/$a/endless.bin"; done <"$work/hosts.txt"; fi
+
+echo "kqtool pull -j $parallel from $count endless simulated controllers ($first-$last), $(nproc) CPUs"
+echo "transparent huge pages: enabled $(cat /sys/kernel/mm/transparent_hugepage/enabled 2>/dev/null || echo ?)," \
+  "defrag $(cat /sys/kernel/mm/transparent_hugepage/defrag 2>/dev/null || echo ?)"
+printf '%-6s %10s %8s %12s %12s %6s\n' transport limit 'wall s' 'peak MB' 'aim MB' ''
+status=0
+for transport in $transports; do
+  opts=(--large-blocks)
+  [ "$transport" = TFTP ] && opts=(--udp)
+  for limit in "${limits[@]}"; do
+    max=$(bytes_of "$limit")
+    out="$work/pulled"
+    rm -rf "$out"
+    mkdir "$out"
+    start=$(date +%s.%N)
+    # kqtool's launcher execs the VM: the process started here is the VM. VmHWM only grows, so
+    # its last value read before the exit is the peak (polled every 50 ms).
+    timeout "$bound" "$kqtool" pull "${opts[@]}" -j "$parallel" --max-size "$limit" "$work/hosts.txt" endless.bin "$out" \
+      >"$work/run.log" 2>&1 &
+    pid=$!
+    sleep 0.05
+    vm=$(pgrep -P "$pid" | head -n 1 || true)
+    peak=0
+    while kill -0 "$pid" 2>/dev/null; do
+      [ -n "$vm" ] || vm=$(pgrep -P "$pid" | head -n 1 || true)
+      if [ -n "$vm" ]; then
+        hwm=$(awk '/^VmHWM:/ { print $2 }' "/proc/$vm/status" 2>/dev/null || true)
+        [ -n "$hwm" ] && [ "$hwm" -gt "$peak" ] && peak=$hwm
+      fi
+      sleep 0.05
+    done
+    rc=0
+    wait "$pid" || rc=$?
+    wall=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
+    [ -z "${KQ_BENCH_VERBOSE:-}" ] || cat "$work/run.log" >&2
+    named=$(grep -c "FAILED.*transfer stopped at its size limit of $max bytes (--max-size)" "$work/run.log" || true)
+    left=$(find "$out" -mindepth 1 | wc -l)
+    verdict=ok
+    aim=$((parallel * max + 200 * 1000 * 1000))
+    [ $((peak * 1024)) -le "$aim" ] || verdict=MISSED
+    if [ "$rc" != 1 ] || [ "$named" != "$count" ] || [ "$left" != 0 ]; then
+      verdict=WRONG
+      echo "bench-pull-memory: $transport --max-size $limit: exit $rc, $named of $count failed at the limit," \
+        "$left files left in DIR:" >&2
+      grep -v "size limit of $max bytes" "$work/run.log" | tail -n 5 >&2 || true
+      status=1
+    fi
+    [ "$verdict" = ok ] || status=1
+    awk -v t="$transport" -v l="$limit" -v w="$wall" -v p="$peak" -v a="$aim" -v v="$verdict" \
+      'BEGIN { printf "%-6s %10s %8s %12.0f %12.0f %6s\n", t, l, w, p * 1024 / 1e6, a / 1e6, v }'
+  done
+done
+exit "$status"
