@@ -2,11 +2,13 @@
 # kqtool's peak resident memory in `pull -j N` from N simulated controllers that never stop
 # sending (each serves a sparse file far beyond any limit), with the default --max-size and a
 # smaller one, over STFTP (16380-byte blocks) and TFTP, inside a private network namespace.
-# Checks that every pull failed naming the limit and left no file, and prints each peak (VmHWM
-# of kqtool's VM) against the aim of N times the limit plus 200 MB. A benchmark, not a test.
+# Checks that every pull failed naming the limit, sent each controller an ERROR and left no
+# file, and prints each peak (VmHWM of kqtool's VM) against the aim: -j times the limit plus
+# 200 MB. A benchmark, not a test.
 # Usage: scripts/bench-pull-memory.sh [BUILD] [CONTROLLERS] [LIMIT...]   (default build 32 256M 16M)
 # KQ_BENCH_TRANSPORTS: "STFTP TFTP" by default; KQ_BENCH_SECONDS: the bound of one pull (300);
-# KQ_BENCH_PARALLEL: -j (default CONTROLLERS; fewer makes each thread run several transfers).
+# KQ_BENCH_PARALLEL: -j (default CONTROLLERS; fewer makes each thread run several transfers);
+# KQ_BENCH_VERBOSE=1: kqtool's and the simulator's output too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/common.sh
@@ -50,7 +52,7 @@ echo "kqtool pull -j $parallel from $count endless simulated controllers ($first
 echo "transparent huge pages: enabled $(cat /sys/kernel/mm/transparent_hugepage/enabled 2>/dev/null || echo ?)," \
   "defrag $(cat /sys/kernel/mm/transparent_hugepage/defrag 2>/dev/null || echo ?)"
 printf '%-6s %10s %8s %12s %12s %6s\n' transport limit 'wall s' 'peak MB' 'aim MB' ''
-status=0
+status=0 runs=0
 for transport in $transports; do
   opts=(--large-blocks)
   [ "$transport" = TFTP ] && opts=(--udp)
@@ -82,13 +84,20 @@ for transport in $transports; do
     [ -z "${KQ_BENCH_VERBOSE:-}" ] || cat "$work/run.log" >&2
     named=$(grep -c "FAILED.*transfer stopped at its size limit of $max bytes (--max-size)" "$work/run.log" || true)
     left=$(find "$out" -mindepth 1 | wc -l)
+    # Every controller was sent an ERROR: the simulator logs each read so ended (at most 5 s later).
+    runs=$((runs + 1))
+    for _ in $(seq 1 50); do
+      told=$(grep -c "read endless.bin at .*client sent ERROR" "$work/sim.log" || true)
+      [ "$told" -lt $((runs * count)) ] || break
+      sleep 0.1
+    done
     verdict=ok
     aim=$((parallel * max + 200 * 1000 * 1000))
     [ $((peak * 1024)) -le "$aim" ] || verdict=MISSED
-    if [ "$rc" != 1 ] || [ "$named" != "$count" ] || [ "$left" != 0 ]; then
+    if [ "$rc" != 1 ] || [ "$named" != "$count" ] || [ "$left" != 0 ] || [ "$told" != $((runs * count)) ]; then
       verdict=WRONG
       echo "bench-pull-memory: $transport --max-size $limit: exit $rc, $named of $count failed at the limit," \
-        "$left files left in DIR:" >&2
+        "$left files left in DIR, $told of $((runs * count)) reads so far ended by an ERROR:" >&2
       grep -v "size limit of $max bytes" "$work/run.log" | tail -n 5 >&2 || true
       status=1
     fi
@@ -97,4 +106,5 @@ for transport in $transports; do
       'BEGIN { printf "%-6s %10s %8s %12.0f %12.0f %6s\n", t, l, w, p * 1024 / 1e6, a / 1e6, v }'
   done
 done
+[ -z "${KQ_BENCH_VERBOSE:-}" ] || cat "$work/sim.log" >&2
 exit "$status"
