@@ -8,7 +8,9 @@
 # Usage: scripts/bench-pull-memory.sh [BUILD] [CONTROLLERS] [LIMIT...]   (default build 32 256M 16M)
 # KQ_BENCH_TRANSPORTS: "STFTP TFTP" by default; KQ_BENCH_SECONDS: the bound of one pull (300);
 # KQ_BENCH_PARALLEL: -j (default CONTROLLERS; fewer makes each thread run several transfers);
-# KQ_BENCH_VERBOSE=1: kqtool's and the simulator's output too.
+# KQ_BENCH_VERBOSE=1: kqtool's and the simulator's output too. KQ_BENCH_AT_LIMIT=1: files of
+# exactly the limit instead, every pull to succeed (the peak of the reads that complete; the VM's
+# heap then holds each copy, so mind the machine's memory before asking that of 32 at 256M).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/common.sh
@@ -42,13 +44,18 @@ first=$(fleet_address 1) last=$(fleet_address "$count")
 for i in $(seq 1 "$count"); do fleet_address "$i"; done >"$work/hosts.txt"
 # One place per controller, from one client address.
 start_simulator "$kqtool" "$work/fleet" "$work/sim.log" --address "$first-$last" --large-blocks
-# A sparse file of 1 TiB: no controller reaches its end within the bound.
-truncate -s 1T "$work/endless.bin"
-# One controller serves DIR itself, several DIR/ADDRESS each.
-if [ "$count" = 1 ]; then ln "$work/endless.bin" "$work/fleet/endless.bin"
-else while read -r a; do ln "$work/endless.bin" "$work/fleet/$a/endless.bin"; done <"$work/hosts.txt"; fi
+at_limit=${KQ_BENCH_AT_LIMIT:-}
+# serve NAME SIZE: every controller serves NAME, one sparse file of SIZE bytes (1 TiB: none
+# reaches its end within the bound). One controller serves DIR itself, several DIR/ADDRESS each.
+serve() {
+  truncate -s "$2" "$work/$1"
+  if [ "$count" = 1 ]; then ln "$work/$1" "$work/fleet/$1"
+  else while read -r a; do ln "$work/$1" "$work/fleet/$a/$1"; done <"$work/hosts.txt"; fi
+}
 
-echo "kqtool pull -j $parallel from $count endless simulated controllers ($first-$last), $(nproc) CPUs"
+kind=endless
+[ -z "$at_limit" ] || kind="at-the-limit"
+echo "kqtool pull -j $parallel from $count $kind simulated controllers ($first-$last), $(nproc) CPUs"
 echo "transparent huge pages: enabled $(cat /sys/kernel/mm/transparent_hugepage/enabled 2>/dev/null || echo ?)," \
   "defrag $(cat /sys/kernel/mm/transparent_hugepage/defrag 2>/dev/null || echo ?)"
 printf '%-6s %10s %8s %12s %12s %6s\n' transport limit 'wall s' 'peak MB' 'aim MB' ''
@@ -61,10 +68,13 @@ for transport in $transports; do
     out="$work/pulled"
     rm -rf "$out"
     mkdir "$out"
+    runs=$((runs + 1))
+    name=endless-$runs.bin
+    if [ -n "$at_limit" ]; then name=limit-$runs.bin; serve "$name" "$max"; else serve "$name" 1T; fi
     start=$(date +%s.%N)
     # kqtool's launcher execs the VM: the process started here is the VM. VmHWM only grows, so
     # its last value read before the exit is the peak (polled every 50 ms).
-    timeout "$bound" "$kqtool" pull "${opts[@]}" -j "$parallel" --max-size "$limit" "$work/hosts.txt" endless.bin "$out" \
+    timeout "$bound" "$kqtool" pull "${opts[@]}" -j "$parallel" --max-size "$limit" "$work/hosts.txt" "$name" "$out" \
       >"$work/run.log" 2>&1 &
     pid=$!
     sleep 0.05
@@ -82,23 +92,28 @@ for transport in $transports; do
     wait "$pid" || rc=$?
     wall=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
     [ -z "${KQ_BENCH_VERBOSE:-}" ] || cat "$work/run.log" >&2
+    # Endless: every pull failed naming the limit, left no file, and sent its controller an ERROR
+    # (the simulator logs each read so ended, at most 5 s later). At the limit: every one done.
+    want_rc=1 want_left=0 ended="client sent ERROR"
     named=$(grep -c "FAILED.*transfer stopped at its size limit of $max bytes (--max-size)" "$work/run.log" || true)
+    if [ -n "$at_limit" ]; then
+      want_rc=0 want_left=$count ended="$max bytes, completed"
+      named=$(grep -c ": ok, $max bytes in" "$work/run.log" || true)
+    fi
     left=$(find "$out" -mindepth 1 | wc -l)
-    # Every controller was sent an ERROR: the simulator logs each read so ended (at most 5 s later).
-    runs=$((runs + 1))
     for _ in $(seq 1 50); do
-      told=$(grep -c "read endless.bin at .*client sent ERROR" "$work/sim.log" || true)
-      [ "$told" -lt $((runs * count)) ] || break
+      told=$(grep -c "read ${name}[: ].*$ended" "$work/sim.log" || true)
+      [ "$told" -lt "$count" ] || break
       sleep 0.1
     done
     verdict=ok
     aim=$((parallel * max + 200 * 1000 * 1000))
     [ $((peak * 1024)) -le "$aim" ] || verdict=MISSED
-    if [ "$rc" != 1 ] || [ "$named" != "$count" ] || [ "$left" != 0 ] || [ "$told" != $((runs * count)) ]; then
+    if [ "$rc" != "$want_rc" ] || [ "$named" != "$count" ] || [ "$left" != "$want_left" ] || [ "$told" != "$count" ]; then
       verdict=WRONG
-      echo "bench-pull-memory: $transport --max-size $limit: exit $rc, $named of $count failed at the limit," \
-        "$left files left in DIR, $told of $((runs * count)) reads so far ended by an ERROR:" >&2
-      grep -v "size limit of $max bytes" "$work/run.log" | tail -n 5 >&2 || true
+      echo "bench-pull-memory: $transport --max-size $limit: exit $rc, $named of $count as expected," \
+        "$left files in DIR, $told of $count reads ended with \"$ended\" at the simulator:" >&2
+      grep -v "size limit of $max bytes\|: ok, $max bytes" "$work/run.log" | tail -n 5 >&2 || true
       status=1
     fi
     [ "$verdict" = ok ] || status=1
