@@ -101,9 +101,11 @@ final class TftpService {
             int opcode = bytes.length >= 2 ? Packets.opcode(bytes) : -1;
             boolean request = opcode == Packets.RRQ || opcode == Packets.WRQ;
             UdpTransfer running = active.get(src);
-            // A request from the port of a finished transfer is a new transfer: the client's
-            // system gave the port out again, and only a running transfer has repeats to ignore.
-            if (running != null && !(request && running.transfer.isFinished())) {
+            // A request from the port of a transfer is a new transfer (the client's system gave
+            // the port out again) unless it repeats that transfer's own request while that still
+            // waits for the client. Once the last packet is out, the client may have all it needs
+            // and have started anew before the transfer has taken its final ACK.
+            if (running != null && !(request && running.admitsNewRequest(bytes))) {
                 running.transfer.record(Packet.Direction.RECEIVED, Packet.Via.LISTENER, listenerAddress, src, bytes,
                         bytes.length, false);
                 running.offer(bytes);
@@ -192,11 +194,20 @@ final class TftpService {
         private final long endNanos = System.nanoTime() + sim.config.transferNanos;
         private boolean placeGiven;
         private volatile boolean tooSlow;
+        /** The transfer's last packet (the last DATA or the final ACK), once known. */
+        private byte[] lastPacket;
+        /** Set just before the last packet goes out to the client. */
+        private volatile boolean lastOut;
 
         UdpTransfer(Transfer transfer, InetSocketAddress client, byte[] requestPacket) {
             this.transfer = transfer;
             this.client = client;
             this.requestPacket = requestPacket;
+        }
+
+        /** Whether a request from this transfer's client port starts a new transfer. */
+        boolean admitsNewRequest(byte[] request) {
+            return lastOut || transfer.isFinished() || !Arrays.equals(request, requestPacket);
         }
 
         void offer(byte[] packet) {
@@ -316,6 +327,7 @@ final class TftpService {
                     transfer.appendData(block, 0, n);
                     final int awaited = number;
                     byte[] data = Packets.data(Packets.DATA, number, block, 0, n);
+                    if (n < BLOCK) lastPacket = data;
                     // A repeated ACK is not answered: resending on it doubles every packet from then on.
                     byte[] ack = exchange(data, p -> Packets.opcode(p) == Packets.ACK && Packets.block(p) == awaited,
                             Packets.ACK, p -> false);
@@ -372,6 +384,7 @@ final class TftpService {
                             return;
                         }
                         finalAck = ack;
+                        lastPacket = ack;
                         if (sendScripted(ack)) return;
                         transfer.finish(Transfer.Outcome.COMPLETED, "");
                         return;
@@ -528,6 +541,7 @@ final class TftpService {
             if (plan.delayNanos > 0) sleep(plan.delayNanos);
             if (plan.silenceAfter) silent = true;
             if (!plan.drop && plan.cutAfter < 0) {
+                if (packet == lastPacket) lastOut = true;
                 DatagramChannel c = plan.via == null ? channel : stranger(plan.via);
                 Packet.Via via = plan.via == null ? Packet.Via.TRANSFER : Packet.Via.STRANGER;
                 for (int i = 0; i < plan.copies; i++) send(c, via, plan.bytes, client);

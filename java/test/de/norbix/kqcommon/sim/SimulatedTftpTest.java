@@ -108,6 +108,15 @@ class SimulatedTftpTest {
             throw new AssertionError("too many blocks");
         }
 
+        /** Receives {@code packet} from {@code from} (from anywhere when null); where it came from. */
+        InetSocketAddress expect(byte[] packet, InetSocketAddress from) throws IOException {
+            DatagramPacket d = receive();
+            byte[] p = bytes(d);
+            assertArrayEquals(packet, p, Packets.describe(p));
+            if (from != null) assertEquals(from, d.getSocketAddress());
+            return (InetSocketAddress) d.getSocketAddress();
+        }
+
         private void expectAck(int block) throws IOException {
             DatagramPacket d = receive();
             if (transferPort == null) transferPort = (InetSocketAddress) d.getSocketAddress();
@@ -184,6 +193,43 @@ class SimulatedTftpTest {
         }
         Transfer t = sim.awaitTransfer("f.bin", WAIT);
         assertEquals(Transfer.Outcome.COMPLETED, t.outcome(), t.transcript());
+    }
+
+    /**
+     * A request from the port of a running transfer: a repeat of its request while it waits for
+     * the client is dropped; the same request once the last DATA is out, or another request at
+     * any time, is a new transfer at once (the client is done and its system gave the port out
+     * again before the final ACK was taken), not a repeat that waits for a resend.
+     */
+    @Test
+    void aRequestFromARunningTransfersPortMayStartANewOne() throws Exception {
+        byte[] data = randomBytes(600, 3);
+        Files.write(dir.resolve("f.bin"), data);
+        byte[] rrq = Packets.request(Packets.RRQ, "f.bin", "octet");
+        try (Client c = new Client(sim.tftpPort())) {
+            c.socket.setSoTimeout(500);
+            c.send(rrq, c.server);
+            InetSocketAddress first = c.expect(Packets.data(Packets.DATA, 1, data, 0, 512), null);
+            c.send(rrq, c.server);
+            c.send(Packets.ack(1), first);
+            c.expect(Packets.data(Packets.DATA, 2, data, 512, 88), first);
+            c.send(rrq, c.server);
+            InetSocketAddress second = c.expect(Packets.data(Packets.DATA, 1, data, 0, 512), null);
+            assertNotEquals(first, second);
+            c.send(Packets.ack(2), first);
+            c.send(Packets.request(Packets.WRQ, "g.bin", "octet"), c.server);
+            InetSocketAddress third = c.expect(Packets.ack(0), null);
+            assertNotEquals(second, third);
+            c.send(Packets.ack(1), second);
+            c.expect(Packets.data(Packets.DATA, 2, data, 512, 88), second);
+            c.send(Packets.ack(2), second);
+            c.send(Packets.data(Packets.DATA, 1, data, 0, 3), third);
+            c.expect(Packets.ack(1), third);
+        }
+        List<Transfer> all = sim.awaitTransfers(3, WAIT);
+        assertEquals(3, all.size(), "the repeat made no transfer");
+        for (Transfer t : all) assertEquals(Transfer.Outcome.COMPLETED, t.outcome(), t.transcript());
+        assertArrayEquals(Arrays.copyOf(data, 3), Files.readAllBytes(dir.resolve("g.bin")));
     }
 
     @Test
