@@ -154,8 +154,9 @@ IoResult platformRecv(PlatformSocket socket, void* buffer, size_t capacity);
 IoStatus platformWaitReadable(PlatformSocket socket, const WaitTime* timeout, const TransferControl* control = nullptr);
 IoStatus platformWaitWritable(PlatformSocket socket, const WaitTime* timeout, const TransferControl* control = nullptr);
 
-// A hint that [data, data + size) of a large heap block will all be written: on Linux its pages
-// may come as huge pages, hundreds of page faults fewer per MiB. Nothing elsewhere.
+// A hint that [data, data + size) of a heap block is written next: on Linux its pages are
+// faulted in now, in one call (no fault per page later, and no request for huge pages, whose
+// faults may compact memory synchronously). Nothing elsewhere, or where the kernel cannot.
 void platformAdviseLargeBuffer(void* data, size_t size);
 
 // Sleeps; with a control, no longer than until it says stop.

@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -276,15 +277,19 @@ IoResult platformRecv(PlatformSocket socket, void* buffer, size_t capacity) {
 }
 
 void platformAdviseLargeBuffer(void* data, size_t size) {
-#if defined(MADV_HUGEPAGE)
-  // madvise takes whole pages: every page the block touches. The hint then covers the whole of
-  // a block that has a mapping of its own, which is not split in two (a split mapping could not
-  // be grown in place, and the next realloc would copy).
+#if defined(MADV_POPULATE_WRITE)
+  // Linux 5.14 on; older kernels refuse the advice once, and the pages then fault as they are
+  // written. Every page the range touches: those are all mapped, and faulting one in keeps what
+  // it holds.
+  static std::atomic<bool> refused{false};
+  if (size == 0 || refused.load(std::memory_order_relaxed)) return;
   const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   const uintptr_t start = reinterpret_cast<uintptr_t>(data);
   const uintptr_t first = start & ~(page - 1);
   const uintptr_t end = (start + size + page - 1) & ~(page - 1);
-  (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+  if (madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE) != 0 && errno == EINVAL) {
+    refused.store(true, std::memory_order_relaxed);
+  }
 #else
   (void)data;
   (void)size;

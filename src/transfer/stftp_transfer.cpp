@@ -173,6 +173,7 @@ void receiveBlocks(StftpTransfer* t, TransferResult* result) {
     // An unflagged payload in an encrypted transfer is taken as it is and leaves the stream.
     if (flagged) aesOfbCrypt(file->data + at, file->data + at, static_cast<uint32_t>(n), &t->cipher);
     if (last) break;
+    fileBufferTouchAhead(file);  // the next blocks' fresh pages, in the controller's time too
     if (acked != IoStatus::Done) return failExchange(t, FAILED, TRANSACTION_FAILED, result);
     if (!reportProgress(t->control, file->length)) return failExchange(t, FAILED, TRANSACTION_FAILED, result);
     ++expected;  // wraps from 65535 to 0

@@ -41,6 +41,26 @@ TEST(FileBuffer, GrowsByDoublingAndKeepsEveryByte) {
   fileBufferFree(&b);
 }
 
+// As a receive drives it: each block appended, then the pages ahead faulted in. The touching
+// stays inside the block through every growth (past its capacity it would reach into other
+// memory), runs ahead of the end, and costs no byte written, the partly written page included.
+TEST(FileBuffer, TouchingAheadStaysInsideTheBlockAndKeepsEveryByte) {
+  FileBuffer b{};
+  std::vector<uint8_t> expected;
+  size_t ranAhead = 0;
+  for (unsigned i = 0; i < 600; ++i) {  // about 9 MiB: growths from 8 KiB past 8 MiB
+    std::vector<uint8_t> block(16380 - i % 5, static_cast<uint8_t>(i * 7 + 1));
+    ASSERT_TRUE(fileBufferAppend(&b, block.data(), block.size()));
+    expected.insert(expected.end(), block.begin(), block.end());
+    fileBufferTouchAhead(&b);
+    ASSERT_LE(b.touched, b.capacity) << "block " << i;
+    if (b.touched >= b.length + (size_t{128} << 10)) ++ranAhead;
+  }
+  EXPECT_EQ(contents(b), expected);
+  EXPECT_GT(ranAhead, 300u);
+  fileBufferFree(&b);
+}
+
 TEST(FileBuffer, ALimitIsNeverPassedAndARefusalChangesNothing) {
   FileBuffer b{};
   const std::vector<uint8_t> bytes(100, 7);
