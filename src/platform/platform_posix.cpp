@@ -3,7 +3,6 @@
 #include "platform/platform.h"
 
 #include <arpa/inet.h>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -278,18 +277,15 @@ IoResult platformRecv(PlatformSocket socket, void* buffer, size_t capacity) {
 
 void platformAdviseLargeBuffer(void* data, size_t size) {
 #if defined(MADV_POPULATE_WRITE)
-  // Linux 5.14 on; older kernels refuse the advice once, and the pages then fault as they are
-  // written. Every page the range touches: those are all mapped, and faulting one in keeps what
-  // it holds.
-  static std::atomic<bool> refused{false};
-  if (size == 0 || refused.load(std::memory_order_relaxed)) return;
+  // Linux 5.14 on; older kernels refuse the advice (one cheap call a block, no state kept), and
+  // the pages then fault as they are written. Every page the range touches: those are all
+  // mapped, and faulting one in keeps what it holds.
+  if (size == 0) return;
   const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   const uintptr_t start = reinterpret_cast<uintptr_t>(data);
   const uintptr_t first = start & ~(page - 1);
   const uintptr_t end = (start + size + page - 1) & ~(page - 1);
-  if (madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE) != 0 && errno == EINVAL) {
-    refused.store(true, std::memory_order_relaxed);
-  }
+  (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
 #else
   (void)data;
   (void)size;
