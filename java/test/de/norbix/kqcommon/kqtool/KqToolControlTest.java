@@ -55,6 +55,9 @@ class KqToolControlTest {
                         return;
                     }
                     accepted.incrementAndGet();
+                    // The client closed its last connection before this one; give this peer's reader
+                    // of it a moment to see the close (an attempt left running holds on for seconds).
+                    for (int i = 0; i < 50 && open.get() > 0; i++) pause(10);
                     most.accumulateAndGet(open.incrementAndGet(), Math::max);
                     daemon(() -> read(s));
                     daemon(() -> trickle(s));
@@ -96,6 +99,14 @@ class KqToolControlTest {
         @Override
         public void close() throws IOException {
             server.close();
+        }
+    }
+
+    static void pause(long millis) {
+        try {
+            Thread.sleep(millis);
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
         }
     }
 
