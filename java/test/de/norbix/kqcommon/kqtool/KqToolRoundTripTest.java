@@ -297,20 +297,27 @@ class KqToolRoundTripTest {
 
     /** kqtool in a VM of its own, after the shell command {@code setup} (say, a resource limit). */
     private static Process kqtoolProcess(String setup, String... args) throws Exception {
-        return kqtoolProcess(java.util.List.of(), setup, args);
+        return kqtoolProcess(java.util.List.of(), null, setup, args);
     }
 
-    /** The same, started through {@code runner} (say, setpriv as another user). */
-    private static Process kqtoolProcess(java.util.List<String> runner, String setup, String... args) throws Exception {
+    /**
+     * The same, started through {@code runner} (say, setpriv as another user), on the library and
+     * jars in {@code copies} where that is not null ({@link #copiesFor}).
+     */
+    private static Process kqtoolProcess(java.util.List<String> runner, Path copies, String setup, String... args)
+            throws Exception {
         String vm = Path.of(System.getProperty("java.home"), "bin", "java").toString();
-        String classPath = String.join(java.io.File.pathSeparator, codeSource(KqTool.class),
-                codeSource(de.norbix.kqcommon.tools.KQControllerTools.class), codeSource(SimulatedController.class),
-                codeSource(picocli.CommandLine.class));
+        java.util.List<String> jars = new java.util.ArrayList<>();
+        for (String jar : classPathOfKqtool()) {
+            Path copy = copies == null ? null : copies.resolve(Path.of(jar).getFileName());
+            jars.add(copy != null && Files.exists(copy) ? copy.toString() : jar);
+        }
+        String libraryPath = copies == null ? System.getProperty("java.library.path") : copies.toString();
         java.util.List<String> command = new java.util.ArrayList<>(java.util.List.of("sh", "-c",
                 setup + " && exec \"$@\"", "sh"));
         command.addAll(runner);
-        command.addAll(java.util.List.of(vm, "-Djava.library.path=" + System.getProperty("java.library.path"),
-                "-cp", classPath, KqTool.class.getName()));
+        command.addAll(java.util.List.of(vm, "-Djava.library.path=" + libraryPath,
+                "-cp", String.join(java.io.File.pathSeparator, jars), KqTool.class.getName()));
         command.addAll(java.util.List.of(args));
         return new ProcessBuilder(command).redirectErrorStream(true).start();
     }
@@ -471,8 +478,17 @@ class KqToolRoundTripTest {
         Files.writeString(file, "old");
         Files.createSymbolicLink(link, file);
         for (Path p : new Path[] {home, file, link}) Files.setAttribute(p, "unix:uid", 4242, LinkOption.NOFOLLOW_LINKS);
-        ToolRun r = finished(kqtoolProcess(java.util.List.of("setpriv", "--reuid=4242", "--regid=4242", "--clear-groups"),
-                "true", "encrypt", "/etc/hostname", "-o", link.toString()));
+        Path copies = copiesFor(4242);
+        ToolRun r;
+        try {
+            r = finished(kqtoolProcess(java.util.List.of("setpriv", "--reuid=4242", "--regid=4242", "--clear-groups"),
+                    copies, "true", "encrypt", "/etc/hostname", "-o", link.toString()));
+        } finally {
+            try (var files = Files.list(copies)) {
+                for (Path f : (Iterable<Path>) files::iterator) Files.delete(f);
+            }
+            Files.delete(copies);
+        }
         assertEquals(0, r.code(), r.err());
         assertTrue(Files.isSymbolicLink(link));
         assertArrayEquals(run("encrypt", "/etc/hostname").stdout(), Files.readAllBytes(file));
@@ -528,7 +544,7 @@ class KqToolRoundTripTest {
             Files.setOwner(dir, nobody);
             Files.setOwner(target, nobody);
             r = finished(kqtoolProcess(java.util.List.of("setpriv", "--reuid=nobody", "--regid=nogroup",
-                    "--clear-groups"), "true", args));
+                    "--clear-groups"), null, "true", args));
         } else {
             r = run(args);
         }
@@ -596,6 +612,37 @@ class KqToolRoundTripTest {
         assertEquals("kqtool: standard input is closed", r.firstError());
         assertEquals(1, r.err().lines().count(), r.err());
         assertFalse(Files.exists(controllerDir.resolve("closed.bin")));
+    }
+
+    private static java.util.List<String> classPathOfKqtool() throws Exception {
+        return java.util.List.of(codeSource(KqTool.class), codeSource(de.norbix.kqcommon.tools.KQControllerTools.class),
+                codeSource(SimulatedController.class), codeSource(picocli.CommandLine.class));
+    }
+
+    /**
+     * A directory of {@code uid}'s own, directly in the temporary directory, with copies of the
+     * library and of kqtool's jars: the loader trusts a directory for that user only where it is
+     * theirs or root's (a sticky one such as /tmp only directly above one of their own), and a
+     * checkout may sit where that user cannot read.
+     */
+    private static Path copiesFor(int uid) throws Exception {
+        Path dir = Files.createTempDirectory(Path.of(System.getProperty("java.io.tmpdir")), "kqtool-" + uid + "-");
+        String library = System.mapLibraryName(
+                "32".equals(System.getProperty("sun.arch.data.model")) ? "KQControllerToolsJNI" : "KQControllerToolsJNI64");
+        for (String entry : System.getProperty("java.library.path").split(java.io.File.pathSeparator)) {
+            if (entry.isEmpty()) continue;
+            Path p = Path.of(entry, library);
+            if (Files.isRegularFile(p)) {
+                Files.copy(p, dir.resolve(library));
+                break;
+            }
+        }
+        for (String jar : classPathOfKqtool()) {
+            Path p = Path.of(jar);
+            if (Files.isRegularFile(p) && !Files.exists(dir.resolve(p.getFileName()))) Files.copy(p, dir.resolve(p.getFileName()));
+        }
+        Files.setAttribute(dir, "unix:uid", uid);
+        return dir;
     }
 
     private static String codeSource(Class<?> c) throws Exception {
