@@ -12,6 +12,7 @@ import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.StandardOpenOption;
+import java.nio.file.attribute.PosixFilePermissions;
 import java.time.Instant;
 import java.time.ZoneId;
 import java.util.ArrayList;
@@ -59,6 +60,7 @@ final class GitRepo implements AutoCloseable {
      * not the user's alone.
      */
     static GitRepo open(Path repo) throws Exception {
+        program(); // nothing made where there is no git to run
         Path dir = LocalFiles.ownDirectory(repo, "cannot back up into " + repo);
         Path git = dir.resolve(".git");
         if (!Files.exists(git, LinkOption.NOFOLLOW_LINKS)) {
@@ -76,8 +78,12 @@ final class GitRepo implements AutoCloseable {
             if (why != null) throw new ToolFailure("cannot back up into " + repo + ": " + p + " " + why);
         }
         Path lockPath = git.resolve("kqtool-backup.lock");
-        FileChannel channel = FileChannel.open(lockPath, StandardOpenOption.CREATE, StandardOpenOption.WRITE,
+        Set<java.nio.file.OpenOption> options = Set.of(StandardOpenOption.CREATE, StandardOpenOption.WRITE,
                 LinkOption.NOFOLLOW_LINKS);
+        FileChannel channel = git.getFileSystem().supportedFileAttributeViews().contains("posix")
+                ? FileChannel.open(lockPath, options, PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString(
+                        "rw-------")))
+                : FileChannel.open(lockPath, options);
         FileLock lock;
         try {
             lock = channel.tryLock();
@@ -127,6 +133,12 @@ final class GitRepo implements AutoCloseable {
             if (!given.containsKey("GIT_" + role + "_EMAIL") && config("user.email") == null) env.put("GIT_" + role + "_EMAIL", who);
         }
         git(dir, env, message.getBytes(StandardCharsets.UTF_8), "commit", "-q", "--no-verify", "--no-gpg-sign", "-F", "-");
+        // The one file git writes after the umask whatever core.sharedRepository says.
+        Path edited = dir.resolve(".git").resolve("COMMIT_EDITMSG");
+        if (Files.isRegularFile(edited, LinkOption.NOFOLLOW_LINKS)
+                && edited.getFileSystem().supportedFileAttributeViews().contains("posix")) {
+            Files.setPosixFilePermissions(edited, PosixFilePermissions.fromString("rw-------"));
+        }
         return git("rev-parse", "HEAD").strip();
     }
 
