@@ -62,6 +62,8 @@ final class BackupCommand implements Callable<Integer> {
         Map<Fleet.Entry, String> names = PullCommand.localNames(fleet.hostsFile, hosts, fleet.remoteName);
         PrintWriter out = command.commandLine().getOut();
         try (GitRepo git = GitRepo.open(repo)) {
+            // The directory checked, whatever a link on the way to it leads to later.
+            repo = git.dir;
             for (String local : names.values()) LocalFiles.Replacement.check(repo.resolve(local));
             BackupState state = BackupState.read(repo);
             Map<Fleet.Entry, String> kinds = new java.util.concurrent.ConcurrentHashMap<>();

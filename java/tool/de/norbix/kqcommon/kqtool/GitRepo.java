@@ -128,9 +128,11 @@ final class GitRepo implements AutoCloseable {
         env.put("GIT_COMMITTER_DATE", date);
         Map<String, String> given = System.getenv();
         String who = System.getProperty("user.name", "kqtool") + "@" + hostName();
+        boolean named = config("user.name") != null;
+        boolean mailed = config("user.email") != null;
         for (String role : new String[] {"AUTHOR", "COMMITTER"}) {
-            if (!given.containsKey("GIT_" + role + "_NAME") && config("user.name") == null) env.put("GIT_" + role + "_NAME", "kqtool");
-            if (!given.containsKey("GIT_" + role + "_EMAIL") && config("user.email") == null) env.put("GIT_" + role + "_EMAIL", who);
+            if (!named && !given.containsKey("GIT_" + role + "_NAME")) env.put("GIT_" + role + "_NAME", "kqtool");
+            if (!mailed && !given.containsKey("GIT_" + role + "_EMAIL")) env.put("GIT_" + role + "_EMAIL", who);
         }
         git(dir, env, message.getBytes(StandardCharsets.UTF_8), "commit", "-q", "--no-verify", "--no-gpg-sign", "-F", "-");
         // The one file git writes after the umask whatever core.sharedRepository says.
