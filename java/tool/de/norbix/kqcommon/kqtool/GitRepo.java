@@ -28,7 +28,7 @@ import java.util.stream.Stream;
  *
  * <p>The repository is the user's own: REPO, its {@code .git} and {@code .git/config} belong to the
  * user and only they may write them, and so may only the user or root change the directories above
- * it ({@link LocalFiles#ownChain}); a new one is made private (directories 0700, files 0600 whatever
+ * it ({@link LocalFiles#ownDirectory}); a new one is made private (directories 0700, files 0600 whatever
  * the umask). Whoever may write a repository's configuration runs programs as the one who runs git in
  * it. git itself runs hermetically: the program on an absolute PATH entry, none of the user's
  * GIT_* variables but their identity, and no hook, file-system monitor, pager, editor or signing,
