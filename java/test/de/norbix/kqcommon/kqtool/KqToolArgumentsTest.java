@@ -313,6 +313,47 @@ class KqToolArgumentsTest {
         assertEquals("ctl-7_cfg.bin", names.get(hosts.get(2)));
     }
 
+    /**
+     * A secret given on the command line, which the process list shows every user: one line on
+     * standard error when the command runs (not only in its help); none where it came off the line.
+     */
+    @Test
+    void aSecretOnTheCommandLineIsWarnedOfWhenRun() throws Exception {
+        String hex = "000102030405060708090A0B0C0D0E0F";
+        Path keyFile = Files.writeString(dir.resolve("aes.key"), hex + "\n");
+        Path container = Files.write(dir.resolve("c.kqc"), ToolRun.of("encrypt", "--key-file", keyFile.toString(),
+                "/etc/hostname").stdout());
+        String key = ToolRun.piped("pw\n".getBytes(), "key", "create", "--password-stdin").out().strip();
+        String keyOff = "kqtool: warning: --key on the command line is visible to other users (process list); --key-file"
+                + " keeps it off";
+        String[][] cases = {
+            {"encrypt --key " + hex + " /etc/hostname", "0", keyOff},
+            {"decrypt --key " + hex + " " + container, "0", keyOff},
+            {"simulate --key zz " + dir.resolve("sim"), "2", keyOff},
+            {"key create pw", "0", "kqtool: warning: PASSWORD on the command line is visible to other users (process list);"
+                + " --password-stdin keeps it off"},
+            {"key check " + key, "0", "kqtool: warning: KEY on the command line is visible to other users (process list);"
+                + " KEY - keeps it off"},
+            {"key modify " + key + " --encryption", "0", null},
+            {"key encryption " + key, "0", null},
+            {"encrypt --key-file " + keyFile + " /etc/hostname", "0", ""},
+            {"key create --password-stdin", "0", ""},
+            {"key check -", "0", ""},
+        };
+        for (String[] c : cases) {
+            ToolRun r = ToolRun.piped((key + "\n").getBytes(), c[0].split(" "));
+            assertEquals(Integer.parseInt(c[1]), r.code(), c[0] + ": " + r.err());
+            List<String> warnings = r.err().lines().filter(l -> l.startsWith("kqtool: warning: ")).toList();
+            if (c[2] != null && c[2].isEmpty()) {
+                assertEquals(List.of(), warnings, c[0]);
+            } else {
+                assertEquals(1, warnings.size(), c[0] + ": " + r.err());
+                if (c[2] != null) assertEquals(c[2], warnings.get(0), c[0]);
+                assertTrue(warnings.get(0).contains(" on the command line is visible to other users"), c[0]);
+            }
+        }
+    }
+
     @Test
     void passwordsComeFromStandardInputOrAPromptNotOnlyTheCommandLine() {
         ToolRun given = ToolRun.of("key", "create", "pass word");

@@ -200,7 +200,7 @@ class KqToolFleetTest {
     void controlCharactersOfAnErrorTextAreShownEscaped() throws Exception {
         // A colour, a window title ended by BEL, a carriage return over "FAILED", NUL, DEL and a C1 control.
         // And bidirectional controls, which would show what follows them reordered.
-        byte[] text = "bad \u202egpj.exe\u2066x\u2069\u200f \u001b[31mred\u001b]0;owned\u0007\rFAKE ok\u0000\u007f\u009b!"
+        byte[] text = "bad \u202egpj.exe\u2066x\u2069\u200f\u200e\u061c \u001b[31mred\u001b]0;owned\u0007\rFAKE ok\u0000\u007f\u009b!"
                 .getBytes(java.nio.charset.StandardCharsets.UTF_8);
         sim.script(address(1), Script.create().refuse(0, text, false));
         Path hosts = local.resolve("two.txt");
@@ -211,9 +211,10 @@ class KqToolFleetTest {
         ToolRun json = ToolRun.of("pull", "--json", hosts.toString(), "e.bin", local.resolve("dir").toString());
         for (String shown : new String[] {recv.firstError(),
                 pull.out().lines().filter(l -> l.startsWith(host(1) + ":")).findFirst().orElse("")}) {
-            assertTrue(shown.contains("bad \\u202egpj.exe\\u2066x\\u2069\\u200f \\x1b[31mred\\x1b]0;owned\\x07\\x0dFAKE ok"), shown);
+            assertTrue(shown.contains("bad \\u202egpj.exe\\u2066x\\u2069\\u200f\\u200e\\u061c \\x1b[31mred\\x1b]0;owned\\x07\\x0dFAKE ok"), shown);
             assertTrue(shown.chars().noneMatch(c -> c < 0x20 || (c >= 0x7f && c <= 0x9f)), shown);
-            assertTrue(shown.chars().noneMatch(c -> (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069)), shown);
+            assertTrue(shown.chars().noneMatch(c -> (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069)
+                    || c == 0x200e || c == 0x200f || c == 0x061c), shown);
         }
         assertEquals(1, recv.code());
         assertTrue(((String) result(report(json, 2), 1).get("message")).contains("\u001b]0;owned\u0007\r"),

@@ -228,7 +228,7 @@ class KqToolRoundTripTest {
         byte[] old = randomBytes(10_000, 8);
         Files.write(target, old);
         // ulimit -f counts blocks of 512 or 1024 bytes: a limit of 64 stops the 256 KiB file half-way or sooner.
-        Process p = kqtoolProcess("ulimit -f 64", "recv", "127.0.0.1", "big.bin", target.toString());
+        Process p = ToolProcess.start("ulimit -f 64", "recv", "127.0.0.1", "big.bin", target.toString());
         String output = new String(p.getInputStream().readAllBytes(), java.nio.charset.StandardCharsets.UTF_8);
         assertTrue(p.waitFor(60, java.util.concurrent.TimeUnit.SECONDS));
         assertEquals(1, p.exitValue(), output);
@@ -253,7 +253,7 @@ class KqToolRoundTripTest {
         try {
             Path target = local.resolve("config.bin");
             Files.writeString(target, "old");
-            Process p = kqtoolProcess("true", "recv", "127.0.0.1", "slow.bin", target.toString());
+            Process p = ToolProcess.start("true", "recv", "127.0.0.1", "slow.bin", target.toString());
             for (int i = 0; i < 200 && listed(local) < 2; i++) Thread.sleep(50);
             assertEquals(2, listed(local), "the temporary file beside the target while the transfer runs");
             for (int i = 0; i < 200 && sim.transfers().stream().noneMatch(t -> "slow.bin".equals(t.fileName())); i++) {
@@ -277,11 +277,11 @@ class KqToolRoundTripTest {
         Files.write(controllerDir.resolve("slow.bin"), randomBytes(100_000, 13));
         sim.script("slow.bin", Script.create().on(PacketKind.DATA, 5).delay(java.time.Duration.ofSeconds(30)));
         try {
-            Process p = kqtoolProcess("export JAVA_TOOL_OPTIONS=-Dkqtool.progress=true", "recv", "127.0.0.1", "slow.bin",
+            Process p = ToolProcess.start("export JAVA_TOOL_OPTIONS=-Dkqtool.progress=true", "recv", "127.0.0.1", "slow.bin",
                     local.resolve("slow.bin").toString());
             Thread.sleep(1500);
             p.toHandle().destroy(); // SIGTERM, as Ctrl-C; Process.destroy would close the output unread
-            String output = finished(p).err();
+            String output = ToolProcess.finished(p).err();
             assertTrue(output.contains("\rreceiving slow.bin ... "), output);
             assertTrue(output.endsWith("\n"), "ends with a line break: " + output.replace("\r", "\\r"));
         } finally {
@@ -293,40 +293,6 @@ class KqToolRoundTripTest {
         try (var files = Files.list(dir)) {
             return files.count();
         }
-    }
-
-    /** kqtool in a VM of its own, after the shell command {@code setup} (say, a resource limit). */
-    private static Process kqtoolProcess(String setup, String... args) throws Exception {
-        return kqtoolProcess(java.util.List.of(), null, setup, args);
-    }
-
-    /**
-     * The same, started through {@code runner} (say, setpriv as another user), on the library and
-     * jars in {@code copies} where that is not null ({@link #copiesFor}).
-     */
-    private static Process kqtoolProcess(java.util.List<String> runner, Path copies, String setup, String... args)
-            throws Exception {
-        String vm = Path.of(System.getProperty("java.home"), "bin", "java").toString();
-        java.util.List<String> jars = new java.util.ArrayList<>();
-        for (String jar : classPathOfKqtool()) {
-            Path copy = copies == null ? null : copies.resolve(Path.of(jar).getFileName());
-            jars.add(copy != null && Files.exists(copy) ? copy.toString() : jar);
-        }
-        String libraryPath = copies == null ? System.getProperty("java.library.path") : copies.toString();
-        java.util.List<String> command = new java.util.ArrayList<>(java.util.List.of("sh", "-c",
-                setup + " && exec \"$@\"", "sh"));
-        command.addAll(runner);
-        command.addAll(java.util.List.of(vm, "-Djava.library.path=" + libraryPath,
-                "-cp", String.join(java.io.File.pathSeparator, jars), KqTool.class.getName()));
-        command.addAll(java.util.List.of(args));
-        return new ProcessBuilder(command).redirectErrorStream(true).start();
-    }
-
-    /** The exit code and everything the process wrote on standard output and error. */
-    private static ToolRun finished(Process p) throws Exception {
-        String output = new String(p.getInputStream().readAllBytes(), java.nio.charset.StandardCharsets.UTF_8);
-        assertTrue(p.waitFor(60, java.util.concurrent.TimeUnit.SECONDS));
-        return new ToolRun(p.exitValue(), "", output, new byte[0]);
     }
 
     private static boolean root(Path p) throws Exception {
@@ -478,16 +444,13 @@ class KqToolRoundTripTest {
         Files.writeString(file, "old");
         Files.createSymbolicLink(link, file);
         for (Path p : new Path[] {home, file, link}) Files.setAttribute(p, "unix:uid", 4242, LinkOption.NOFOLLOW_LINKS);
-        Path copies = copiesFor(4242);
+        Path copies = ToolProcess.copiesFor(4242);
         ToolRun r;
         try {
-            r = finished(kqtoolProcess(java.util.List.of("setpriv", "--reuid=4242", "--regid=4242", "--clear-groups"),
+            r = ToolProcess.finished(ToolProcess.start(java.util.List.of("setpriv", "--reuid=4242", "--regid=4242", "--clear-groups"),
                     copies, "true", "encrypt", "/etc/hostname", "-o", link.toString()));
         } finally {
-            try (var files = Files.list(copies)) {
-                for (Path f : (Iterable<Path>) files::iterator) Files.delete(f);
-            }
-            Files.delete(copies);
+            ToolProcess.removeCopies(copies);
         }
         assertEquals(0, r.code(), r.err());
         assertTrue(Files.isSymbolicLink(link));
@@ -543,7 +506,7 @@ class KqToolRoundTripTest {
             Files.setPosixFilePermissions(local, PosixFilePermissions.fromString("rwx--x--x"));
             Files.setOwner(dir, nobody);
             Files.setOwner(target, nobody);
-            r = finished(kqtoolProcess(java.util.List.of("setpriv", "--reuid=nobody", "--regid=nogroup",
+            r = ToolProcess.finished(ToolProcess.start(java.util.List.of("setpriv", "--reuid=nobody", "--regid=nogroup",
                     "--clear-groups"), null, "true", args));
         } else {
             r = run(args);
@@ -579,7 +542,7 @@ class KqToolRoundTripTest {
     void aStandardOutputThatCannotBeWrittenIsAFailure(String command) throws Exception {
         sim.largeBlocks(false);
         Files.write(controllerDir.resolve("full.bin"), randomBytes(3000, 15));
-        ToolRun r = finished(kqtoolProcess("exec >/dev/full", command.split(" ")));
+        ToolRun r = ToolProcess.finished(ToolProcess.start("exec >/dev/full", command.split(" ")));
         assertEquals(1, r.code(), r.err());
         assertTrue(r.firstError().startsWith("kqtool: cannot write standard output"), r.err());
     }
@@ -595,7 +558,7 @@ class KqToolRoundTripTest {
         Path hosts = local.resolve("hosts");
         Files.writeString(hosts, "127.0.0.1\n");
         Path errors = local.resolve("errors");
-        Process p = kqtoolProcess("exec 2>" + errors, command.replace("HOSTS", hosts.toString()).split(" "));
+        Process p = ToolProcess.start("exec 2>" + errors, command.replace("HOSTS", hosts.toString()).split(" "));
         // No reader left: the VM starts long after this, so its first write meets the closed pipe.
         p.getInputStream().close();
         assertTrue(p.waitFor(60, TimeUnit.SECONDS));
@@ -607,46 +570,11 @@ class KqToolRoundTripTest {
     @ParameterizedTest
     @CsvSource({"send 127.0.0.1 closed.bin -", "key create --password-stdin", "key check -"})
     void aClosedStandardInputIsAUsageMistake(String command) throws Exception {
-        ToolRun r = finished(kqtoolProcess("exec <&-", command.split(" ")));
+        ToolRun r = ToolProcess.finished(ToolProcess.start("exec <&-", command.split(" ")));
         assertEquals(2, r.code(), r.err());
         assertEquals("kqtool: standard input is closed", r.firstError());
         assertEquals(1, r.err().lines().count(), r.err());
         assertFalse(Files.exists(controllerDir.resolve("closed.bin")));
-    }
-
-    private static java.util.List<String> classPathOfKqtool() throws Exception {
-        return java.util.List.of(codeSource(KqTool.class), codeSource(de.norbix.kqcommon.tools.KQControllerTools.class),
-                codeSource(SimulatedController.class), codeSource(picocli.CommandLine.class));
-    }
-
-    /**
-     * A directory of {@code uid}'s own, directly in the temporary directory, with copies of the
-     * library and of kqtool's jars: the loader trusts a directory for that user only where it is
-     * theirs or root's (a sticky one such as /tmp only directly above one of their own), and a
-     * checkout may sit where that user cannot read.
-     */
-    private static Path copiesFor(int uid) throws Exception {
-        Path dir = Files.createTempDirectory(Path.of(System.getProperty("java.io.tmpdir")), "kqtool-" + uid + "-");
-        String library = System.mapLibraryName(
-                "32".equals(System.getProperty("sun.arch.data.model")) ? "KQControllerToolsJNI" : "KQControllerToolsJNI64");
-        for (String entry : System.getProperty("java.library.path").split(java.io.File.pathSeparator)) {
-            if (entry.isEmpty()) continue;
-            Path p = Path.of(entry, library);
-            if (Files.isRegularFile(p)) {
-                Files.copy(p, dir.resolve(library));
-                break;
-            }
-        }
-        for (String jar : classPathOfKqtool()) {
-            Path p = Path.of(jar);
-            if (Files.isRegularFile(p) && !Files.exists(dir.resolve(p.getFileName()))) Files.copy(p, dir.resolve(p.getFileName()));
-        }
-        Files.setAttribute(dir, "unix:uid", uid);
-        return dir;
-    }
-
-    private static String codeSource(Class<?> c) throws Exception {
-        return Path.of(c.getProtectionDomain().getCodeSource().getLocation().toURI()).toString();
     }
 
     @Test

@@ -28,6 +28,10 @@ import picocli.CommandLine.Spec;
                 + " the SHA-256 of its copy); a controller that fails keeps its last good copy. A controller no longer"
                 + " in HOSTS keeps its copy unless --prune. One run at a time per REPO. The author is the one of the"
                 + " git configuration, or kqtool <user@host>. The history: git -C REPO log -p",
+                "REPO, its .git and .git/config must be the user's alone: a REPO that another user owns or made, or"
+                + " that group or others may write (or a directory above it, but a sticky one directly above the"
+                + " user's or root's), is refused before anything is sent. A new REPO is made private (0700, files"
+                + " 0600). To share a history, push REPO to a remote.",
                 "The exit code is 0 only when every controller gave the file."},
         footerHeading = "%nExamples:%n",
         footer = {"  kqtool backup hosts.txt config.bin ./history",
@@ -58,6 +62,8 @@ final class BackupCommand implements Callable<Integer> {
         Map<Fleet.Entry, String> names = PullCommand.localNames(fleet.hostsFile, hosts, fleet.remoteName);
         PrintWriter out = command.commandLine().getOut();
         try (GitRepo git = GitRepo.open(repo)) {
+            // The directory checked, whatever a link on the way to it leads to later.
+            repo = git.dir;
             for (String local : names.values()) LocalFiles.Replacement.check(repo.resolve(local));
             BackupState state = BackupState.read(repo);
             Map<Fleet.Entry, String> kinds = new java.util.concurrent.ConcurrentHashMap<>();

@@ -1,8 +1,13 @@
 package de.norbix.kqcommon.kqtool;
 
 import java.nio.charset.StandardCharsets;
+import java.io.InputStream;
+import java.nio.channels.Channels;
+import java.nio.channels.SeekableByteChannel;
 import java.nio.file.Files;
+import java.nio.file.LinkOption;
 import java.nio.file.Path;
+import java.nio.file.StandardOpenOption;
 import java.util.Map;
 import java.util.TreeMap;
 
@@ -22,11 +27,27 @@ final class BackupState {
 
     final Map<String, Controller> controllers = new TreeMap<>();
 
+    /** The most the state file may hold: a line a controller, far more than any fleet's. */
+    static final long MAX_BYTES = 64L << 20;
+
+    /**
+     * The state in {@code repo}: a plain file of the user's (never read through a link), refused above
+     * {@link #MAX_BYTES} before it is read; an empty state where there is none.
+     */
     static BackupState read(Path repo) throws Exception {
         BackupState s = new BackupState();
         Path file = repo.resolve(FILE);
-        if (!Files.exists(file)) return s;
-        String text = new String(Files.readAllBytes(file), StandardCharsets.UTF_8);
+        if (!Files.exists(file, LinkOption.NOFOLLOW_LINKS)) return s;
+        String why = LocalFiles.notOwn(file, false);
+        if (why != null) throw new ToolFailure("cannot read " + file + ": it " + why);
+        byte[] bytes;
+        try (SeekableByteChannel c = Files.newByteChannel(file, StandardOpenOption.READ, LinkOption.NOFOLLOW_LINKS);
+                InputStream in = Channels.newInputStream(c)) {
+            if (c.size() > MAX_BYTES) throw tooLarge(file);
+            bytes = in.readNBytes((int) MAX_BYTES + 1);
+        }
+        if (bytes.length > MAX_BYTES) throw tooLarge(file);
+        String text = new String(bytes, StandardCharsets.UTF_8);
         try {
             Reader r = new Reader(text);
             r.expect('{');
@@ -58,6 +79,10 @@ final class BackupState {
             throw new ToolFailure("cannot read " + file + ": " + e.getMessage() + " (not written by kqtool backup?)");
         }
         return s;
+    }
+
+    private static ToolFailure tooLarge(Path file) {
+        return new ToolFailure("cannot read " + file + ": larger than 64 MiB (not written by kqtool backup?)");
     }
 
     private static Controller controller(Reader r) {

@@ -1,7 +1,9 @@
 package de.norbix.kqcommon.kqtool;
 
+import picocli.CommandLine.Model.CommandSpec;
 import picocli.CommandLine.Option;
 import picocli.CommandLine.Parameters;
+import picocli.CommandLine.Spec;
 
 /** What encrypt and decrypt share. */
 final class CipherOptions {
@@ -15,6 +17,8 @@ final class CipherOptions {
             description = "Read the AES-128 key (32 hexadecimal digits) from FILE; - for standard input.")
     String keyFile;
 
+    @Spec(Spec.Target.MIXEE) CommandSpec mixee;
+
     @Option(names = {"-o", "--output"}, paramLabel = "FILE",
             description = "Where to write the result; - for standard output, which is also the default"
                     + " where it is not a terminal (binary data is written to a terminal only with -o -).")
@@ -26,6 +30,7 @@ final class CipherOptions {
      */
     byte[] key() throws Exception {
         if (keyHex != null && keyFile != null) throw ToolFailure.usage("--key and --key-file cannot be combined");
+        if (keyFile == null && keyHex != null) KeyCommand.warnVisible(mixee, "--key", "--key-file");
         if (keyFile == null) return keyHex == null ? null : key("--key", keyHex);
         if (LocalFiles.STANDARD.equals(keyFile) && LocalFiles.STANDARD.equals(input)) {
             throw ToolFailure.usage("--key-file and INPUT cannot both be standard input");

@@ -87,7 +87,7 @@ final class FleetOptions {
         for (Path p : new Path[] {failedHosts, report}) {
             if (p == null) continue;
             if (p.toString().equals(LocalFiles.STANDARD)) throw ToolFailure.usage("--failed-hosts and --report write files, not -");
-            LocalFiles.Replacement.check(p);
+            LocalFiles.checkOutput(p);
         }
     }
 }

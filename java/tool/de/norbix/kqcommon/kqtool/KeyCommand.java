@@ -38,9 +38,21 @@ final class KeyCommand implements Callable<Integer> {
     }
 
     /** The KEY argument's text; "-" reads it from standard input (its first line), off the command line. */
-    static String keyArgument(String key) throws Exception {
-        if (!LocalFiles.STANDARD.equals(key)) return key;
+    static String keyArgument(CommandSpec command, String key) throws Exception {
+        if (!LocalFiles.STANDARD.equals(key)) {
+            warnVisible(command, "KEY", "KEY -");
+            return key;
+        }
         return firstLine(LocalFiles.read(LocalFiles.STANDARD, Streams.stdin)).strip();
+    }
+
+    /**
+     * The one line on standard error for a secret given on the command line, where every other user
+     * may read it (the process list) and the shell keeps it.
+     */
+    static void warnVisible(CommandSpec command, String what, String instead) {
+        command.commandLine().getErr().println("kqtool: warning: " + what + " on the command line is visible to other"
+                + " users (process list); " + instead + " keeps it off");
     }
 
     static final String KEY_HELP = "The key (64 hexadecimal characters); - reads it from standard input, which keeps"
@@ -105,7 +117,10 @@ final class KeyCommand implements Callable<Integer> {
 
         private String password() throws Exception {
             if (password != null && passwordStdin) throw ToolFailure.usage("give PASSWORD or --password-stdin, not both");
-            if (password != null) return password;
+            if (password != null) {
+                warnVisible(command, "PASSWORD", "--password-stdin");
+                return password;
+            }
             if (passwordStdin) return firstLine(LocalFiles.read(LocalFiles.STANDARD, Streams.stdin));
             char[] first = prompt.read("Password: ");
             if (first == null) {
@@ -165,7 +180,7 @@ final class KeyCommand implements Callable<Integer> {
 
         @Override
         public Integer call() throws Exception {
-            String key = keyArgument(this.key);
+            String key = keyArgument(command, this.key);
             requireValid(key);
             boolean active = KQControllerTools.cryptActiv(keyText(key));
             command.commandLine().getOut().println("valid, encryption " + (active ? "active" : "not active"));
@@ -190,7 +205,7 @@ final class KeyCommand implements Callable<Integer> {
 
         @Override
         public Integer call() throws Exception {
-            String key = keyArgument(this.key);
+            String key = keyArgument(command, this.key);
             requireValid(key);
             byte[] modified = KQControllerTools.keyModify(flag.on, keyText(key));
             if (modified == null) throw new ToolFailure("the key could not be changed");
@@ -209,7 +224,7 @@ final class KeyCommand implements Callable<Integer> {
 
         @Override
         public Integer call() throws Exception {
-            String key = keyArgument(this.key);
+            String key = keyArgument(command, this.key);
             requireValid(key);
             command.commandLine().getOut().println(KQControllerTools.cryptActiv(keyText(key)) ? "active" : "not active");
             return 0;

@@ -179,16 +179,124 @@ final class LocalFiles {
      * write it; null where it is the user's own and only theirs to write (or where there are no owners).
      */
     static String othersReach(Path dir) throws IOException {
-        Map<String, Object> a;
+        Map<String, Object> a = unixAttributes(dir);
+        String why = a == null ? null : notOwn(a);
+        return why == null ? null : "it " + why;
+    }
+
+    /** The owner and mode of {@code p} (a link not followed); null where it is missing or there are no owners. */
+    private static Map<String, Object> unixAttributes(Path p, LinkOption... options) throws IOException {
         try {
-            a = Files.readAttributes(dir, "unix:uid,mode");
-        } catch (UnsupportedOperationException | IllegalArgumentException e) {
+            return Files.readAttributes(p, "unix:uid,mode", options);
+        } catch (UnsupportedOperationException | IllegalArgumentException | NoSuchFileException e) {
             return null;
         }
+    }
+
+    private static final int OTHERS_WRITE = 0022;
+    private static final int STICKY = 01000;
+    private static final int TYPE = 0170000;
+    private static final int DIRECTORY = 0040000;
+
+    /** Why a file of these attributes is not the user's alone; null where it is. Root counts as another user. */
+    private static String notOwn(Map<String, Object> a) {
         Object owner = a.get("uid");
-        if (!owner.equals(User.UID)) return "it belongs to another user (uid " + owner + ")";
-        if (((Integer) a.get("mode") & 022) != 0) return "others may write it";
+        if (!owner.equals(User.UID)) return "belongs to another user (uid " + owner + ")";
+        int mode = (Integer) a.get("mode");
+        if ((mode & OTHERS_WRITE) != 0) return "may be written by others (mode " + modeText(mode) + ")";
         return null;
+    }
+
+    private static String modeText(int mode) {
+        return String.format("%04o", mode & 07777);
+    }
+
+    /**
+     * Why {@code p} is not the user's alone, its link not followed: a link, not a directory (where
+     * {@code directory}) or plain file (otherwise), another user's (root's too, unless kqtool runs as
+     * root), or one that group or others may write. Null where it is, where it is missing, or where
+     * there are no owners.
+     */
+    static String notOwn(Path p, boolean directory) throws IOException {
+        Map<String, Object> a = unixAttributes(p, LinkOption.NOFOLLOW_LINKS);
+        if (a == null) return null;
+        int type = (Integer) a.get("mode") & TYPE;
+        if (type == 0120000) return "is a symbolic link, not followed";
+        if (type != (directory ? DIRECTORY : 0100000)) return directory ? "is not a directory" : "is not a plain file";
+        return notOwn(a);
+    }
+
+    /**
+     * {@code dir} as a directory of the user's alone, made where missing (each missing directory
+     * 0700, whatever the umask), as its real path: refused, naming the directory that fails and why,
+     * where it is another user's (root's too, unless kqtool runs as root) or group or others may
+     * write it, or where a directory above it is another user's (root's is fine) or others may write
+     * it, unless that one is sticky and the directory on the way down directly in it is the user's or
+     * root's (nobody else may rename or remove that one there). Nothing is made below a directory
+     * that fails.
+     */
+    static Path ownDirectory(Path dir, String refusal) throws IOException, ToolFailure {
+        Path absolute = dir.toAbsolutePath();
+        Path existing = absolute;
+        while (!Files.exists(existing, LinkOption.NOFOLLOW_LINKS)) existing = existing.getParent();
+        if (!existing.equals(absolute)) {
+            Path real = existing.toRealPath();
+            if (!Files.isDirectory(real)) throw new ToolFailure("not a directory: " + existing);
+            checkAbove(real, null, refusal);
+            makePrivate(absolute);
+        }
+        Path real = absolute.toRealPath();
+        if (!Files.isDirectory(real)) throw new ToolFailure("not a directory: " + dir);
+        Map<String, Object> a = unixAttributes(real);
+        String why = a == null ? null : notOwn(a);
+        if (why != null) throw new ToolFailure(refusal + ": " + real + " " + why);
+        if (real.getParent() != null) checkAbove(real.getParent(), real, refusal);
+        return real;
+    }
+
+    /** The directories from {@code real} up, above {@code below} (null: one of the user's about to be made). */
+    private static void checkAbove(Path real, Path below, String refusal) throws IOException, ToolFailure {
+        for (Path p = real; p != null; below = p, p = p.getParent()) {
+            Map<String, Object> a = unixAttributes(p, LinkOption.NOFOLLOW_LINKS);
+            if (a == null) return;
+            int uid = (Integer) a.get("uid");
+            int mode = (Integer) a.get("mode");
+            String why = null;
+            if ((mode & TYPE) != DIRECTORY) {
+                why = "is not a directory";
+            } else if (!User.UID.equals(uid) && uid != 0) {
+                why = "belongs to another user (uid " + uid + ")";
+            } else if ((mode & OTHERS_WRITE) != 0) {
+                Object belowOwner = below == null ? User.UID
+                        : Files.getAttribute(below, "unix:uid", LinkOption.NOFOLLOW_LINKS);
+                boolean kept = (mode & STICKY) != 0 && (belowOwner.equals(User.UID) || belowOwner.equals(0));
+                if (!kept) why = "may be written by others (mode " + modeText(mode) + ")";
+            }
+            if (why != null) throw new ToolFailure(refusal + ": " + p + " " + why);
+        }
+    }
+
+    /** Makes the missing directories of {@code dir} one by one, 0700 (the umask only takes away). */
+    private static void makePrivate(Path dir) throws IOException {
+        if (Files.exists(dir, LinkOption.NOFOLLOW_LINKS)) return;
+        makePrivate(dir.getParent());
+        boolean posix = dir.getFileSystem().supportedFileAttributeViews().contains("posix");
+        Files.createDirectory(dir, posix ? new FileAttribute<?>[] {
+            PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwx------"))} : new FileAttribute<?>[0]);
+    }
+
+    /**
+     * Refuses, before anything is sent, an output (--failed-hosts, --report) where a plain file of
+     * another user sits at its name: replacing or removing it would take what is theirs (or, in a
+     * sticky directory, fail only after the run).
+     */
+    static void checkOutput(Path target) throws IOException, ToolFailure {
+        Path t = Replacement.check(target);
+        Map<String, Object> a = unixAttributes(t, LinkOption.NOFOLLOW_LINKS);
+        if (a != null && !a.get("uid").equals(User.UID)) {
+            throw new ToolFailure("cannot write " + target + ": " + t + " is a file of another user (uid " + a.get("uid")
+                    + "), not replaced");
+        }
     }
 
     /** Called just before a replacement's rename; tests put a swap there, as another user might. */

@@ -259,7 +259,10 @@ final class SimulateCommand implements Callable<Integer> {
     private byte[] key() throws Exception {
         if (keyHex != null && keyFile != null) throw ToolFailure.usage("--key and --key-file cannot be combined");
         try {
-            if (keyHex != null) return SimulatedController.parseKey(keyHex);
+            if (keyHex != null) {
+                KeyCommand.warnVisible(command, "--key", "--key-file");
+                return SimulatedController.parseKey(keyHex);
+            }
             Path file = keyFile;
             if (file == null) {
                 String buildDir = System.getProperty("kq.build.dir");

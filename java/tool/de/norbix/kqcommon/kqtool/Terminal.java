@@ -29,9 +29,13 @@ final class Terminal {
         return b.toString();
     }
 
-    /** The embeddings, overrides and isolates (U+202A-U+202E, U+2066-U+2069) and the two marks. */
+    /**
+     * The embeddings, overrides and isolates (U+202A-U+202E, U+2066-U+2069) and the three marks
+     * (left-to-right U+200E, right-to-left U+200F, Arabic letter U+061C).
+     */
     static boolean bidiControl(char c) {
-        return (c >= '\u202a' && c <= '\u202e') || (c >= '\u2066' && c <= '\u2069') || c == '\u200e' || c == '\u200f';
+        return (c >= '\u202a' && c <= '\u202e') || (c >= '\u2066' && c <= '\u2069') || c == '\u200e' || c == '\u200f'
+                || c == '\u061c';
     }
 
     /** The most of one input a message repeats. */
