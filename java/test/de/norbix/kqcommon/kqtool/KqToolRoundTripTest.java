@@ -465,6 +465,45 @@ class KqToolRoundTripTest {
     }
 
     /**
+     * A tree of root's (a build, 0755) directly in a sticky directory of root's, as /tmp/build is:
+     * nobody else may rename or remove it there, so a uid without a passwd entry runs its
+     * launcher, and kqtool loads the library beside it (the tree's kqtools.jar carries none).
+     */
+    @Test
+    void anotherUserRunsATreeOfRootsInAStickyDirectory() throws Exception {
+        Assumptions.assumeTrue(root(local), "running as another uid takes root");
+        Path sticky = Files.createTempDirectory(Path.of(System.getProperty("java.io.tmpdir")), "kqtool-sticky-");
+        try {
+            Files.setAttribute(sticky, "unix:mode", 01777);
+            Path tree = Files.createDirectory(sticky.resolve("build"));
+            Files.setAttribute(tree, "unix:mode", 0755);
+            Path launcher = Files.copy(Path.of(System.getProperty("kq.build.dir"), "kqtool"), tree.resolve("kqtool"));
+            Files.setAttribute(launcher, "unix:mode", 0755);
+            java.util.List<Path> files = new java.util.ArrayList<>(java.util.List.of(library()));
+            for (String jar : classPathOfKqtool()) files.add(Path.of(jar));
+            for (Path f : files) Files.setAttribute(Files.copy(f, tree.resolve(f.getFileName())), "unix:mode", 0644);
+            for (String[] args : new String[][] {{"--version"}, {"hash", "hello"}}) {
+                java.util.List<String> command = new java.util.ArrayList<>(java.util.List.of("setpriv", "--reuid=4242",
+                        "--regid=4242", "--clear-groups", "env", "HOME=", "XDG_CACHE_HOME=", launcher.toString()));
+                command.addAll(java.util.List.of(args));
+                ToolRun r = finished(new ProcessBuilder(command).directory(new java.io.File("/")).redirectErrorStream(true)
+                        .start());
+                assertEquals(0, r.code(), r.err());
+                if (args[0].equals("--version")) {
+                    assertTrue(r.err().startsWith("kqtool "), r.err());
+                } else {
+                    ToolRun here = run(args);
+                    assertEquals(here.out() + new String(here.stdout(), java.nio.charset.StandardCharsets.UTF_8), r.err());
+                }
+            }
+        } finally {
+            try (var all = Files.walk(sticky)) {
+                for (Path p : (Iterable<Path>) all.sorted(java.util.Comparator.reverseOrder())::iterator) Files.delete(p);
+            }
+        }
+    }
+
+    /**
      * A uid without a passwd entry (an arbitrary container uid): kqtool takes the user's id from the
      * system, so the user's own link is followed, and kqtool runs.
      */
@@ -622,27 +661,30 @@ class KqToolRoundTripTest {
     /**
      * A directory of {@code uid}'s own, directly in the temporary directory, with copies of the
      * library and of kqtool's jars: the loader trusts a directory for that user only where it is
-     * theirs or root's (a sticky one such as /tmp only directly above one of their own), and a
+     * theirs or root's (a sticky one such as /tmp only directly above one of theirs or root's), and a
      * checkout may sit where that user cannot read.
      */
     private static Path copiesFor(int uid) throws Exception {
         Path dir = Files.createTempDirectory(Path.of(System.getProperty("java.io.tmpdir")), "kqtool-" + uid + "-");
-        String library = System.mapLibraryName(
-                "32".equals(System.getProperty("sun.arch.data.model")) ? "KQControllerToolsJNI" : "KQControllerToolsJNI64");
-        for (String entry : System.getProperty("java.library.path").split(java.io.File.pathSeparator)) {
-            if (entry.isEmpty()) continue;
-            Path p = Path.of(entry, library);
-            if (Files.isRegularFile(p)) {
-                Files.copy(p, dir.resolve(library));
-                break;
-            }
-        }
+        Path library = library();
+        Files.copy(library, dir.resolve(library.getFileName()));
         for (String jar : classPathOfKqtool()) {
             Path p = Path.of(jar);
             if (Files.isRegularFile(p) && !Files.exists(dir.resolve(p.getFileName()))) Files.copy(p, dir.resolve(p.getFileName()));
         }
         Files.setAttribute(dir, "unix:uid", uid);
         return dir;
+    }
+
+    /** The library this VM loaded, from java.library.path. */
+    private static Path library() {
+        String library = System.mapLibraryName(
+                "32".equals(System.getProperty("sun.arch.data.model")) ? "KQControllerToolsJNI" : "KQControllerToolsJNI64");
+        for (String entry : System.getProperty("java.library.path").split(java.io.File.pathSeparator)) {
+            Path p = Path.of(entry, library);
+            if (!entry.isEmpty() && Files.isRegularFile(p)) return p;
+        }
+        throw new IllegalStateException(library + " is not in java.library.path");
     }
 
     private static String codeSource(Class<?> c) throws Exception {
