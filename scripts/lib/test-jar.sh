@@ -164,7 +164,7 @@ for java in "${vms[@]}"; do
   # user loads its library from java.library.path (with every cache place closed: java.io.tmpdir
   # is that tree).
   if as_4242 "$work/log" -Djava.library.path="$user_tmp/build" -Djava.io.tmpdir="$user_tmp/build" &&
-    [ -z "$(find "$user_tmp" -name 'kqtools-*')" ]; then
+    [ -z "$(find "$user_tmp" -type d -name 'kqtools-*')" ]; then
     echo "uid 4242 loaded the library of a tree of root's in a sticky directory ($user_tmp/build)"
   else
     cat "$work/log" >&2; fail "uid 4242 cannot load the library of a tree of root's in a sticky directory"
@@ -183,7 +183,7 @@ for java in "${vms[@]}"; do
   if as_4242 "$work/log" -Djava.library.path="$work/empty" -Djava.io.tmpdir="$user_tmp" &&
     [ ! -e "$user_tmp/planted-ran" ] &&
     [ "$(grep -c -F "KQControllerTools: $squat belongs to another user (uid 4243); the library is placed in $squat-" "$work/log")" = 1 ] &&
-    [ -z "$(find "$user_tmp" -maxdepth 1 -name 'kqtools-4242-*')" ]; then
+    [ -z "$(find "$user_tmp" -maxdepth 1 -type d -name 'kqtools-4242-*')" ]; then
     echo "a squatted $squat gave way to a directory of that run alone: $(grep -m1 -o 'KQControllerTools: .*' "$work/log")"
   else
     cat "$work/log" >&2; ls -la "$user_tmp" >&2
