@@ -484,7 +484,8 @@ class KqToolRoundTripTest {
             for (Path f : files) Files.setAttribute(Files.copy(f, tree.resolve(f.getFileName())), "unix:mode", 0644);
             for (String[] args : new String[][] {{"--version"}, {"hash", "hello"}}) {
                 java.util.List<String> command = new java.util.ArrayList<>(java.util.List.of("setpriv", "--reuid=4242",
-                        "--regid=4242", "--clear-groups", "env", "HOME=", "XDG_CACHE_HOME=", launcher.toString()));
+                        "--regid=4242", "--clear-groups", "env", "HOME=", "XDG_CACHE_HOME=",
+                        "KQ_JAVA=" + Path.of(System.getProperty("java.home"), "bin", "java"), launcher.toString()));
                 command.addAll(java.util.List.of(args));
                 ToolRun r = finished(new ProcessBuilder(command).directory(new java.io.File("/")).redirectErrorStream(true)
                         .start());
