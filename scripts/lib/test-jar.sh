@@ -10,7 +10,9 @@
 # under java.io.tmpdir, never one relative to the working directory. In the first VM (unless
 # emulated) also: a library planted in the working directory is not loaded with an empty element
 # in LD_LIBRARY_PATH; and, as root, a uid without a passwd entry loads the jar, and one whose HOME
-# it may not use (65534 with HOME=/root) places it in the next place.
+# it may not use (65534 with HOME=/root) places it in the next place; a uid loads the library from
+# a tree of root's directly in a sticky directory, and one whose kqtools-UID another user made
+# first loads the jar's library from a directory of that run alone (the planted one does not run).
 # Usage: scripts/lib/test-jar.sh RELEASE_JAR SIM_JAR KEY_FILE [JAVA...]   (only these VMs)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -142,6 +144,53 @@ for java in "${vms[@]}"; do
     rm -rf "$user_tmp"
     user_tmp=
   done
+
+  # A fresh sticky directory, root's (as /tmp is), directly in the temporary directory.
+  as_4242() {  # as_4242 LOG VM-OPTION...: the check as uid 4242, without a home, from S/build
+    local log=$1
+    shift
+    (cd / && as_user=(setpriv --reuid 4242 --regid 4242 --clear-groups) && jar=$user_tmp/build/${jar##*/} &&
+      source=$user_tmp/build/${source##*/} && HOME= XDG_CACHE_HOME= check "$log" -XX:-UsePerfData "$@")
+  }
+  user_tmp=$(mktemp -d)
+  chmod 1777 "$user_tmp"
+  mkdir -m 755 "$user_tmp/build"
+  cp "$jar" "$source" "$user_tmp/build/"
+  native=de/norbix/kqcommon/tools/native/$(basename "$(dirname "$copy")" | sed 's/-[0-9a-f]*$//')/$(basename "$copy")
+  unzip -p "$jar" "$native" >"$user_tmp/build/${native##*/}"
+  chmod 644 "$user_tmp/build/"*
+
+  # A tree of root's directly in it (a build in /tmp): nobody else may rename it there, so another
+  # user loads its library from java.library.path (with every cache place closed: java.io.tmpdir
+  # is that tree).
+  if as_4242 "$work/log" -Djava.library.path="$user_tmp/build" -Djava.io.tmpdir="$user_tmp/build" &&
+    [ -z "$(find "$user_tmp" -type d -name 'kqtools-*')" ]; then
+    echo "uid 4242 loaded the library of a tree of root's in a sticky directory ($user_tmp/build)"
+  else
+    cat "$work/log" >&2; fail "uid 4242 cannot load the library of a tree of root's in a sticky directory"
+  fi
+
+  # Another user's kqtools-4242 there, holding a library at the cache's name: passed over for a
+  # fresh directory of this run (named once on standard error, gone after the run); the planted
+  # library does not run.
+  squat=$user_tmp/kqtools-4242
+  planted=$squat/$(basename "$(dirname "$copy")")
+  mkdir -p "$planted"
+  printf '#include <fcntl.h>\n__attribute__((constructor)) static void planted(void) { open(MARK, O_CREAT | O_WRONLY, 0600); }\n' |
+    "${CC:-cc}" -shared -fPIC -DMARK="\"$user_tmp/planted-ran\"" -x c -o "$planted/${native##*/}" -
+  chown -R 4243:4243 "$squat"
+  chmod -R 777 "$squat"
+  if as_4242 "$work/log" -Djava.library.path="$work/empty" -Djava.io.tmpdir="$user_tmp" &&
+    [ ! -e "$user_tmp/planted-ran" ] &&
+    [ "$(grep -c -F "KQControllerTools: $squat belongs to another user (uid 4243); the library is placed in $squat-" "$work/log")" = 1 ] &&
+    [ -z "$(find "$user_tmp" -maxdepth 1 -type d -name 'kqtools-4242-*')" ]; then
+    echo "a squatted $squat gave way to a directory of that run alone: $(grep -m1 -o 'KQControllerTools: .*' "$work/log")"
+  else
+    cat "$work/log" >&2; ls -la "$user_tmp" >&2
+    fail "a squatted kqtools-4242 stopped the load, ran the planted library, was not named once or left its stand-in"
+  fi
+  rm -rf "$user_tmp"
+  user_tmp=
 done
 if [ ${#failed[@]} -gt 0 ]; then
   printf 'test-jar: failed: %s\n' "${failed[@]}" >&2

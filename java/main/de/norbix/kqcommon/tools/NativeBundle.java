@@ -46,17 +46,18 @@ import java.util.function.UnaryOperator;
  * {@code java.io.tmpdir/kqtools-UID}; on Windows {@code %LOCALAPPDATA%\kqtools} first), checked
  * against its SHA-256 and loaded from there. A copy that is already there is used when it still
  * matches, and replaced otherwise; a directory that cannot be made, written or trusted gives way
- * to the next.
+ * to the next. When all have failed and the last is another user's (a {@code kqtools-UID} made by
+ * someone else first), a directory of a random name beside it is made for that run alone.
  *
  * <p>What it trusts: every directory from the library up to the root belongs to the user or to
  * root and nobody else may write them (a root-owned sticky directory such as /tmp only directly
- * above a directory of the user's own); on Windows no other account's ACL entry on the directory
- * or above it allows writing, renaming or changing rights, accounts told by SID. The user's id is
- * the system's, not the passwd database's. The cached library is opened once without following
- * links, its owner and rights and SHA-256 are checked through that open file, and on Linux it is
- * loaded by its descriptor's name ({@code /proc/self/fd/N}); the VM resolves that to the file's
- * current real path and opens the file there, which only the user or root can change in the
- * checked directories. On Windows the handle denies others writing and deleting it until loaded.
+ * above a directory of the user's own or root's, which nobody else may rename there); on Windows
+ * no other account's ACL entry on the directory or above it allows writing, renaming or changing
+ * rights, accounts told by SID. The user's id is the system's, not the passwd database's. The
+ * cached library is opened once without following links, its owner and rights and SHA-256 are
+ * checked through that open file, and on Linux it is loaded by its descriptor's name
+ * ({@code /proc/self/fd/N}); the VM resolves that to the file's current real path and opens the
+ * file there, which only the user or root can change in the checked directories. On Windows the handle denies others writing and deleting it until loaded.
  */
 final class NativeBundle {
     private static final LinkOption[] NO_FOLLOW = {LinkOption.NOFOLLOW_LINKS};
@@ -187,8 +188,9 @@ final class NativeBundle {
 
     /**
      * {@link #place} in the first of {@code places} where it works (each that cannot be made,
-     * written or trusted, or whose copy does not load, gives way to the next); when none works,
-     * names every place and why.
+     * written or trusted, or whose copy does not load, gives way to the next); then, where the last
+     * place is another user's, in a fresh directory beside it ({@link #placeForThisRun}), naming
+     * the squat once on standard error; when none works, names every place and why.
      */
     static void placeFirst(List<Path> places, String platform, String file, byte[] library, String expected,
             Consumer<String> loader) throws IOException {
@@ -201,7 +203,60 @@ final class NativeBundle {
                 refused.add(why(base, e));
             }
         }
+        Path last = places.isEmpty() ? null : places.get(places.size() - 1);
+        String squatter = last == null ? null : squatter(last);
+        if (squatter != null) {
+            try {
+                Path fresh = placeForThisRun(last, platform, file, library, expected, loader);
+                if (!SQUAT_SAID.getAndSet(true)) {
+                    System.err.println("KQControllerTools: " + last + " belongs to another user (" + squatter
+                            + "); the library is placed in " + fresh + " for this run");
+                }
+                return;
+            } catch (IOException | UnsatisfiedLinkError | SecurityException e) {
+                refused.add(why(last, e));
+            }
+        }
         throw new IOException(String.join("; ", refused));
+    }
+
+    /** A squatted place has been named on standard error (once per VM). */
+    private static final java.util.concurrent.atomic.AtomicBoolean SQUAT_SAID =
+            new java.util.concurrent.atomic.AtomicBoolean();
+
+    /**
+     * Who holds {@code place} when it is not the user's: another account's file, link or directory
+     * at its name (not followed), as another user may make {@code kqtools-UID} in the temporary
+     * directory before the user does; null where nothing is there or it is the user's own.
+     */
+    static String squatter(Path place) {
+        try {
+            if (posix()) {
+                int uid = (Integer) Files.getAttribute(place, "unix:uid", NO_FOLLOW);
+                return uid == userId() ? null : "uid " + uid;
+            }
+            UserPrincipal owner = Files.getOwner(place, NO_FOLLOW);
+            return Windows.trusted(owner) ? null : owner.getName();
+        } catch (IOException | UnsupportedOperationException e) {
+            return null;  // nothing there, or no owners: refused for its own reason
+        }
+    }
+
+    /**
+     * Places the library in a directory of a random name beside the squatted {@code place}, made
+     * new and owner-only (once its parent passed the directory rule) for this run, and removed at
+     * exit where the system lets go of a loaded library. Returns that directory.
+     */
+    private static Path placeForThisRun(Path place, String platform, String file, byte[] library, String expected,
+            Consumer<String> loader) throws IOException {
+        Path parent = place.toAbsolutePath().getParent().toRealPath();
+        checkChain(parent, true);
+        Path fresh = Files.createTempDirectory(parent, place.getFileName() + "-", ownerOnly(true));
+        Path dir = fresh.resolve(platform + "-" + expected.substring(0, 16));
+        // deleteOnExit removes in the opposite order: the library, its directory, the fresh one.
+        for (Path p : List.of(fresh, dir, dir.resolve(file))) p.toFile().deleteOnExit();
+        place(fresh, platform, file, library, expected, () -> {}, loader);
+        return fresh;
     }
 
     /**
@@ -329,10 +384,12 @@ final class NativeBundle {
             if ((mode & STICKY) == 0 || uid != 0) {
                 throw new IOException(p + " may be written by other users (mode " + modeText + ")");
             }
-            boolean ownBelow = below == null ? toMake : (Integer) Files.getAttribute(below, "unix:uid", NO_FOLLOW) == me;
-            if (!ownBelow) {
+            // In a sticky directory only an entry's owner and root may rename or remove it, so one of
+            // the user's or root's (as every directory below has been found) is safe there; the
+            // sticky directory itself is no place for the user's files.
+            if (below == null && !toMake) {
                 throw new IOException(p + " may be written by other users (mode " + modeText
-                        + ") and is trusted only directly above a directory of the user's own");
+                        + ") and is trusted only directly above a directory of the user's own or root's");
             }
         }
     }

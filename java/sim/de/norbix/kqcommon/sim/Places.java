@@ -12,8 +12,11 @@ import java.util.concurrent.TimeUnit;
 import java.util.function.Consumer;
 
 /**
- * The places of one transport: so many clients served at once in all, and so many from one
- * source address at one controller address, so that one client cannot take every place.
+ * The places of one transport: so many clients served at once in all, so many from one source
+ * address at one controller address, and, where the client's owner is known (a local user, see
+ * {@link SocketOwners}), so many of one uid at one controller address, so that one client cannot
+ * take every place. A known owner's address share is that owner's alone: all local users come from
+ * 127.0.0.1, and one user's clients there do not use up another's.
  *
  * <p>A client over its address's share waits a moment for one of its own places: a client that
  * starts its next transfer as soon as its last one ended can be quicker than the controller's
@@ -23,7 +26,10 @@ final class Places {
     /** How long a client over its address's share waits for one of its places to free. */
     static final long WAIT_MILLIS = 250;
 
-    private record Key(InetAddress controller, InetAddress client) {}
+    /** An address's share; {@code owner} null where it is not known. */
+    private record Key(InetAddress controller, InetAddress client, Integer owner) {}
+
+    private record UserKey(InetAddress controller, int owner) {}
 
     private static final class Waiter {
         final Runnable admitted;
@@ -38,26 +44,29 @@ final class Places {
 
     private final int total;
     private final int perAddress;
+    private final int perUser;
     private final ScheduledExecutorService timer;
     private final Map<Key, Integer> byAddress = new HashMap<>();
+    private final Map<UserKey, Integer> byUser = new HashMap<>();
     private final Map<Key, ArrayDeque<Waiter>> waiting = new HashMap<>();
     private int taken;
 
-    Places(int total, int perAddress, ScheduledExecutorService timer) {
+    Places(int total, int perAddress, int perUser, ScheduledExecutorService timer) {
         this.total = total;
         this.perAddress = perAddress;
+        this.perUser = perUser;
         this.timer = timer;
     }
 
     /**
-     * Takes a place for {@code client} at {@code controller} and runs {@code admitted}, or runs
-     * {@code refused} with the reason; either at once on this thread, or (over the address's
-     * share) within {@link #WAIT_MILLIS} on another.
+     * Takes a place for {@code client} (whose socket {@code owner} holds, null where unknown) at
+     * {@code controller} and runs {@code admitted}, or runs {@code refused} with the reason; either
+     * at once on this thread, or (over the address's share) within {@link #WAIT_MILLIS} on another.
      */
-    void take(InetAddress controller, InetAddress client, Runnable admitted, Consumer<String> refused) {
+    void take(InetAddress controller, InetAddress client, Integer owner, Runnable admitted, Consumer<String> refused) {
         String why;
         synchronized (this) {
-            why = tryTake(new Key(controller, client), admitted, refused);
+            why = tryTake(new Key(controller, client, owner), admitted, refused);
         }
         if (why == null) {
             admitted.run();
@@ -70,8 +79,14 @@ final class Places {
     private String tryTake(Key k, Runnable admitted, Consumer<String> refused) {
         if (taken >= total) return "too many clients (" + total + " at once)";
         int n = byAddress.getOrDefault(k, 0);
+        UserKey user = k.owner() == null ? null : new UserKey(k.controller(), k.owner());
+        int ofUser = user == null ? 0 : byUser.getOrDefault(user, 0);
+        if (n < perAddress && ofUser >= perUser) {
+            return "too many clients of uid " + k.owner() + " (" + perUser + " at once)";
+        }
         if (n < perAddress) {
             byAddress.put(k, n + 1);
+            if (user != null) byUser.put(user, ofUser + 1);
             taken++;
             return null;
         }
@@ -104,8 +119,8 @@ final class Places {
     }
 
     /** Gives back a place that {@link #take} gave; a client waiting for it takes it over. */
-    void give(InetAddress controller, InetAddress client) {
-        Key k = new Key(controller, client);
+    void give(InetAddress controller, InetAddress client, Integer owner) {
+        Key k = new Key(controller, client, owner);
         Waiter next = null;
         synchronized (this) {
             ArrayDeque<Waiter> queue = waiting.get(k);
@@ -117,6 +132,11 @@ final class Places {
                 int n = byAddress.getOrDefault(k, 0);
                 if (n <= 0) return;
                 if (n == 1) byAddress.remove(k); else byAddress.put(k, n - 1);
+                if (owner != null) {
+                    UserKey user = new UserKey(controller, owner);
+                    int ofUser = byUser.getOrDefault(user, 0);
+                    if (ofUser <= 1) byUser.remove(user); else byUser.put(user, ofUser - 1);
+                }
                 taken--;
             }
         }

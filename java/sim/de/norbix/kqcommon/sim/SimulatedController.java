@@ -40,7 +40,8 @@ import java.util.function.Predicate;
  * as it stands when the transfer starts; see {@link Script}. Every transfer is recorded as a
  * {@link Transfer} with its transcript. The simulated controller is thread-safe and runs each
  * transfer on a thread of its own, for at most {@link Builder#maxClients} clients of each transport
- * at once ({@link Builder#maxClientsPerAddress} from one source address); files are served and
+ * at once ({@link Builder#maxClientsPerAddress} from one source address,
+ * {@link Builder#maxClientsPerUser} of one local user); files are served and
  * stored as streams, uploads up to {@link Builder#maxFileSize}, no transfer outlasts
  * {@link Builder#transferTimeout}, and none goes on slower than {@link Builder#minimumRate}.
  */
@@ -67,6 +68,7 @@ public final class SimulatedController implements AutoCloseable {
         int retained = 1000;
         int maxClients = 256;
         int maxClientsPerAddress = 16;
+        int maxClientsPerUser = 16;
         long minimumRate = 1024;
         long rateWindowNanos = Duration.ofSeconds(30).toNanos();
         long maxFileSize = Math.min(256L << 20, Runtime.getRuntime().maxMemory() / 4);
@@ -197,6 +199,19 @@ public final class SimulatedController implements AutoCloseable {
         }
 
         /**
+         * The most clients of one local user served at once at one controller address, for each
+         * transport (default 16), from whatever addresses: on Linux the owner of a loopback
+         * client's socket is looked up in the kernel's socket tables, and that owner's clients
+         * from one address count only against its own share of {@link #maxClientsPerAddress}.
+         * Where the owner is not learned, the address's share alone applies.
+         */
+        public Builder maxClientsPerUser(int n) {
+            if (n < 1) throw new IllegalArgumentException("at least one client");
+            maxClientsPerUser = n;
+            return this;
+        }
+
+        /**
          * The slowest a transfer may go: one that moves fewer than {@code bytesPerSecond} file bytes
          * in a {@code window} (default 1024 bytes a second over 30 s) is ended at the window's end,
          * except while a script keeps the controller itself silent. 0 bytes turns it off.
@@ -306,8 +321,8 @@ public final class SimulatedController implements AutoCloseable {
         store = new FileStore(b.directory);
         for (InetAddress a : b.addresses) stores.put(a, new FileStore(b.directory.resolve(directoryName(a))));
         largeBlocks = b.largeBlocks;
-        tftpPlaces = new Places(b.maxClients, b.maxClientsPerAddress, timer);
-        stftpPlaces = new Places(b.maxClients, b.maxClientsPerAddress, timer);
+        tftpPlaces = new Places(b.maxClients, b.maxClientsPerAddress, b.maxClientsPerUser, timer);
+        stftpPlaces = new Places(b.maxClients, b.maxClientsPerAddress, b.maxClientsPerUser, timer);
         timer.setRemoveOnCancelPolicy(true);  // a transfer that ended takes its time limit along
     }
 

@@ -99,7 +99,9 @@ final class StftpService {
                 return;
             }
             Socket accepted = s;
-            sim.stftpPlaces.take(s.getLocalAddress(), s.getInetAddress(), () -> begin(accepted), why -> {
+            Integer owner = SocketOwners.tcp((InetSocketAddress) s.getRemoteSocketAddress(),
+                    (InetSocketAddress) s.getLocalSocketAddress());
+            sim.stftpPlaces.take(s.getLocalAddress(), s.getInetAddress(), owner, () -> begin(accepted, owner), why -> {
                 try {
                     accepted.getOutputStream().write(frame(SimulatedController.tooManyClients()));
                 } catch (IOException e) {
@@ -114,15 +116,15 @@ final class StftpService {
     }
 
     /** Serves a connection that has its place. */
-    private void begin(Socket s) {
+    private void begin(Socket s, Integer owner) {
         open.add(s);
         Transfer t = sim.newTransfer(Transfer.Transport.STFTP, (InetSocketAddress) s.getRemoteSocketAddress(),
                 s.getLocalAddress());
         try {
-            sim.threads.execute(new Connection(s, t));
+            sim.threads.execute(new Connection(s, t, owner));
         } catch (RejectedExecutionException e) {
             open.remove(s);
-            sim.stftpPlaces.give(s.getLocalAddress(), s.getInetAddress());
+            sim.stftpPlaces.give(s.getLocalAddress(), s.getInetAddress(), owner);
             closeQuietly(s);
             t.close();
         }
@@ -138,6 +140,7 @@ final class StftpService {
         private final Transfer transfer;
         private final InetSocketAddress local;
         private final InetSocketAddress remote;
+        private final Integer owner;
         private InputStream in;
         private OutputStream out;
         private ScriptRun run = new ScriptRun(null);
@@ -147,9 +150,10 @@ final class StftpService {
         private OfbStream cipher;
         private volatile boolean overdue;
 
-        Connection(Socket socket, Transfer transfer) {
+        Connection(Socket socket, Transfer transfer, Integer owner) {
             this.socket = socket;
             this.transfer = transfer;
+            this.owner = owner;
             this.local = (InetSocketAddress) socket.getLocalSocketAddress();
             this.remote = (InetSocketAddress) socket.getRemoteSocketAddress();
         }
@@ -193,7 +197,7 @@ final class StftpService {
                 if (rate != null) rate.cancel(false);
                 open.remove(socket);
                 closeQuietly(socket);
-                sim.stftpPlaces.give(local.getAddress(), remote.getAddress());
+                sim.stftpPlaces.give(local.getAddress(), remote.getAddress(), owner);
                 transfer.close();
             }
         }

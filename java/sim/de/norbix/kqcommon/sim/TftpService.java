@@ -115,8 +115,9 @@ final class TftpService {
                 // A repeat of a request that waits for its place is no new request.
                 if (!waiting.add(src)) continue;
                 byte[] requestBytes = bytes;
-                sim.tftpPlaces.take(address, src.getAddress(), () -> {
-                    begin(src, requestBytes);
+                Integer owner = SocketOwners.udp(src);
+                sim.tftpPlaces.take(address, src.getAddress(), owner, () -> {
+                    begin(src, owner, requestBytes);
                     waiting.remove(src);
                 }, why -> {
                     waiting.remove(src);
@@ -144,10 +145,10 @@ final class TftpService {
     }
 
     /** Starts the transfer of a request that has its place. */
-    private void begin(InetSocketAddress src, byte[] bytes) {
+    private void begin(InetSocketAddress src, Integer owner, byte[] bytes) {
         Transfer t = sim.newTransfer(Transfer.Transport.TFTP, src, address);
         t.record(Packet.Direction.RECEIVED, Packet.Via.LISTENER, listenerAddress, src, bytes, bytes.length, false);
-        UdpTransfer u = new UdpTransfer(t, src, bytes);
+        UdpTransfer u = new UdpTransfer(t, src, owner, bytes);
         active.put(src, u);
         try {
             sim.threads.execute(u);
@@ -177,6 +178,8 @@ final class TftpService {
     private final class UdpTransfer implements Runnable {
         final Transfer transfer;
         final InetSocketAddress client;
+        /** Whose socket the client's is (null where unknown): its place is that owner's. */
+        final Integer owner;
         final byte[] requestPacket;
         private final ConcurrentLinkedQueue<byte[]> fromListener = new ConcurrentLinkedQueue<>();
         private final Deque<byte[]> pending = new ArrayDeque<>();
@@ -199,9 +202,10 @@ final class TftpService {
         /** Set just before the last packet goes out to the client. */
         private volatile boolean lastOut;
 
-        UdpTransfer(Transfer transfer, InetSocketAddress client, byte[] requestPacket) {
+        UdpTransfer(Transfer transfer, InetSocketAddress client, Integer owner, byte[] requestPacket) {
             this.transfer = transfer;
             this.client = client;
+            this.owner = owner;
             this.requestPacket = requestPacket;
         }
 
@@ -220,7 +224,7 @@ final class TftpService {
         void leave() {
             if (placeGiven) return;
             placeGiven = true;
-            sim.tftpPlaces.give(address, client.getAddress());
+            sim.tftpPlaces.give(address, client.getAddress(), owner);
         }
 
         void stop() {

@@ -156,6 +156,7 @@ class KqToolArgumentsTest {
         "simulate /tmp/x --address 127.0.0.1 --address 127.0.0.2 --address6 ::1 | 2 | --address6 goes with one --address only",
         "simulate /tmp/x --no-tftp --no-stftp        | 2 | leave nothing to serve",
         "simulate /tmp/x --max-clients-per-address 0 | 2 | --max-clients-per-address: at least 1",
+        "simulate /tmp/x --max-clients-per-user 0 | 2 | --max-clients-per-user: at least 1",
         "simulate /tmp/x --key 0011                  | 2 | 32 hexadecimal digits",
         "simulate /tmp/x --key-file /nonexistent/key | 1 | no such file: /nonexistent/key",
         "push /nonexistent/hosts n /etc/hosts        | 1 | no such file: /nonexistent/hosts",

@@ -431,6 +431,46 @@ class KqToolRoundTripTest {
     }
 
     /**
+     * A tree of root's (a build, 0755) directly in a sticky directory of root's, as /tmp/build is:
+     * nobody else may rename or remove it there, so a uid without a passwd entry runs its
+     * launcher, and kqtool loads the library beside it (the tree's kqtools.jar carries none).
+     */
+    @Test
+    void anotherUserRunsATreeOfRootsInAStickyDirectory() throws Exception {
+        Assumptions.assumeTrue(root(local), "running as another uid takes root");
+        Path sticky = Files.createTempDirectory(Path.of(System.getProperty("java.io.tmpdir")), "kqtool-sticky-");
+        try {
+            Files.setAttribute(sticky, "unix:mode", 01777);
+            Path tree = Files.createDirectory(sticky.resolve("build"));
+            Files.setAttribute(tree, "unix:mode", 0755);
+            Path launcher = Files.copy(Path.of(System.getProperty("kq.build.dir"), "kqtool"), tree.resolve("kqtool"));
+            Files.setAttribute(launcher, "unix:mode", 0755);
+            java.util.List<Path> files = new java.util.ArrayList<>(java.util.List.of(ToolProcess.library()));
+            for (String jar : ToolProcess.classPath()) files.add(Path.of(jar));
+            for (Path f : files) Files.setAttribute(Files.copy(f, tree.resolve(f.getFileName())), "unix:mode", 0644);
+            for (String[] args : new String[][] {{"--version"}, {"hash", "hello"}}) {
+                java.util.List<String> command = new java.util.ArrayList<>(java.util.List.of("setpriv", "--reuid=4242",
+                        "--regid=4242", "--clear-groups", "env", "HOME=", "XDG_CACHE_HOME=",
+                        "KQ_JAVA=" + Path.of(System.getProperty("java.home"), "bin", "java"), launcher.toString()));
+                command.addAll(java.util.List.of(args));
+                ToolRun r = finished(new ProcessBuilder(command).directory(new java.io.File("/")).redirectErrorStream(true)
+                        .start());
+                assertEquals(0, r.code(), r.err());
+                if (args[0].equals("--version")) {
+                    assertTrue(r.err().startsWith("kqtool "), r.err());
+                } else {
+                    ToolRun here = run(args);
+                    assertEquals(here.out() + new String(here.stdout(), java.nio.charset.StandardCharsets.UTF_8), r.err());
+                }
+            }
+        } finally {
+            try (var all = Files.walk(sticky)) {
+                for (Path p : (Iterable<Path>) all.sorted(java.util.Comparator.reverseOrder())::iterator) Files.delete(p);
+            }
+        }
+    }
+
+    /**
      * A uid without a passwd entry (an arbitrary container uid): kqtool takes the user's id from the
      * system, so the user's own link is followed, and kqtool runs.
      */

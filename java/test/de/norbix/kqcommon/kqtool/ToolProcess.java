@@ -81,27 +81,30 @@ final class ToolProcess {
     /**
      * A directory of {@code uid}'s own, directly in the temporary directory, with copies of the
      * library and of kqtool's jars: the loader trusts a directory for that user only where it is
-     * theirs or root's (a sticky one such as /tmp only directly above one of their own), and a
+     * theirs or root's (a sticky one such as /tmp only directly above one of theirs or root's), and a
      * checkout may sit where that user cannot read. {@link #removeCopies} removes it.
      */
     static Path copiesFor(int uid) throws Exception {
         Path dir = Files.createTempDirectory(Path.of(System.getProperty("java.io.tmpdir")), "kqtool-" + uid + "-");
-        String library = System.mapLibraryName(
-                "32".equals(System.getProperty("sun.arch.data.model")) ? "KQControllerToolsJNI" : "KQControllerToolsJNI64");
-        for (String entry : System.getProperty("java.library.path").split(java.io.File.pathSeparator)) {
-            if (entry.isEmpty()) continue;
-            Path p = Path.of(entry, library);
-            if (Files.isRegularFile(p)) {
-                Files.copy(p, dir.resolve(library));
-                break;
-            }
-        }
+        Path library = library();
+        Files.copy(library, dir.resolve(library.getFileName()));
         for (String jar : classPath()) {
             Path p = Path.of(jar);
             if (Files.isRegularFile(p) && !Files.exists(dir.resolve(p.getFileName()))) Files.copy(p, dir.resolve(p.getFileName()));
         }
         Files.setAttribute(dir, "unix:uid", uid);
         return dir;
+    }
+
+    /** The library this VM loaded, from java.library.path. */
+    static Path library() {
+        String library = System.mapLibraryName(
+                "32".equals(System.getProperty("sun.arch.data.model")) ? "KQControllerToolsJNI" : "KQControllerToolsJNI64");
+        for (String entry : System.getProperty("java.library.path").split(java.io.File.pathSeparator)) {
+            Path p = Path.of(entry, library);
+            if (!entry.isEmpty() && Files.isRegularFile(p)) return p;
+        }
+        throw new IllegalStateException(library + " is not in java.library.path");
     }
 
     static void removeCopies(Path copies) throws IOException {

@@ -91,6 +91,58 @@ class SimulatedControllerLimitsTest {
         }
     }
 
+    /**
+     * Another local user floods the controller with idle clients, 16 from 127.0.0.1 (its
+     * address's share) or 256 each from an address of its own (every place): that user's clients
+     * take its own share alone (16 at one controller address), and this VM's user, also at
+     * 127.0.0.1, is still served; over each transport.
+     */
+    @ParameterizedTest(name = "{0}: {1} from {2}")
+    @CsvSource({"TFTP, 16, one", "TFTP, 256, spread", "STFTP, 16, one", "STFTP, 256, spread"})
+    void oneLocalUserDoesNotLockOutAnother(Transfer.Transport transport, int count, String from) throws Exception {
+        org.junit.jupiter.api.Assumptions.assumeTrue(Files.isReadable(Path.of("/proc/net/tcp")), "Linux's socket tables");
+        org.junit.jupiter.api.Assumptions.assumeTrue("0".equals(String.valueOf(Files.getAttribute(dir, "unix:uid"))),
+                "running as another uid takes root");
+        Files.write(dir.resolve("f.bin"), new byte[] {1, 2, 3});
+        Path jars = Files.createTempDirectory(Path.of(System.getProperty("java.io.tmpdir")), "kqsim-flood-");
+        Process flood = null;
+        try (SimulatedController sim = both().retransmitTimeout(Duration.ofSeconds(30)).start()) {
+            Files.setAttribute(jars, "unix:mode", 0755);
+            List<String> classPath = new java.util.ArrayList<>();
+            for (Class<?> c : List.of(FloodClient.class, SimulatedController.class)) {
+                Path jar = Path.of(c.getProtectionDomain().getCodeSource().getLocation().toURI());
+                Path copy = jars.resolve(jar.getFileName());
+                if (!Files.exists(copy)) Files.setAttribute(Files.copy(jar, copy), "unix:mode", 0644);
+                classPath.add(copy.toString());
+            }
+            int port = transport == Transfer.Transport.TFTP ? sim.tftpPort() : sim.stftpPort();
+            flood = new ProcessBuilder("setpriv", "--reuid=4242", "--regid=4242", "--clear-groups",
+                    Path.of(System.getProperty("java.home"), "bin", "java").toString(), "-XX:-UsePerfData",
+                    "-cp", String.join(java.io.File.pathSeparator, classPath), FloodClient.class.getName(),
+                    transport.name(), String.valueOf(port), String.valueOf(count), from)
+                    .directory(new java.io.File("/")).redirectError(ProcessBuilder.Redirect.INHERIT).start();
+            java.io.BufferedReader said = new java.io.BufferedReader(
+                    new java.io.InputStreamReader(flood.getInputStream(), java.nio.charset.StandardCharsets.US_ASCII));
+            assertEquals("holding", said.readLine());
+            awaitRecorded(sim, count);
+            List<Transfer> theirs = sim.transfers();
+            try (Holder mine = new Holder(sim, transport, LOOPBACK)) {
+                assertArrayEquals(Packets.data(1, new byte[] {1, 2, 3}), mine.answer());
+            }
+            List<Transfer> away = theirs.stream().filter(t -> t.outcome() == Transfer.Outcome.REFUSED).toList();
+            assertEquals(count - 16, away.size(), () -> "served: " + (theirs.size() - away.size()));
+            for (Transfer t : away) assertEquals("too many clients of uid 4242 (16 at once)", t.detail());
+        } finally {
+            if (flood != null) {
+                flood.getOutputStream().close();
+                if (!flood.waitFor(10, java.util.concurrent.TimeUnit.SECONDS)) flood.destroyForcibly().waitFor();
+            }
+            try (Stream<Path> files = Files.walk(jars)) {
+                for (Path p : (Iterable<Path>) files.sorted(java.util.Comparator.reverseOrder())::iterator) Files.delete(p);
+            }
+        }
+    }
+
     /** A client that asks for f.bin and then keeps its place, from {@code from}, over TFTP or STFTP. */
     private static final class Holder implements AutoCloseable {
         final java.io.Closeable socket;
@@ -172,7 +224,7 @@ class SimulatedControllerLimitsTest {
     }
 
     private static void awaitRecorded(SimulatedController sim, int count) throws InterruptedException {
-        for (int i = 0; i < 200 && sim.transfers().size() < count; i++) Thread.sleep(25);
+        for (int i = 0; i < 400 && sim.transfers().size() < count; i++) Thread.sleep(25);
         assertEquals(count, sim.transfers().size());
     }
 

@@ -40,7 +40,7 @@ class SimulatedControllerScaleTest {
         NativeLibrary.load();
         java.util.concurrent.atomic.AtomicInteger otherwise = new java.util.concurrent.atomic.AtomicInteger();
         SimulatedController.Builder b = SimulatedController.builder().directory(dir).address6(null)
-                .transcripts(false).retainTransfers(10).maxClientsPerAddress(CLIENTS).onFinished(t -> {
+                .transcripts(false).retainTransfers(10).maxClientsPerAddress(CLIENTS).maxClientsPerUser(CLIENTS).onFinished(t -> {
                     if (t.outcome() != Transfer.Outcome.COMPLETED) otherwise.incrementAndGet();
                 });
         try (SimulatedController sim = start(b)) {

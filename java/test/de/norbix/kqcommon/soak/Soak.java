@@ -71,7 +71,7 @@ public final class Soak {
         Path key = NativeLibrary.buildDir().resolve("library.key");
         SimulatedController.Builder b = SimulatedController.builder().directory(dir).transcripts(false)
                 .retainTransfers(64).linger(Duration.ofMillis(50)).retransmitTimeout(Duration.ofMillis(500))
-                .maxClientsPerAddress(Math.max(16, 2 * threads));  // every thread is 127.0.0.1
+                .maxClientsPerAddress(Math.max(16, 2 * threads)).maxClientsPerUser(Math.max(16, 2 * threads));  // every thread is 127.0.0.1, of one uid
         if (Files.isRegularFile(key)) b.keyFile(key);
         int status;
         try (SimulatedController sim = b.start()) {

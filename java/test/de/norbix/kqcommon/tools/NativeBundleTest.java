@@ -232,6 +232,60 @@ class NativeBundleTest {
     }
 
     /**
+     * Another user's entry at the last place's name (kqtools-UID, made in the temporary directory
+     * before the user did) gives way, once every place failed, to a fresh owner-only directory of
+     * a random name beside it; what the squatter left there is not loaded, and the squat is named
+     * once on standard error (once per VM: the first squat here names it).
+     */
+    @ParameterizedTest(name = "{0}")
+    @CsvSource({"a directory with a library at the cache's name", "a link to their directory", "a plain file"})
+    void aSquattedPlaceGivesWayToADirectoryOfThisRun(String squat) throws Exception {
+        assumeTrue("0".equals(String.valueOf(Files.getAttribute(temp, "unix:uid"))), "needs root to give files away");
+        Path tmp = Files.createDirectory(temp.resolve("tmp"));
+        Files.setAttribute(tmp, "unix:mode", 01777);
+        Path place = tmp.resolve("kqtools-" + NativeBundle.userId());
+        Path theirs = Files.createDirectory(temp.resolve("theirs"));
+        switch (squat) {
+            case "a link to their directory" -> Files.createSymbolicLink(place, theirs);
+            case "a plain file" -> Files.write(place, FOREIGN);
+            default -> Files.write(Files.createDirectories(platformDirectory(place)).resolve(FILE), FOREIGN);
+        }
+        Files.write(Files.createDirectories(platformDirectory(theirs)).resolve(FILE), FOREIGN);
+        for (Path p : List.of(place, theirs, platformDirectory(theirs), platformDirectory(theirs).resolve(FILE))) {
+            Files.setAttribute(p, "unix:uid", 4243, LinkOption.NOFOLLOW_LINKS);
+        }
+        if (Files.isDirectory(place, LinkOption.NOFOLLOW_LINKS)) {
+            try (var planted = Files.walk(place)) {
+                for (Path p : (Iterable<Path>) planted::iterator) Files.setAttribute(p, "unix:uid", 4243);
+            }
+        }
+        assertEquals("uid 4243", NativeBundle.squatter(place));
+        Path shared = Files.createDirectory(temp.resolve("shared"));
+        chmod(shared, "rwxrwxr-x");
+
+        java.io.ByteArrayOutputStream said = new java.io.ByteArrayOutputStream();
+        java.io.PrintStream err = System.err;
+        Loads loads = new Loads();
+        System.setErr(new java.io.PrintStream(said, true, StandardCharsets.UTF_8));
+        try {
+            NativeBundle.placeFirst(List.of(shared.resolve("cache"), place), "linux-test", FILE, LIBRARY, SUM, loads);
+        } finally {
+            System.setErr(err);
+        }
+        assertEquals(1, loads.mapped.size());
+        assertArrayEquals(LIBRARY, loads.mapped.get(0));
+        Path fresh = Path.of(loads.canonical.get(0)).getParent().getParent();
+        assertEquals(tmp, fresh.getParent());
+        assertTrue(fresh.getFileName().toString().matches("kqtools-" + NativeBundle.userId() + "-[0-9]+"), fresh.toString());
+        assertEquals("rwx------", PosixFilePermissions.toString(Files.getPosixFilePermissions(fresh)));
+        String stderr = said.toString(StandardCharsets.UTF_8);
+        if (!stderr.isEmpty()) {
+            assertEquals("KQControllerTools: " + place + " belongs to another user (uid 4243); the library is placed in "
+                    + fresh + " for this run" + System.lineSeparator(), stderr);
+        }
+    }
+
+    /**
      * java.library.path is trusted like the cache: empty and relative entries (and what is no
      * path) are left out (an empty element of LD_LIBRARY_PATH makes the working directory one), a copy below a directory
      * others may write, or itself writable by others, or a link into such a place, is refused by

@@ -89,6 +89,12 @@ final class SimulateCommand implements Callable<Integer> {
                     + " (default: ${DEFAULT-VALUE}).")
     int maxClientsPerAddress;
 
+    @Option(names = "--max-clients-per-user", paramLabel = "N", defaultValue = "16",
+            description = "The most of them of one local user at one controller address, from whatever addresses"
+                    + " (on Linux, from the owner of a loopback client's socket; a user's clients from one address"
+                    + " count only against that user's share of it) (default: ${DEFAULT-VALUE}).")
+    int maxClientsPerUser;
+
     @Option(names = "--max-file-size", paramLabel = "BYTES",
             description = "The largest file a client may store; past it: ERROR 3 (default: 256 MiB, or a quarter of"
                     + " the heap where that is less).")
@@ -112,6 +118,7 @@ final class SimulateCommand implements Callable<Integer> {
         }
         if (maxClients < 1) throw ToolFailure.usage("--max-clients: at least 1");
         if (maxClientsPerAddress < 1) throw ToolFailure.usage("--max-clients-per-address: at least 1");
+        if (maxClientsPerUser < 1) throw ToolFailure.usage("--max-clients-per-user: at least 1");
         if (maxFileSize != null && maxFileSize < 0) throw ToolFailure.usage("--max-file-size: not negative");
         if (idleSeconds < 1 || transferSeconds < 1) throw ToolFailure.usage("a time limit is at least 1 second");
         byte[] key = key();
@@ -133,6 +140,7 @@ final class SimulateCommand implements Callable<Integer> {
                 .retainTransfers(16)
                 .maxClients(maxClients)
                 .maxClientsPerAddress(maxClientsPerAddress)
+                .maxClientsPerUser(maxClientsPerUser)
                 .idleTimeout(java.time.Duration.ofSeconds(idleSeconds))
                 .transferTimeout(java.time.Duration.ofSeconds(transferSeconds))
                 .onFinished(t -> log(out, t, several));
