@@ -231,12 +231,14 @@ void receiveBlocks(TftpTransfer* t, TransferResult* result) {
       }
       continue;
     }
+    // The block is the controller's: from here on it is where the transfer's packets go, the
+    // ERROR of a stop on this very block included.
+    acceptAnswer(t);
     if (!withinLimit(t->control, result->file.length, data.payloadLength)) {
       failLimit(result, FAILED, t->control->maxBytes);
       return sendTftpError(t);
     }
     if (!fileBufferAppend(&result->file, data.payload, data.payloadLength)) return failOutOfMemory(result);
-    acceptAnswer(t);
     setPacket(t, TFTP_ACK, awaited, nullptr, 0);
     ++awaited;  // wraps from 65535 to 0
     if (data.payloadLength < TFTP_BLOCK_SIZE) break;

@@ -182,6 +182,14 @@ std::vector<ControlCase> limitCases() {
                      {READ_FAILURE, "transfer stopped at its size limit of 1023 bytes",
                       {{0, first, request(1, "cfg")}, {0, Party::Controller, ack(1)},
                        {0, Party::Controller, ERROR_UNDEFINED}}}});
+    // A stop on the first block: the ERROR goes to where that block came from (for TFTP the
+    // transfer port the block taught, not port 69).
+    for (uint64_t limit : {uint64_t{1}, uint64_t{511}}) {
+      cases.push_back({std::string(nameOf(k)) + ": the first block over a limit of " + std::to_string(limit), k, file,
+                       servingAfter(file, 0), nullptr, Stop::None, 0, limit,
+                       {READ_FAILURE, "transfer stopped at its size limit of " + std::to_string(limit) + " bytes",
+                        {{0, first, request(1, "cfg")}, {0, Party::Controller, ERROR_UNDEFINED}}}});
+    }
   }
   return cases;
 }
