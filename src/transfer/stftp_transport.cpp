@@ -98,6 +98,15 @@ bool callAtOnce(FrameClock* clock, uint64_t* leftMilliseconds, WaitTime* left, I
   return deadline == 0 || (deadline > now && deadline - now > CONTROL_SLICE_MILLISECONDS);
 }
 
+// `milliseconds`, cut at the control's deadline (null, none: not cut), at least 1: a stream
+// bound of 0 would wait without one.
+uint64_t untilDeadline(const TransferControl* control, uint64_t milliseconds) {
+  if (control == nullptr || control->deadline == 0) return milliseconds;
+  const uint64_t now = platformMonotonicMilliseconds();
+  const uint64_t left = control->deadline > now ? control->deadline - now : 1;
+  return left < milliseconds ? left : milliseconds;
+}
+
 // The frames' calls. Any call of a frame but one made at once gets only what is left of the
 // frame's time: a receive after a readiness wait bounded so (it then returns at once), a send
 // under the socket's bound shortened so (a blocking send waits for room for all its bytes), put
@@ -134,7 +143,10 @@ IoStatus frameSendAll(PlatformSocket socket, const uint8_t* bytes, size_t count,
       status = stop;
       break;
     } else if (PLATFORM_STREAM_TIMEOUTS) {
-      if (platformSetStreamTimeouts(socket, left) != IoStatus::Done) {
+      // One blocking send for what is left of the frame's time, and under a control no longer
+      // than to its deadline: within a slice of it nothing looks at the control until the send
+      // returns.
+      if (platformSetStreamTimeouts(socket, waitTimeOf(untilDeadline(clock->control, leftMs))) != IoStatus::Done) {
         status = IoStatus::Failed;
         break;
       }

@@ -8,6 +8,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import de.norbix.kqcommon.sim.SimulatedController;
 import de.norbix.kqcommon.tools.ControllerTransfer;
 import de.norbix.kqcommon.tools.KQControllerConfigReadException;
+import de.norbix.kqcommon.tools.KQControllerConfigWriteException;
 import de.norbix.kqcommon.tools.KQControllerTools;
 import de.norbix.kqcommon.tools.NativeLibrary;
 import java.io.DataInputStream;
@@ -126,6 +127,28 @@ class ControllerTransferTest {
         return self[0];
     }
 
+    // Acknowledges the request and the first `blocks` blocks at once, then reads nothing more
+    // until the connection ends: the library's DATA fills the socket's buffers and its send blocks.
+    static Peer acknowledgingUnread(int blocks) throws IOException {
+        Peer[] self = new Peer[1];
+        self[0] = new Peer((in, out) -> {
+            self[0].frame(in);
+            for (int n = 0; n <= blocks; n++) {
+                out.write(new byte[] {0, 4, 0, 4, (byte) (n >> 8), (byte) n});
+            }
+            out.flush();
+            // Until the library closes (an EOF or reset ends the wait) or the peer is closed.
+            for (int i = 0; i < 600 && !self[0].server.isClosed(); i++) {
+                try {
+                    Thread.sleep(100);
+                } catch (InterruptedException e) {
+                    return;
+                }
+            }
+        });
+        return self[0];
+    }
+
     Peer peer;
 
     @AfterEach
@@ -190,6 +213,19 @@ class ControllerTransferTest {
         assertTrue(e.getMessage().contains("deadline"), e.getMessage());
         // The platform clock counts whole milliseconds: the end may come a little before 400 ms.
         assertTrue(took >= 390 && took <= 400 + STOP_BOUND_MS, "took " + took + " ms");
+    }
+
+    @Test
+    void theDeadlineEndsASendBlockedInTheSocket() throws Exception {
+        byte[] file = new byte[64 << 20];
+        peer = acknowledgingUnread(file.length / 16380);
+        long start = System.nanoTime();
+        KQControllerConfigWriteException e = assertThrows(KQControllerConfigWriteException.class,
+                () -> new ControllerTransfer().deadline(Duration.ofSeconds(2))
+                        .stftpSend(false, true, false, HOST, "cfg", file));
+        long took = millisSince(start);
+        assertEquals("transfer deadline passed", e.getMessage());
+        assertTrue(took <= 2000 + 3 * STOP_BOUND_MS, "took " + took + " ms");
     }
 
     @Test
