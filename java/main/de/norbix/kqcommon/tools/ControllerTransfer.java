@@ -121,7 +121,12 @@ public final class ControllerTransfer {
     /**
      * Sets the listener told of the transfer's progress (see {@link TransferProgress}: on the
      * transfer's thread, at most every 100 ms, and once at the end of a successful transfer with
-     * the final count). A listener that throws cancels the transfer.
+     * the final count). A listener that throws while the transfer runs cancels it: the call
+     * throws {@code "transfer cancelled"} with the listener's exception (checked ones too) as its
+     * cause. The final call comes after the transfer has succeeded, and an exception from it
+     * cannot undo that: the call returns the file (or, for a send, returns normally), and the
+     * exception goes to the calling thread's
+     * {@link Thread.UncaughtExceptionHandler uncaught-exception handler}.
      *
      * @param listener the listener, or null for none
      * @return this object
@@ -368,7 +373,8 @@ public final class ControllerTransfer {
         try {
             listener.progress(done, total);
             return true;
-        } catch (RuntimeException | Error e) {
+        } catch (Throwable e) {
+            // Checked ones too: a listener in another language may throw one it does not declare.
             listenerFailure = e;
             return false;
         }
@@ -380,23 +386,26 @@ public final class ControllerTransfer {
     }
 
     private byte[] finishRead(byte[] file) throws KQControllerConfigReadException {
-        if (file != null && !finalProgress(file.length)) {
-            throw withCause(new KQControllerConfigReadException(CANCELLED));
-        }
         if (listenerFailure != null) throw withCause(new KQControllerConfigReadException(CANCELLED));
+        if (file != null) finalProgress(file.length);
         return file;
     }
 
     private void finishSend(byte[] data) throws KQControllerConfigWriteException {
-        if (data != null && !finalProgress(data.length)) {
-            throw withCause(new KQControllerConfigWriteException(CANCELLED));
-        }
         if (listenerFailure != null) throw withCause(new KQControllerConfigWriteException(CANCELLED));
+        if (data != null) finalProgress(data.length);
     }
 
-    // The last call of the listener; false when it threw.
-    private boolean finalProgress(long done) {
-        return listenerFailure == null && progressFromNative(done);
+    // The last call of the listener, after the transfer succeeded: what it throws cannot undo
+    // that, and goes to the thread's uncaught-exception handler.
+    private void finalProgress(long done) {
+        if (listener == null) return;
+        try {
+            listener.progress(done, total);
+        } catch (Throwable e) {
+            Thread self = Thread.currentThread();
+            self.getUncaughtExceptionHandler().uncaughtException(self, e);
+        }
     }
 
     private <E extends Exception> E withCause(E e) {

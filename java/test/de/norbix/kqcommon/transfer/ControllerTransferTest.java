@@ -292,6 +292,50 @@ class ControllerTransferTest {
         assertEquals(mine, e.getCause());
     }
 
+    @SuppressWarnings("unchecked")
+    static <T extends Throwable> RuntimeException sneaky(Throwable t) throws T {
+        throw (T) t;
+    }
+
+    @Test
+    void aListenerThatThrowsAnUndeclaredCheckedExceptionCancelsWithItAsTheCause() throws Exception {
+        peer = endless();
+        IOException mine = new IOException("mine");
+        KQControllerConfigReadException e = assertThrows(KQControllerConfigReadException.class,
+                () -> new ControllerTransfer().onProgress((d, t) -> {
+                    throw ControllerTransferTest.<RuntimeException>sneaky(mine);
+                }).stftpRecv(false, false, false, HOST, "cfg"));
+        assertEquals("transfer cancelled", e.getMessage());
+        assertEquals(mine, e.getCause());
+    }
+
+    @Test
+    void aListenerThatThrowsOnTheFinalCallLeavesTheTransferDoneAndItsExceptionToTheHandler(@TempDir Path dir)
+            throws Exception {
+        SimulatedController sim = TransferTesting.start(SimulatedController.builder().directory(dir).stftp(false));
+        Thread self = Thread.currentThread();
+        Thread.UncaughtExceptionHandler before = self.getUncaughtExceptionHandler();
+        List<Throwable> handed = new ArrayList<>();
+        self.setUncaughtExceptionHandler((thread, failure) -> handed.add(failure));
+        try {
+            byte[] file = TransferTesting.contents(3000, 7);
+            IllegalStateException onSend = new IllegalStateException("send");
+            IOException onRecv = new IOException("recv");
+            // A short transfer: its one call of the listener is the final one.
+            new ControllerTransfer().onProgress((d, t) -> {
+                throw onSend;
+            }).tftpSend(HOST, "final", file);
+            byte[] back = new ControllerTransfer().onProgress((d, t) -> {
+                throw ControllerTransferTest.<RuntimeException>sneaky(onRecv);
+            }).tftpRecv(HOST, "final");
+            assertTrue(Arrays.equals(file, back), "the file came back whole");
+            assertEquals(List.of(onSend, onRecv), handed);
+        } finally {
+            self.setUncaughtExceptionHandler(before);
+            sim.close();
+        }
+    }
+
     @Test
     void aRefusedConnectSaysSoInItsCause() {
         KQControllerConfigReadException e = assertThrows(KQControllerConfigReadException.class,
