@@ -58,9 +58,15 @@ void failLimit(TransferResult* result, TransferOutcome outcome, uint64_t limit) 
 }
 
 void noAnswerReason(char* reason, uint64_t waitedMilliseconds) {
+  // Under a second in milliseconds: a deadline's wait of 300 ms is no "0 s".
   size_t at = appendText(reason, 0, "no answer within ");
-  at = appendNumber(reason, at, (waitedMilliseconds + 500) / 1000);
-  at = appendText(reason, at, " s");
+  if (waitedMilliseconds < 1000) {
+    at = appendNumber(reason, at, waitedMilliseconds);
+    at = appendText(reason, at, " ms");
+  } else {
+    at = appendNumber(reason, at, (waitedMilliseconds + 500) / 1000);
+    at = appendText(reason, at, " s");
+  }
   reason[at] = '\0';
 }
 

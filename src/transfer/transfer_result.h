@@ -51,7 +51,8 @@ inline void failOutOfMemory(TransferResult* result) {
 void failStopped(TransferResult* result, TransferOutcome outcome, const TransferControl* control);
 // A receive that would pass the control's maxBytes: the limit's text with the number.
 void failLimit(TransferResult* result, TransferOutcome outcome, uint64_t limit);
-// "no answer within N s" into `reason` (N the seconds waited, rounded).
+// "no answer within N s" into `reason` (N the seconds waited, rounded), or "... N ms" for a
+// wait under a second.
 void noAnswerReason(char* reason, uint64_t waitedMilliseconds);
 
 // The control's share in a transfer's loop (none of it without a control).

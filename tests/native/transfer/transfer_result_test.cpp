@@ -28,6 +28,19 @@ TEST(TransferResult, TheFirstFailureStands) {
   EXPECT_STREQ(result.message, "invalid block received");
 }
 
+TEST(TransferResult, ANoAnswerNamesTheTimeWaited) {
+  const std::vector<std::pair<uint64_t, std::string>> cases = {
+      {0, "no answer within 0 ms"},     {187, "no answer within 187 ms"}, {483, "no answer within 483 ms"},
+      {999, "no answer within 999 ms"}, {1000, "no answer within 1 s"},   {1499, "no answer within 1 s"},
+      {1500, "no answer within 2 s"},   {60000, "no answer within 60 s"}, {127300, "no answer within 127 s"},
+  };
+  for (const auto& [waited, text] : cases) {
+    char reason[PLATFORM_REASON_CAPACITY] = {};
+    noAnswerReason(reason, waited);
+    EXPECT_EQ(std::string(reason), text) << waited << " ms";
+  }
+}
+
 TEST(TransferResult, ErrorTextsAreBoundedAndMadeValid) {
   struct Case {
     std::vector<uint8_t> text;
