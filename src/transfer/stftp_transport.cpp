@@ -174,6 +174,17 @@ IoStatus frameSendAll(PlatformSocket socket, const uint8_t* bytes, size_t count,
   return status;
 }
 
+// What a failed connect's reason makes of the transfer.
+FailureKind connectFailureKind(ConnectReason reason) {
+  switch (reason) {
+    case ConnectReason::Refused: return FailureKind::ConnectRefused;
+    case ConnectReason::NoAnswer: return FailureKind::ConnectNoAnswer;
+    case ConnectReason::NetworkUnreachable:
+    case ConnectReason::NoRoute: return FailureKind::Unreachable;
+    default: return FailureKind::Socket;
+  }
+}
+
 }  // namespace
 
 bool splitIpv6Scope(const char* host, char* address, size_t capacity, uint32_t* scopeId) {
@@ -210,27 +221,30 @@ PlatformSocket stftpConnect(bool ipv6, const char* host, TransferResult* result,
     }
   }
   if (!converted) {
-    failTransfer(result, TransferOutcome::ReadFailure, CONNECT_FAILED_INET_PTON);
+    failTransfer(result, TransferOutcome::ReadFailure, FailureKind::BadAddress, CONNECT_FAILED_INET_PTON);
     return PLATFORM_INVALID_SOCKET;
   }
   PlatformSocket socket = platformTcpSocket(to.family);
   if (socket == PLATFORM_INVALID_SOCKET) {
-    failTransfer(result, TransferOutcome::ReadFailure, SOCKET_CREATION_FAILED);
+    failTransfer(result, TransferOutcome::ReadFailure, FailureKind::Socket, SOCKET_CREATION_FAILED);
     return PLATFORM_INVALID_SOCKET;
   }
   const uint64_t connectStart = platformMonotonicMilliseconds();
-  const IoStatus connected = platformConnect(socket, to, control, result->reason);
+  const IoStatus connected = platformConnect(socket, to, control, &result->connect);
   if (connected != IoStatus::Done) {
     platformCloseSocket(socket);
-    const bool deadlinePassed = connected == IoStatus::Stopped && !control->cancelled.load();
-    if (deadlinePassed || std::strcmp(result->reason, "timed out") == 0) {
-      // Nothing answered: say for how long, which the system's words do not.
-      noAnswerReason(result->reason, platformMonotonicMilliseconds() - connectStart);
+    // A deadline that passed first is nothing answering too.
+    if (connected == IoStatus::Stopped && !control->cancelled.load()) {
+      result->connect = ConnectFailure{ConnectReason::NoAnswer, 0};
+    }
+    // Nothing answered: for how long, which the system does not say.
+    if (result->connect.reason == ConnectReason::NoAnswer) {
+      result->connectWaitedMilliseconds = platformMonotonicMilliseconds() - connectStart;
     }
     if (connected == IoStatus::Stopped) {
       failStopped(result, TransferOutcome::ReadFailure, control);
     } else {
-      failTransfer(result, TransferOutcome::ReadFailure, CONNECT_FAILED);
+      failTransfer(result, TransferOutcome::ReadFailure, connectFailureKind(result->connect.reason), CONNECT_FAILED);
     }
     return PLATFORM_INVALID_SOCKET;
   }
@@ -243,7 +257,7 @@ PlatformSocket stftpConnect(bool ipv6, const char* host, TransferResult* result,
   const WaitTime own = control != nullptr ? waitTimeOf(CONTROL_SLICE_MILLISECONDS) : FRAME_TIMEOUT;
   if (PLATFORM_STREAM_TIMEOUTS && platformSetStreamTimeouts(socket, own) != IoStatus::Done) {
     platformCloseSocket(socket);
-    failTransfer(result, TransferOutcome::ReadFailure, SOCKET_CREATION_FAILED);
+    failTransfer(result, TransferOutcome::ReadFailure, FailureKind::Socket, SOCKET_CREATION_FAILED);
     return PLATFORM_INVALID_SOCKET;
   }
   return socket;

@@ -18,27 +18,16 @@ namespace {
 TEST(TransferResult, TheFirstFailureStands) {
   TransferResult result;
   EXPECT_FALSE(transferFailed(result));
-  failTransfer(&result, TransferOutcome::ReadFailure, INVALID_BLOCK_RECEIVED);
+  failTransfer(&result, TransferOutcome::ReadFailure, FailureKind::Protocol, INVALID_BLOCK_RECEIVED);
   failOutOfMemory(&result);
   const uint8_t error[] = {0, 5, 0, 1, 'x', 0};
   ReceivedPacket packet{};
   ASSERT_TRUE(readTftpPacket(error, sizeof error, &packet));
   failWithErrorText(&result, TransferOutcome::WriteFailure, packet);
   EXPECT_EQ(result.outcome, TransferOutcome::ReadFailure);
+  EXPECT_EQ(result.kind, FailureKind::Protocol);
+  EXPECT_EQ(result.controllerErrorCode, -1);
   EXPECT_STREQ(result.message, "invalid block received");
-}
-
-TEST(TransferResult, ANoAnswerNamesTheTimeWaited) {
-  const std::vector<std::pair<uint64_t, std::string>> cases = {
-      {0, "no answer within 0 ms"},     {187, "no answer within 187 ms"}, {483, "no answer within 483 ms"},
-      {999, "no answer within 999 ms"}, {1000, "no answer within 1 s"},   {1499, "no answer within 1 s"},
-      {1500, "no answer within 2 s"},   {60000, "no answer within 60 s"}, {127300, "no answer within 127 s"},
-  };
-  for (const auto& [waited, text] : cases) {
-    char reason[PLATFORM_REASON_CAPACITY] = {};
-    noAnswerReason(reason, waited);
-    EXPECT_EQ(std::string(reason), text) << waited << " ms";
-  }
 }
 
 TEST(TransferResult, ErrorTextsAreBoundedAndMadeValid) {
@@ -56,12 +45,16 @@ TEST(TransferResult, ErrorTextsAreBoundedAndMadeValid) {
   for (const Case& c : cases) {
     std::vector<uint8_t> packet(TFTP_HEADER_SIZE + c.text.size(), 0);
     packet[1] = TFTP_ERROR;
+    packet[2] = 0x12;  // the code goes with the text
+    packet[3] = 0x34;
     std::copy(c.text.begin(), c.text.end(), packet.begin() + TFTP_HEADER_SIZE);
     ReceivedPacket received{};
     ASSERT_TRUE(readTftpPacket(packet.data(), packet.size(), &received));
     TransferResult result;
     failWithErrorText(&result, TransferOutcome::WriteFailure, received);
     EXPECT_EQ(result.outcome, TransferOutcome::WriteFailure);
+    EXPECT_EQ(result.kind, FailureKind::ControllerError);
+    EXPECT_EQ(result.controllerErrorCode, 0x1234);
     EXPECT_EQ(std::string(result.message), c.message);
   }
 }

@@ -42,6 +42,12 @@ import java.util.function.Supplier;
  * transfer succeeds: the controller has the whole file, or the caller has. A {@code cancel()}
  * before the start makes the transfer fail at once without sending anything.
  *
+ * <p>Every exception of a transfer says what made it fail: {@link ControllerFailure#kind()}
+ * ({@link FailureKind#CANCELLED}, {@link FailureKind#DEADLINE}, {@link FailureKind#SIZE_LIMIT} for
+ * the three above, {@link FailureKind#CONTROLLER_ERROR} with
+ * {@link ControllerFailure#controllerErrorCode()} for the controller's own ERROR, whatever its
+ * text). Branch on it, not on the message.
+ *
  * <p>A failed STFTP connect carries the system's reason as the cause of its exception (the
  * message stays "connect failed"): a {@link ConnectException} with a message such as
  * {@code "connection refused"}, {@code "no route to host"}, {@code "network is unreachable"}, or
@@ -70,6 +76,7 @@ public final class ControllerTransfer {
     private long total = -1;
     private Throwable listenerFailure;
     private String connectReason;
+    private boolean connectUnanswered;
     // Guarded by lock: the native control while the transfer runs (0 before and after it).
     private long handle;
     private boolean started;
@@ -146,6 +153,13 @@ public final class ControllerTransfer {
      * fails with {@code "transfer cancelled"} within 200 ms (ERROR sent, connection closed); one
      * not started yet fails at its start without sending anything; one that has ended is not
      * changed. Never blocks beyond a short lock.
+     *
+     * <p>The blocking call, and a future of an {@code Async} variant, then end with the read or
+     * write exception whose {@link ControllerFailure#kind() kind()} is
+     * {@link FailureKind#CANCELLED}. A future cancelled with its own {@code cancel(boolean)} is
+     * different: it cancels the transfer the same way, but the future itself completes at once
+     * with a {@link java.util.concurrent.CancellationException} (what its {@code get} and
+     * {@code join} throw), and the transfer's own exception is not seen through it.
      */
     public void cancel() {
         synchronized (lock) {
@@ -279,7 +293,8 @@ public final class ControllerTransfer {
      * @param executor runs the transfer (it blocks one of its threads for the transfer's time)
      * @return a future of the file, completed exceptionally with what the blocking call throws;
      *     its {@code cancel(true)} (or {@code cancel(false)}) cancels the native transfer as
-     *     {@link #cancel()} does
+     *     {@link #cancel()} does, and completes the future with a
+     *     {@link java.util.concurrent.CancellationException} (see {@link #cancel()})
      */
     public CompletableFuture<byte[]> tftpRecvAsync(String host, String fileName, Executor executor) {
         return async(executor, call(() -> tftpRecv(host, fileName)));
@@ -293,7 +308,8 @@ public final class ControllerTransfer {
      * @param data the file, only read
      * @param executor runs the transfer (it blocks one of its threads for the transfer's time)
      * @return a future completed with null, or exceptionally with what the blocking call throws;
-     *     its {@code cancel} cancels the native transfer as {@link #cancel()} does
+     *     its {@code cancel} cancels the native transfer as {@link #cancel()} does, and
+     *     completes the future with a {@link java.util.concurrent.CancellationException}
      */
     public CompletableFuture<Void> tftpSendAsync(String host, String fileName, byte[] data, Executor executor) {
         return async(executor, ControllerTransfer.<Void>call(() -> {
@@ -312,7 +328,8 @@ public final class ControllerTransfer {
      * @param fileName the file's name on the controller
      * @param executor runs the transfer (it blocks one of its threads for the transfer's time)
      * @return a future of the file, completed exceptionally with what the blocking call throws;
-     *     its {@code cancel} cancels the native transfer as {@link #cancel()} does
+     *     its {@code cancel} cancels the native transfer as {@link #cancel()} does, and
+     *     completes the future with a {@link java.util.concurrent.CancellationException}
      */
     public CompletableFuture<byte[]> stftpRecvAsync(boolean ipv6, boolean largeBlocks, boolean encrypted, String host,
                                                     String fileName, Executor executor) {
@@ -332,7 +349,8 @@ public final class ControllerTransfer {
      * @param data the file
      * @param executor runs the transfer (it blocks one of its threads for the transfer's time)
      * @return a future completed with null, or exceptionally with what the blocking call throws;
-     *     its {@code cancel} cancels the native transfer as {@link #cancel()} does
+     *     its {@code cancel} cancels the native transfer as {@link #cancel()} does, and
+     *     completes the future with a {@link java.util.concurrent.CancellationException}
      */
     public CompletableFuture<Void> stftpSendAsync(boolean ipv6, boolean largeBlocks, boolean encrypted, String host,
                                                   String fileName, byte[] data, Executor executor) {
@@ -350,7 +368,7 @@ public final class ControllerTransfer {
             started = true;
             total = length;
             long h = nativeOpen(deadlineMillis, maxBytes);
-            if (h == 0) throw new OutOfMemoryError("Out of memory");
+            if (h == 0) throw new OutOfMemoryError(LibraryTexts.TRANSFER_OUT_OF_MEMORY);
             handle = h;
             if (cancelled) nativeCancel(h);
             return h;
@@ -381,9 +399,11 @@ public final class ControllerTransfer {
         }
     }
 
-    // Called by the library before it throws for a failed connect.
-    private void reasonFromNative(String reason) {
+    // Called by the library before it throws for a failed connect: the system's reason in words,
+    // and whether nothing answered (the system gave up waiting, or the deadline passed first).
+    private void reasonFromNative(String reason, boolean nothingAnswered) {
         connectReason = reason;
+        connectUnanswered = nothingAnswered;
     }
 
     private byte[] finishRead(byte[] file) throws KQControllerConfigReadException {
@@ -412,7 +432,7 @@ public final class ControllerTransfer {
     private <E extends Exception> E withCause(E e) {
         Throwable cause = listenerFailure;
         if (cause == null && connectReason != null) {
-            cause = connectReason.startsWith("no answer")
+            cause = connectUnanswered
                     ? new SocketTimeoutException(connectReason)
                     : new ConnectException(connectReason);
         }

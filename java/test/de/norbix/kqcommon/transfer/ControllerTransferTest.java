@@ -7,6 +7,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import de.norbix.kqcommon.sim.SimulatedController;
 import de.norbix.kqcommon.tools.ControllerTransfer;
+import de.norbix.kqcommon.tools.FailureKind;
 import de.norbix.kqcommon.tools.KQControllerConfigReadException;
 import de.norbix.kqcommon.tools.KQControllerConfigWriteException;
 import de.norbix.kqcommon.tools.KQControllerTools;
@@ -18,6 +19,7 @@ import java.net.ConnectException;
 import java.net.InetAddress;
 import java.net.ServerSocket;
 import java.net.Socket;
+import java.net.SocketTimeoutException;
 import java.nio.file.Path;
 import java.time.Duration;
 import java.util.ArrayList;
@@ -177,6 +179,7 @@ class ControllerTransferTest {
         long late = millisSince(cancelledAt[0]);
         other.shutdown();
         assertTrue(e.getMessage().contains("cancelled"), e.getMessage());
+        assertEquals(FailureKind.CANCELLED, e.kind());
         assertTrue(late <= STOP_BOUND_MS, "ended " + late + " ms after the cancel");
         Thread.sleep(100);
         assertEquals(5, peer.lastOpcodeSeen, "the ERROR frame reached the controller");
@@ -211,6 +214,7 @@ class ControllerTransferTest {
                 () -> new ControllerTransfer().deadline(Duration.ofMillis(400)).stftpRecv(false, false, false, HOST, "cfg"));
         long took = millisSince(start);
         assertTrue(e.getMessage().contains("deadline"), e.getMessage());
+        assertEquals(FailureKind.DEADLINE, e.kind());
         // The platform clock counts whole milliseconds: the end may come a little before 400 ms.
         assertTrue(took >= 390 && took <= 400 + STOP_BOUND_MS, "took " + took + " ms");
     }
@@ -225,6 +229,7 @@ class ControllerTransferTest {
                         .stftpSend(false, true, false, HOST, "cfg", file));
         long took = millisSince(start);
         assertEquals("transfer deadline passed", e.getMessage());
+        assertEquals(FailureKind.DEADLINE, e.kind());
         assertTrue(took <= 2000 + 3 * STOP_BOUND_MS, "took " + took + " ms");
     }
 
@@ -235,6 +240,8 @@ class ControllerTransferTest {
         KQControllerConfigReadException e = assertThrows(KQControllerConfigReadException.class,
                 () -> new ControllerTransfer().maxBytes(limit).stftpRecv(false, false, false, HOST, "cfg"));
         assertEquals("transfer stopped at its size limit of 100000 bytes", e.getMessage());
+        assertEquals(FailureKind.SIZE_LIMIT, e.kind());
+        assertEquals(-1, e.controllerErrorCode());
         assertTrue(peer.dataSent.get() <= limit + 512, peer.dataSent.get() + " bytes sent");
     }
 
@@ -289,6 +296,7 @@ class ControllerTransferTest {
                     throw mine;
                 }).stftpRecv(false, false, false, HOST, "cfg"));
         assertEquals("transfer cancelled", e.getMessage());
+        assertEquals(FailureKind.CANCELLED, e.kind());
         assertEquals(mine, e.getCause());
     }
 
@@ -341,7 +349,42 @@ class ControllerTransferTest {
         KQControllerConfigReadException e = assertThrows(KQControllerConfigReadException.class,
                 () -> new ControllerTransfer().stftpRecv(false, false, false, HOST, "cfg"));
         assertEquals("connect failed", e.getMessage());
+        assertEquals(FailureKind.CONNECT_REFUSED, e.kind());
         assertInstanceOf(ConnectException.class, e.getCause());
         assertEquals("connection refused", e.getCause().getMessage());
+    }
+
+    // Takes connections into its backlog and never accepts them: once the backlog is full, a
+    // connect's SYN goes unanswered.
+    @Test
+    void aDeadlineDuringAnUnansweredConnectNamesTheTimeWaited() throws Exception {
+        try (ServerSocket full = new ServerSocket()) {
+            full.bind(new java.net.InetSocketAddress(InetAddress.getByName(HOST), 57007), 1);
+            List<Socket> fillers = new ArrayList<>();
+            try {
+                for (int i = 0; i < 8; i++) {
+                    Socket s = new Socket();
+                    try {
+                        s.connect(full.getLocalSocketAddress(), 100);
+                        fillers.add(s);
+                    } catch (IOException backlogFull) {
+                        s.close();
+                        break;
+                    }
+                }
+                long start = System.nanoTime();
+                KQControllerConfigReadException e = assertThrows(KQControllerConfigReadException.class,
+                        () -> new ControllerTransfer().deadline(Duration.ofMillis(300))
+                                .stftpRecv(false, false, false, HOST, "cfg"));
+                long took = millisSince(start);
+                assertEquals("transfer deadline passed", e.getMessage());
+                assertEquals(FailureKind.DEADLINE, e.kind());
+                assertInstanceOf(SocketTimeoutException.class, e.getCause());
+                assertTrue(e.getCause().getMessage().matches("no answer within (29\\d|30\\d) ms"),
+                        e.getCause().getMessage() + " after " + took + " ms");
+            } finally {
+                for (Socket s : fillers) s.close();
+            }
+        }
     }
 }
