@@ -20,17 +20,7 @@ using namespace transfer_case;
 constexpr const char* CANCELLED = "transfer cancelled";
 constexpr const char* DEADLINE = "transfer deadline passed";
 
-enum class Kind { TftpRead, TftpWrite, StftpRead, StftpWrite };
-bool isWrite(Kind k) { return k == Kind::TftpWrite || k == Kind::StftpWrite; }
-bool isStftp(Kind k) { return k == Kind::StftpRead || k == Kind::StftpWrite; }
-const char* nameOf(Kind k) {
-  switch (k) {
-    case Kind::TftpRead: return "TFTP read";
-    case Kind::TftpWrite: return "TFTP write";
-    case Kind::StftpRead: return "STFTP read";
-    default: return "STFTP write";
-  }
-}
+using Kind = Transfer;
 
 enum class Stop { CancelBefore, CancelAt, DeadlineAt, None };
 
@@ -182,6 +172,14 @@ std::vector<ControlCase> limitCases() {
                      {READ_FAILURE, "transfer stopped at its size limit of 1023 bytes",
                       {{0, first, request(1, "cfg")}, {0, Party::Controller, ack(1)},
                        {0, Party::Controller, ERROR_UNDEFINED}}}});
+    // A stop on the first block: the ERROR goes to where that block came from (for TFTP the
+    // transfer port the block taught, not port 69).
+    for (uint64_t limit : {uint64_t{1}, uint64_t{511}}) {
+      cases.push_back({std::string(nameOf(k)) + ": the first block over a limit of " + std::to_string(limit), k, file,
+                       servingAfter(file, 0), nullptr, Stop::None, 0, limit,
+                       {READ_FAILURE, "transfer stopped at its size limit of " + std::to_string(limit) + " bytes",
+                        {{0, first, request(1, "cfg")}, {0, Party::Controller, ERROR_UNDEFINED}}}});
+    }
   }
   return cases;
 }
