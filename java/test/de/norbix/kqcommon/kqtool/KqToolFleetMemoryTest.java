@@ -218,10 +218,14 @@ class KqToolFleetMemoryTest {
         Map<String, Object> json = (Map<String, Object>) MiniJson.parse(r.out());
         List<Map<String, Object>> results = (List<Map<String, Object>>) (List<?>) json.get("results");
         String[] outcome = {"rolled back", "rolled back", "rollback failed", "ok", "failed", "failed"};
+        // The kind of what made each push fail: the write's failure, or the copy read back.
+        String[] kind = {"read_back_differs", "controller_error", "read_back_differs", null, "read_back_differs",
+            "controller_error"};
         for (int i = 1; i <= FLEET; i++) {
             Map<String, Object> one = results.get(i - 1);
             String expected = i <= outcome.length ? outcome[i - 1] : "ok";
             assertEquals(expected, one.get("outcome"), one.toString());
+            assertEquals(i <= kind.length ? kind[i - 1] : null, one.get("kind"), one.toString());
             assertEquals(i <= 2, one.get("rolledBack"), one.toString());
             if (i != 6) assertEquals(true, one.get("changed"), one.toString());
             byte[] now = Files.exists(stored(i)) ? Files.readAllBytes(stored(i)) : null;

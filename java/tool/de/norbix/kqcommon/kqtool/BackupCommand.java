@@ -72,14 +72,14 @@ final class BackupCommand implements Callable<Integer> {
                     Path copy = repo.resolve(names.get(host));
                     byte[] before = Files.isRegularFile(copy, LinkOption.NOFOLLOW_LINKS) ? Files.readAllBytes(copy) : null;
                     if (Arrays.equals(before, done.data)) {
-                        done.outcome = "unchanged";
+                        done.outcome = Outcome.UNCHANGED;
                         done.changed = false;
                     } else {
                         LocalFiles.write(copy.toString(), done.data, Streams.stdout);
-                        done.outcome = before == null ? "new" : "changed";
+                        done.outcome = before == null ? Outcome.NEW : Outcome.CHANGED;
                         done.changed = true;
                     }
-                    kinds.put(host, done.outcome);
+                    kinds.put(host, done.outcome.label);
                     done.data = null;
                     return done;
                 }
@@ -124,8 +124,8 @@ final class BackupCommand implements Callable<Integer> {
                 now = was != null && !was.ok() ? was : new BackupState.Controller(r.host.text(), "failed", since,
                         r.message(), kept(names.get(r.host)));
             } else {
-                String kind = r.outcome();
-                if (!kind.equals("unchanged")) lists.get(kind).add(r.host.text());
+                Outcome kind = r.outcome();
+                if (kind != Outcome.UNCHANGED) lists.get(kind.label).add(r.host.text());
                 // The copy in the tree is the controller's: a new copy alone leaves the state as it is.
                 now = was != null && was.ok() ? was : new BackupState.Controller(r.host.text(), "ok", since, null, null);
             }

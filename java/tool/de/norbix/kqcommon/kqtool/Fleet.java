@@ -32,8 +32,8 @@ final class Fleet {
 
     /** What an attempt that did not fail came to. */
     static final class Done {
-        /** "ok"; "unchanged" (push --if-changed); "same" or "differs" (status). */
-        String outcome = "ok";
+        /** OK; UNCHANGED (push --if-changed, backup); SAME or DIFFERS (status); CHANGED or NEW (backup); push --rollback's. */
+        Outcome outcome = Outcome.OK;
         /** What was read, for keep (which drops it). */
         byte[] data;
         /** A read: the line shows the SHA-256. */
@@ -44,10 +44,8 @@ final class Fleet {
         Boolean changed;
         /** What follows the outcome in the result line (status: how the copies differ). */
         String note;
-        /** The controller did not take the file although it answered (push --rollback): counted as failed. */
-        boolean failure;
-        /** push --rollback: whether the controller's previous copy was written back and verified. */
-        boolean rolledBack;
+        /** For an outcome that is a failure (push --rollback's), the kind of what failed, as {@link Failures} names it. */
+        String kind;
     }
 
     /** What became of one controller. */
@@ -57,6 +55,8 @@ final class Fleet {
         Done done;
         String message;
         boolean refused;
+        /** Why the last attempt failed, as {@link Failures} names it. */
+        String kind;
         double seconds;
         int attempts;
         /** Whether an attempt wrote the controller's copy, whatever came after (see {@link #wrote}). */
@@ -66,12 +66,19 @@ final class Fleet {
             this.host = host;
         }
 
-        String outcome() {
-            return done == null ? "failed" : done.outcome;
+        Outcome outcome() {
+            return done == null ? Outcome.FAILED : done.outcome;
         }
 
         boolean failed() {
-            return done == null || done.failure;
+            return outcome().failure;
+        }
+
+        /** The kind of the failure (null where the controller did not fail). */
+        String kind() {
+            if (!failed()) return null;
+            String k = done != null ? done.kind : kind;
+            return k != null ? k : Failures.UNKNOWN;
         }
 
         /** The failure or the note: what the result line says after the outcome. */
@@ -153,7 +160,7 @@ final class Fleet {
             try {
                 host = Hosts.resolve(line, ipv6);
             } catch (ToolFailure e) {
-                unresolved = e;
+                unresolved = ToolFailure.of(Failures.UNRESOLVED, e.getMessage());
             }
             Entry entry = new Entry(number, line, host, unresolved);
             String key = host == null ? line.toLowerCase(Locale.ROOT) : Hosts.identity(host.address());
@@ -263,10 +270,11 @@ final class Fleet {
                         got = job.attempt(h.address());
                     } catch (Exception | OutOfMemoryError x) {
                         r.message = transfer.reason(x);
-                        r.refused = TransferOptions.refused(x);
+                        r.refused = Failures.refused(x);
+                        r.kind = Failures.name(x, Failures.UNKNOWN);
                         // An answer of the controller (no such file, disk full) comes again: only a
                         // time-out or a connection failure is worth another attempt.
-                        if (!TransferOptions.retryable(x)) break;
+                        if (!Failures.retryable(x)) break;
                         if (attempt <= options.retries) pause();
                         continue;
                     }
@@ -274,23 +282,30 @@ final class Fleet {
                     r.done = job.keep(e, got);
                     r.message = null;
                     r.refused = false;
+                    r.kind = null;
                     break;
                 }
             } catch (InterruptedException x) {
                 Thread.currentThread().interrupt();
                 r.message = "interrupted";
+                r.kind = Failures.name(x, Failures.UNKNOWN);
             } catch (Exception | OutOfMemoryError x) {
+                // Past the attempts: resolving the name, or keeping what was read (kqtool's own side).
                 r.message = ToolFailure.describe(x);
+                r.kind = Failures.name(x, Failures.LOCAL);
             } finally {
                 CURRENT.remove();
             }
             r.seconds = (System.nanoTime() - t0) / 1e9;
             running.decrementAndGet();
-            switch (r.failed() ? "failed" : r.outcome()) {
-                case "failed": failed.incrementAndGet(); break;
-                case "differs": differ.incrementAndGet(); break;
-                case "unchanged": unchanged.incrementAndGet(); done.incrementAndGet(); break;
-                default: done.incrementAndGet(); break;
+            Outcome o = r.outcome();
+            if (o.failure) {
+                failed.incrementAndGet();
+            } else if (o == Outcome.DIFFERS) {
+                differ.incrementAndGet();
+            } else {
+                if (o == Outcome.UNCHANGED) unchanged.incrementAndGet();
+                done.incrementAndGet();
             }
             if (!options.json) print(Terminal.safe(line(r)));
             return r;
@@ -306,7 +321,7 @@ final class Fleet {
             String tries = r.attempts > 1 ? " after " + r.attempts + " attempts" : "";
             Done d = r.done;
             if (d == null) return host + ": FAILED" + tries + ": " + r.message;
-            String line = host + ": " + d.outcome + tries;
+            String line = host + ": " + d.outcome.label + tries;
             if (d.note != null) return line + ": " + d.note;
             line += ", " + Progress.summary(d.bytes, (long) (r.seconds * 1e9));
             return d.read ? line + ", SHA-256 " + d.sha256 : line;
@@ -361,7 +376,7 @@ final class Fleet {
                 s.append(" (").append(done.get() - unchanged.get()).append(" written, ").append(unchanged.get())
                         .append(" unchanged)");
             }
-            list(s, results, r -> r.outcome().equals("differs"), differ.get(), differ.get() == 1 ? "differs" : "differ");
+            list(s, results, r -> r.outcome() == Outcome.DIFFERS, differ.get(), differ.get() == 1 ? "differs" : "differ");
             list(s, results, Result::failed, failed.get(), "failed");
             int back = rolledBack(results);
             if (back > 0) s.append(" (").append(back).append(" rolled back)");
@@ -369,7 +384,7 @@ final class Fleet {
         }
 
         private static int rolledBack(List<Result> results) {
-            return (int) results.stream().filter(r -> r.done != null && r.done.rolledBack).count();
+            return (int) results.stream().filter(r -> r.outcome() == Outcome.ROLLED_BACK).count();
         }
 
         /** "; 2 failed: a b", at most ten named. */
@@ -408,12 +423,13 @@ final class Fleet {
                 Done d = r.done;
                 b.append("\n {\"host\":").append(Json.string(r.host.text()))
                         .append(",\"address\":").append(Json.string(r.address))
-                        .append(",\"outcome\":").append(Json.string(r.outcome()))
+                        .append(",\"outcome\":").append(Json.string(r.outcome().label))
                         .append(",\"message\":").append(Json.string(r.message()));
+                if (r.failed()) b.append(",\"kind\":").append(Json.string(r.kind()));
                 if (d == null) b.append(",\"refused\":").append(r.refused);
                 Boolean changed = d != null && d.changed != null ? d.changed : r.written ? Boolean.TRUE : null;
                 if (changed != null) b.append(",\"changed\":").append(changed);
-                if (job.rollsBack()) b.append(",\"rolledBack\":").append(d != null && d.rolledBack);
+                if (job.rollsBack()) b.append(",\"rolledBack\":").append(r.outcome() == Outcome.ROLLED_BACK);
                 b.append(",\"bytes\":").append(d == null ? 0 : d.bytes)
                         .append(",\"sha256\":").append(Json.string(d == null ? null : d.sha256))
                         .append(",\"seconds\":").append(number(r.seconds))

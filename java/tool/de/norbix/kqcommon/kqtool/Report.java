@@ -57,12 +57,12 @@ final class Report {
         count(b, "rolledBack", "rolled-back", ran.rolledBack());
         b.append("</tr></table>\n");
         List<Fleet.Result> order = new ArrayList<>(ran.results());
-        // Failures first (those that may have left a partial file before all), then differences; stable otherwise.
-        order.sort(Comparator.comparingInt(Report::rank));
+        // Worst first (a partial file before all), in the order of the outcomes; stable otherwise.
+        order.sort(Comparator.comparing(Fleet.Result::outcome));
         b.append("<div class=\"grid\">");
         for (Fleet.Result r : order) {
-            b.append("<span class=\"").append(kind(r)).append("\" title=\"").append(text(r.host.text() + ": "
-                    + r.outcome() + (r.message() == null ? "" : ": " + r.message()))).append("\">")
+            b.append("<span class=\"").append(r.outcome().style()).append("\" title=\"").append(text(r.host.text() + ": "
+                    + r.outcome().label + (r.message() == null ? "" : ": " + r.message()))).append("\">")
                     .append(text(r.host.text())).append("</span>");
         }
         b.append("</div>\n<table class=\"controllers\"><thead><tr><th>Controller</th><th>Outcome</th><th>Message</th>"
@@ -71,8 +71,8 @@ final class Report {
             Fleet.Done d = r.done;
             String host = r.address == null || r.address.equals(r.host.text()) ? r.host.text()
                     : r.host.text() + " (" + r.address + ")";
-            b.append("<tr class=\"").append(kind(r)).append("\"><td>").append(text(host)).append("</td><td>")
-                    .append(text(r.outcome())).append("</td><td>").append(text(r.message() == null ? "" : r.message()))
+            b.append("<tr class=\"").append(r.outcome().style()).append("\"><td>").append(text(host)).append("</td><td>")
+                    .append(text(r.outcome().label)).append("</td><td>").append(text(r.message() == null ? "" : r.message()))
                     .append("</td><td class=\"num\">").append(d == null ? "" : Long.toString(d.bytes))
                     .append("</td><td><code>").append(d == null || d.sha256 == null ? "" : d.sha256.substring(0, 12))
                     .append("</code></td><td class=\"num\">").append(String.format(Locale.ROOT, "%.2f s", r.seconds))
@@ -80,21 +80,6 @@ final class Report {
         }
         b.append("</tbody></table>\n</body></html>\n");
         return b.toString().getBytes(StandardCharsets.UTF_8);
-    }
-
-    private static int rank(Fleet.Result r) {
-        switch (r.outcome()) {
-            case "rollback failed": return 0;
-            case "failed": return 1;
-            case "rolled back": return 2;
-            case "differs": return 3;
-            default: return r.failed() ? 1 : 4;
-        }
-    }
-
-    /** The outcome as a class name: "rolled back" gives rolled-back. */
-    private static String kind(Fleet.Result r) {
-        return r.outcome().replaceAll("[^a-z]+", "-");
     }
 
     private static void row(StringBuilder b, String th, String td) {
