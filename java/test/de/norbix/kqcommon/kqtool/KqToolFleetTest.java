@@ -383,12 +383,17 @@ class KqToolFleetTest {
         Files.deleteIfExists(sim.directory(address(3)).resolve(name));
         Files.write(sim.directory(address(4)).resolve(name), data);
         Path hosts = firstHosts(4);
+        // The report in a folder of its own, which the listing below does not look into.
+        Path page = Files.createDirectory(local.resolve("reports")).resolve("status.html");
         List<Path> before;
         try (Stream<Path> files = Files.list(local)) {
             before = files.sorted().collect(Collectors.toList());
         }
 
-        ToolRun lines = ToolRun.of("status", hosts.toString(), name, file.toString());
+        ToolRun lines = ToolRun.of("status", "--report", page.toString(), hosts.toString(), name, file.toString());
+        Map<String, Integer> boxes = KqToolFleetMemoryTest.boxes(Files.readString(page));
+        assertEquals(List.of("controllers", "failed", "differs", "same"), List.copyOf(boxes.keySet()), "worst first");
+        assertEquals(Map.of("controllers", 4, "failed", 1, "differs", 1, "same", 2), boxes);
         System.setProperty("kqtool.progress", "true");
         ToolRun json;
         try {

@@ -167,6 +167,6 @@ final class BackupCommand implements Callable<Integer> {
                 : "; commit " + id.substring(0, 7) + " (" + files.size() + (files.size() == 1 ? " file" : " files") + "): "
                         + lists.get("changed").size() + " changed, " + lists.get("new").size() + " new, "
                         + lists.get("vanished").size() + " vanished";
-        return new Fleet.Epilogue(summary, json.toString());
+        return new Fleet.Epilogue(summary, json.toString(), lists.get("vanished").size());
     }
 }

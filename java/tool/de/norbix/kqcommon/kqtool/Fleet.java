@@ -87,13 +87,26 @@ final class Fleet {
         }
     }
 
-    /** What a command adds to the run's end: words for the summary line and fields for the JSON report. */
-    record Epilogue(String summary, String json) {}
+    /**
+     * What a command adds to the run's end: words for the summary line, fields for the JSON report,
+     * and how many controllers vanished (backup --prune) for the counts.
+     */
+    record Epilogue(String summary, String json, int vanished) {}
 
     /** A finished run, for the files written after it (--report, --failed-hosts). */
     record Ran(String verb, String name, String transport, String commandLine, java.time.Instant started,
-            double seconds, int succeeded, int unchanged, int differs, int failed, int rolledBack,
-            List<Result> results, String summary) {}
+            double seconds, Map<Outcome, Integer> counts, List<Result> results, String summary) {}
+
+    /**
+     * How many controllers came to each outcome that occurred, worst first; backup's controllers
+     * no longer listed (vanished) among them.
+     */
+    static Map<Outcome, Integer> counts(List<Result> results, Epilogue end) {
+        Map<Outcome, Integer> counts = new java.util.EnumMap<>(Outcome.class);
+        for (Result r : results) counts.merge(r.outcome(), 1, Integer::sum);
+        if (end != null && end.vanished() > 0) counts.put(Outcome.VANISHED, end.vanished());
+        return counts;
+    }
 
     /** The work for one controller. */
     interface Job {
@@ -244,7 +257,7 @@ final class Fleet {
                 out.flush();
                 err.flush();
                 options.written(new Ran(verb, name, transfer.describe(), options.commandLine(), started, seconds,
-                        done.get(), unchanged.get(), differ.get(), failed.get(), rolledBack(results), results, summary));
+                        counts(results, end), results, summary));
                 // status: a copy that could not be read says less than one that differs.
                 if (verb.equals("status") && failed.get() > 0) return ToolFailure.NOT_READ;
                 return failed.get() == 0 && differ.get() == 0 ? 0 : ToolFailure.FAILED;
@@ -378,13 +391,16 @@ final class Fleet {
             }
             list(s, results, r -> r.outcome() == Outcome.DIFFERS, differ.get(), differ.get() == 1 ? "differs" : "differ");
             list(s, results, Result::failed, failed.get(), "failed");
-            int back = rolledBack(results);
+            int back = count(results, Outcome.ROLLED_BACK);
             if (back > 0) s.append(" (").append(back).append(" rolled back)");
+            // The worst of all, named on its own: the controller may hold a partial file.
+            list(s, results, r -> r.outcome() == Outcome.ROLLBACK_FAILED, count(results, Outcome.ROLLBACK_FAILED),
+                    "rollback failed");
             return s.toString();
         }
 
-        private static int rolledBack(List<Result> results) {
-            return (int) results.stream().filter(r -> r.outcome() == Outcome.ROLLED_BACK).count();
+        private static int count(List<Result> results, Outcome o) {
+            return (int) results.stream().filter(r -> r.outcome() == o).count();
         }
 
         /** "; 2 failed: a b", at most ten named. */
@@ -413,7 +429,14 @@ final class Fleet {
             b.append(",\"unchanged\":").append(unchanged.get());
             b.append(",\"differs\":").append(differ.get());
             b.append(",\"failed\":").append(failed.get());
-            if (job.rollsBack()) b.append(",\"rolledBack\":").append(rolledBack(results));
+            if (job.rollsBack()) b.append(",\"rolledBack\":").append(count(results, Outcome.ROLLED_BACK));
+            b.append(",\"outcomes\":{");
+            String comma = "";
+            for (Map.Entry<Outcome, Integer> c : counts(results, end).entrySet()) {
+                b.append(comma).append(Json.string(c.getKey().label)).append(':').append(c.getValue());
+                comma = ",";
+            }
+            b.append('}');
             b.append(",\"seconds\":").append(number(seconds));
             if (end != null && end.json() != null) b.append(',').append(end.json());
             b.append(",\"results\":[");

@@ -57,7 +57,7 @@ final class Rollback implements Fleet.Job {
         } catch (Exception e) {
             // Nothing reached the controller: a failure like any other, retried as such.
             if (Failures.connecting(Failures.kind(e))) throw e;
-            cause = ToolFailure.describe(e) + transfer.hint(e);
+            cause = transfer.reason(e);
             kind = Failures.name(e, Failures.UNKNOWN);
         }
         d.changed = true;
@@ -81,7 +81,7 @@ final class Rollback implements Fleet.Job {
         try {
             transfer.send(address, name, before);
         } catch (Exception e) {
-            failure = ToolFailure.describe(e);
+            failure = transfer.reason(e);
         }
         // Read back even after a failed write: a controller that refused it may still hold its copy untouched.
         String why;
@@ -93,7 +93,7 @@ final class Rollback implements Fleet.Job {
             }
             why = (failure == null ? "" : failure + "; ") + "the copy read back differs: " + difference;
         } catch (Exception e) {
-            why = failure != null ? failure : "reading it back: " + ToolFailure.describe(e);
+            why = failure != null ? failure : "reading it back: " + transfer.reason(e);
         }
         return new Restored(false, "writing its previous copy back failed: " + why
                 + "; the controller may hold a partial file");
