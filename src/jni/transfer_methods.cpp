@@ -8,22 +8,25 @@
 #include "jni/java_exceptions.h"
 #include "jni/jni_guards.h"
 #include "jni/native_methods.h"
+#include "jni/transfer_failures.h"
 #include "transfer/stftp_transfer.h"
 #include "transfer/tftp_udp.h"
 #include "transfer/transfer_result.h"
 
 namespace {
 
-// A failed transfer's exception: the class its outcome names, its message as recorded.
+// A failed transfer's exception: the class its outcome names, its message, kind and controller's
+// code as recorded.
 void raiseTransferFailure(JNIEnv* env, const TransferResult& result) {
+  const char* kind = failureKindName(result.kind);
   switch (result.outcome) {
     case TransferOutcome::Success:
       return;
     case TransferOutcome::ReadFailure:
-      throwJavaException(env, CONFIG_READ_EXCEPTION, result.message);
+      throwTransferException(env, CONFIG_READ_EXCEPTION, result.message, kind, result.controllerErrorCode);
       return;
     case TransferOutcome::WriteFailure:
-      throwJavaException(env, CONFIG_WRITE_EXCEPTION, result.message);
+      throwTransferException(env, CONFIG_WRITE_EXCEPTION, result.message, kind, result.controllerErrorCode);
       return;
     case TransferOutcome::OutOfMemory:
       throwOutOfMemory(env);
@@ -33,7 +36,8 @@ void raiseTransferFailure(JNIEnv* env, const TransferResult& result) {
 
 // The Java side of a controlled transfer: the ControllerTransfer object, told the progress on
 // the transfer's own thread (progressFromNative(long): false stops) and a connect's reason
-// (reasonFromNative(String)) before the exception. Null `self`: a plain method, nothing told.
+// (reasonFromNative(String, boolean): its words, and whether nothing answered) before the
+// exception. Null `self`: a plain method, nothing told.
 struct JavaSide {
   JNIEnv* env;
   jobject self;
@@ -70,14 +74,17 @@ bool connectJava(JavaSide* side) {
 bool finishTransfer(const JavaSide& side, const TransferResult& result) {
   JNIEnv* env = side.env;
   if (side.listenerFailed || env->ExceptionCheck()) return false;
-  if (side.self != nullptr && transferFailed(result) && result.reason[0] != '\0') {
-    jstring reason = env->NewStringUTF(result.reason);
+  char words[CONNECT_REASON_TEXT_CAPACITY];
+  if (side.self != nullptr && transferFailed(result) &&
+      connectReasonText(result.connect, result.connectWaitedMilliseconds, words)) {
+    jstring reason = env->NewStringUTF(words);
     if (reason == nullptr) return false;
     jclass cls = env->GetObjectClass(side.self);
-    jmethodID told = env->GetMethodID(cls, "reasonFromNative", "(Ljava/lang/String;)V");
+    jmethodID told = env->GetMethodID(cls, "reasonFromNative", "(Ljava/lang/String;Z)V");
     env->DeleteLocalRef(cls);
     if (told == nullptr) return false;
-    env->CallVoidMethod(side.self, told, reason);
+    const jboolean nothingAnswered = result.connect.reason == ConnectReason::NoAnswer ? JNI_TRUE : JNI_FALSE;
+    env->CallVoidMethod(side.self, told, reason, nothingAnswered);
     env->DeleteLocalRef(reason);
     if (env->ExceptionCheck()) return false;
   }

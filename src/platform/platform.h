@@ -119,13 +119,27 @@ void platformInetAddr(const char* text, uint8_t out[4]);
 PlatformSocket platformUdpSocket();            // IPv4 datagram socket, protocol 0
 PlatformSocket platformTcpSocket(int family);  // stream socket of the family, protocol 0
 void platformCloseSocket(PlatformSocket socket);
+// Why a connect failed, as the system said; the words for it are made where they are shown.
+enum class ConnectReason {
+  None,                 // no reason known (the connect did not get as far as the system's answer)
+  Refused,              // nothing listens on the port
+  NoAnswer,             // the system gave up waiting for an answer
+  NetworkUnreachable,
+  NoRoute,              // no route to the host
+  Reset,
+  AddressNotAvailable,
+  NotPermitted,
+  Other,                // another error: its number in systemError
+};
+struct ConnectFailure {
+  ConnectReason reason = ConnectReason::None;
+  int systemError = 0;  // the system's number (errno, WSAGetLastError) for every reason but None
+};
+
 // Done or Failed; with a control, also Stopped (a connect that waits does so in its slices, the
-// socket blocking again afterwards). A failure's reason as the system gave it goes to `reason`
-// (when not null; lower-case ASCII such as "connection refused", "no route to host"), or
-// "timed out" where the system gave up waiting for an answer.
-inline constexpr size_t PLATFORM_REASON_CAPACITY = 64;
+// socket blocking again afterwards). A failure's reason goes to `why` when not null.
 IoStatus platformConnect(PlatformSocket socket, const NetAddress& to, const TransferControl* control = nullptr,
-                         char* reason = nullptr);
+                         ConnectFailure* why = nullptr);
 IoStatus platformSetNoDelay(PlatformSocket socket);
 IoStatus platformSetNonBlocking(PlatformSocket socket, bool nonBlocking);
 // A stream socket's own bound on each later platformSend and platformRecv, which then end

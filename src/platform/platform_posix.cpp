@@ -69,39 +69,29 @@ IoStatus controlledWaitFor(PlatformSocket socket, short events, const WaitTime* 
                                        [&](const WaitTime* slice) { return waitFor(socket, events, slice); });
 }
 
-// The system's reason for a failed connect, in fixed lower-case words (the VM's locale must not
-// reach a message).
-void connectReason(int error, char* reason) {
-  if (reason == nullptr) return;
-  const char* text = nullptr;
+// The system's reason for a failed connect as a code: its words are the library's own, made
+// where they are shown (the VM's locale must not reach a message).
+ConnectReason reasonOf(int error) {
   switch (error) {
-    case ECONNREFUSED: text = "connection refused"; break;
-    case ETIMEDOUT: text = "timed out"; break;
-    case EHOSTUNREACH: text = "no route to host"; break;
-    case ENETUNREACH: text = "network is unreachable"; break;
-    case ECONNRESET: text = "connection reset"; break;
-    case EADDRNOTAVAIL: text = "address not available"; break;
+    case ECONNREFUSED: return ConnectReason::Refused;
+    case ETIMEDOUT: return ConnectReason::NoAnswer;
+    case EHOSTUNREACH: return ConnectReason::NoRoute;
+    case ENETUNREACH: return ConnectReason::NetworkUnreachable;
+    case ECONNRESET: return ConnectReason::Reset;
+    case EADDRNOTAVAIL: return ConnectReason::AddressNotAvailable;
     case EACCES:
-    case EPERM: text = "not permitted"; break;
-    default: break;
+    case EPERM: return ConnectReason::NotPermitted;
+    default: return ConnectReason::Other;
   }
-  if (text != nullptr) {
-    std::strncpy(reason, text, PLATFORM_REASON_CAPACITY - 1);
-    reason[PLATFORM_REASON_CAPACITY - 1] = '\0';
-    return;
-  }
-  char number[24];
-  size_t n = 0;
-  for (unsigned v = static_cast<unsigned>(error); n == 0 || v != 0; v /= 10) number[n++] = static_cast<char>('0' + v % 10);
-  size_t at = 0;
-  for (const char* p = "error "; *p != '\0'; ++p) reason[at++] = *p;
-  while (n > 0) reason[at++] = number[--n];
-  reason[at] = '\0';
+}
+
+void connectReason(int error, ConnectFailure* why) {
+  if (why != nullptr) *why = ConnectFailure{reasonOf(error), error};
 }
 
 // A connect under a control: non-blocking, so that its wait can be stopped.
 IoStatus controlledConnect(int fd, const sockaddr_storage& storage, socklen_t length, const TransferControl* control,
-                           char* reason) {
+                           ConnectFailure* why) {
   if (platformSetNonBlocking(fd, true) != IoStatus::Done) return IoStatus::Failed;
   int rc;
   do {
@@ -115,7 +105,7 @@ IoStatus controlledConnect(int fd, const sockaddr_storage& storage, socklen_t le
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0) error = errno;
   }
   if (error != 0) {
-    connectReason(error, reason);
+    connectReason(error, why);
     return IoStatus::Failed;
   }
   return platformSetNonBlocking(fd, false);
@@ -174,17 +164,17 @@ void platformCloseSocket(PlatformSocket socket) {
   if (socket != PLATFORM_INVALID_SOCKET) ::close(static_cast<int>(socket));
 }
 
-IoStatus platformConnect(PlatformSocket socket, const NetAddress& to, const TransferControl* control, char* reason) {
+IoStatus platformConnect(PlatformSocket socket, const NetAddress& to, const TransferControl* control, ConnectFailure* why) {
   sockaddr_storage storage{};
   socklen_t length = toSockaddr(to, &storage);
-  if (control != nullptr) return controlledConnect(static_cast<int>(socket), storage, length, control, reason);
+  if (control != nullptr) return controlledConnect(static_cast<int>(socket), storage, length, control, why);
   int rc;
   do {
     rc = ::connect(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&storage), length);
   } while (rc != 0 && errno == EINTR);
   if (rc == 0) return IoStatus::Done;
   if (errno != EINPROGRESS) {
-    connectReason(errno, reason);
+    connectReason(errno, why);
     return IoStatus::Failed;
   }
   // An interrupted connect goes on in the background: wait for its outcome.
@@ -192,7 +182,7 @@ IoStatus platformConnect(PlatformSocket socket, const NetAddress& to, const Tran
   int error = 0;
   socklen_t errorLength = sizeof error;
   if (getsockopt(static_cast<int>(socket), SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0) return IoStatus::Failed;
-  if (error != 0) connectReason(error, reason);
+  if (error != 0) connectReason(error, why);
   return error == 0 ? IoStatus::Done : IoStatus::Failed;
 }
 

@@ -136,31 +136,31 @@ IoStatus controlledWaitFor(PlatformSocket socket, bool writable, const WaitTime*
                                        [&](const WaitTime* slice) { return waitFor(socket, writable, slice); });
 }
 
-void connectReason(int error, char* reason) {
-  if (reason == nullptr) return;
-  const char* text = "failed";
+ConnectReason reasonOf(int error) {
   switch (error) {
-    case WSAECONNREFUSED: text = "connection refused"; break;
-    case WSAETIMEDOUT: text = "timed out"; break;
-    case WSAEHOSTUNREACH: text = "no route to host"; break;
-    case WSAENETUNREACH: text = "network is unreachable"; break;
-    case WSAECONNRESET: text = "connection reset"; break;
-    case WSAEADDRNOTAVAIL: text = "address not available"; break;
-    case WSAEACCES: text = "not permitted"; break;
-    default: break;
+    case WSAECONNREFUSED: return ConnectReason::Refused;
+    case WSAETIMEDOUT: return ConnectReason::NoAnswer;
+    case WSAEHOSTUNREACH: return ConnectReason::NoRoute;
+    case WSAENETUNREACH: return ConnectReason::NetworkUnreachable;
+    case WSAECONNRESET: return ConnectReason::Reset;
+    case WSAEADDRNOTAVAIL: return ConnectReason::AddressNotAvailable;
+    case WSAEACCES: return ConnectReason::NotPermitted;
+    default: return ConnectReason::Other;
   }
-  std::strncpy(reason, text, PLATFORM_REASON_CAPACITY - 1);
-  reason[PLATFORM_REASON_CAPACITY - 1] = '\0';
+}
+
+void connectReason(int error, ConnectFailure* why) {
+  if (why != nullptr) *why = ConnectFailure{reasonOf(error), error};
 }
 
 }  // namespace
 
-IoStatus platformConnect(PlatformSocket socket, const NetAddress& to, const TransferControl* control, char* reason) {
+IoStatus platformConnect(PlatformSocket socket, const NetAddress& to, const TransferControl* control, ConnectFailure* why) {
   SOCKADDR_STORAGE storage{};
   int length = toSockaddr(to, &storage);
   if (control == nullptr) {
     if (::connect(handle(socket), reinterpret_cast<sockaddr*>(&storage), length) == 0) return IoStatus::Done;
-    connectReason(WSAGetLastError(), reason);
+    connectReason(WSAGetLastError(), why);
     return IoStatus::Failed;
   }
   // Non-blocking, so that the wait for its outcome can be stopped.
@@ -178,7 +178,7 @@ IoStatus platformConnect(PlatformSocket socket, const NetAddress& to, const Tran
     }
   }
   if (error != 0) {
-    connectReason(error, reason);
+    connectReason(error, why);
     return IoStatus::Failed;
   }
   return platformSetNonBlocking(socket, false);

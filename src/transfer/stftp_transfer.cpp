@@ -25,15 +25,22 @@ uint8_t* packetOf(StftpTransfer* t) { return t->frame + FRAME_PREFIX_SIZE; }
 // the controller does, so that the caller is not kept.
 constexpr uint64_t STOPPED_ERROR_MILLISECONDS = 100;
 
+// What a frame that failed to come or go says: a stream call that fails mid-connection has lost
+// it (reset, broken pipe); a frame's bound that ran out is no answer.
+FailureKind streamKind(IoStatus status) {
+  return status == IoStatus::Failed ? FailureKind::ConnectionLost : kindOfStatus(status);
+}
+
 // An exchange that gave no packet: a failed or silent connection, or 0 to 3 bytes that are no
 // TFTP packet, or the caller's control stopped it (then that is the message). Recorded first,
 // then the controller is told with ERROR 0 (as TFTP does).
-void failExchange(StftpTransfer* t, TransferOutcome outcome, const char* message, TransferResult* result) {
+void failExchange(StftpTransfer* t, TransferOutcome outcome, FailureKind kind, const char* message,
+                  TransferResult* result) {
   const bool stopped = controlSaysStop(t->control, platformMonotonicMilliseconds());
   if (stopped) {
     failStopped(result, outcome, t->control);
   } else {
-    failTransfer(result, outcome, message);
+    failTransfer(result, outcome, kind, message);
   }
   const size_t length = buildTftpError(TFTP_ERROR_UNDEFINED, packetOf(t));
   if (stopped) {
@@ -48,11 +55,11 @@ void failExchange(StftpTransfer* t, TransferOutcome outcome, const char* message
 bool readAnswer(StftpTransfer* t, TransferOutcome outcome, IoResult got, const uint8_t* reply, ReceivedPacket* answer,
                 TransferResult* result) {
   if (got.status != IoStatus::Done) {
-    failExchange(t, outcome, TRANSACTION_FAILED, result);
+    failExchange(t, outcome, streamKind(got.status), TRANSACTION_FAILED, result);
     return false;
   }
   if (!readTftpPacket(reply, got.bytes, answer)) {
-    failExchange(t, outcome, TRANSACTION_FAILED_EBADOP, result);
+    failExchange(t, outcome, FailureKind::Protocol, TRANSACTION_FAILED_EBADOP, result);
     return false;
   }
   if (answer->opcode == TFTP_ERROR) {
@@ -148,12 +155,12 @@ void receiveBlocks(StftpTransfer* t, TransferResult* result) {
   for (;;) {
     ReceivedPacket packet{};
     if (!readAnswer(t, FAILED, got, reply, &packet, result)) return;
-    if ((packet.opcode & ~ENCRYPTED_FLAG) != TFTP_DATA) return failTransfer(result, FAILED, NO_DATA_RECEIVED);
+    if ((packet.opcode & ~ENCRYPTED_FLAG) != TFTP_DATA) return failTransfer(result, FAILED, FailureKind::Protocol, NO_DATA_RECEIVED);
     const bool flagged = (packet.opcode & ENCRYPTED_FLAG) != 0;
     // Without a cipher a flagged payload cannot be read: handing it on would pass ciphertext
     // off as the file.
-    if (flagged && !t->encrypted) return failTransfer(result, FAILED, UNEXPECTED_ENCRYPTED_DATA_MESSAGE);
-    if (packet.field != expected) return failTransfer(result, FAILED, INVALID_BLOCK_RECEIVED);
+    if (flagged && !t->encrypted) return failTransfer(result, FAILED, FailureKind::Protocol, UNEXPECTED_ENCRYPTED_DATA_MESSAGE);
+    if (packet.field != expected) return failTransfer(result, FAILED, FailureKind::Protocol, INVALID_BLOCK_RECEIVED);
     const size_t n = packet.payloadLength;
     // The ciphertext goes into the file first, so running out of memory is found before the
     // block is acknowledged; it is decrypted there once its ACK is out, while the controller
@@ -161,7 +168,7 @@ void receiveBlocks(StftpTransfer* t, TransferResult* result) {
     const size_t at = file->length;
     if (!withinLimit(t->control, at, n)) {
       failLimit(result, FAILED, t->control->maxBytes);
-      return failExchange(t, FAILED, TRANSACTION_FAILED, result);
+      return failExchange(t, FAILED, FailureKind::SizeLimit, TRANSACTION_FAILED, result);
     }
     if (!fileBufferAppend(file, packet.payload, n)) return failOutOfMemory(result);
     uint8_t ack[TFTP_HEADER_SIZE];
@@ -174,8 +181,10 @@ void receiveBlocks(StftpTransfer* t, TransferResult* result) {
     if (flagged) aesOfbCrypt(file->data + at, file->data + at, static_cast<uint32_t>(n), &t->cipher);
     if (last) break;
     fileBufferTouchAhead(file);  // the next blocks' fresh pages, in the controller's time too
-    if (acked != IoStatus::Done) return failExchange(t, FAILED, TRANSACTION_FAILED, result);
-    if (!reportProgress(t->control, file->length)) return failExchange(t, FAILED, TRANSACTION_FAILED, result);
+    if (acked != IoStatus::Done) return failExchange(t, FAILED, streamKind(acked), TRANSACTION_FAILED, result);
+    if (!reportProgress(t->control, file->length)) {
+      return failExchange(t, FAILED, FailureKind::Cancelled, TRANSACTION_FAILED, result);
+    }
     ++expected;  // wraps from 65535 to 0
     got = readFrame(&t->reader, &reply);
   }
@@ -183,16 +192,15 @@ void receiveBlocks(StftpTransfer* t, TransferResult* result) {
   // Done, unless the controller goes on with the next block: then the block taken as the last
   // was a full block of a smaller size, and what came so far is not the whole file.
   if (!drainConnection(&t->reader, DRAIN_TOTAL_MILLISECONDS, DRAIN_MAX_BYTES, static_cast<uint16_t>(expected + 1))) {
-    failTransfer(result, FAILED, INVALID_BLOCK_RECEIVED);
+    failTransfer(result, FAILED, FailureKind::Protocol, INVALID_BLOCK_RECEIVED);
   }
 }
 
 // The blocks of a write from t->ofb. Returns at the end or after recording a failure.
 void sendBlocks(StftpTransfer* t, TransferResult* result) {
   constexpr TransferOutcome FAILED = TransferOutcome::WriteFailure;
-  if (writeFrame(t->socket, packetOf(t), t->requestLength, t->control) != IoStatus::Done) {
-    return failExchange(t, FAILED, TRANSACTION_FAILED, result);
-  }
+  const IoStatus requested = writeFrame(t->socket, packetOf(t), t->requestLength, t->control);
+  if (requested != IoStatus::Done) return failExchange(t, FAILED, streamKind(requested), TRANSACTION_FAILED, result);
   // The payload of the next DATA is encrypted while the ACK of the current packet is awaited,
   // so the cipher works in the network's time.
   encryptUpTo(t, chunkAt(t, 0));
@@ -205,8 +213,9 @@ void sendBlocks(StftpTransfer* t, TransferResult* result) {
   for (;;) {
     ReceivedPacket answer{};
     if (!readAnswer(t, FAILED, got, reply, &answer, result)) return;
-    if (answer.opcode != TFTP_ACK) return failTransfer(result, FAILED, NO_ACK_RECEIVED);  // a flagged ACK is no ACK
-    if (answer.field != block) return failTransfer(result, FAILED, INVALID_BLOCK_RECEIVED);
+    // A flagged ACK is no ACK.
+    if (answer.opcode != TFTP_ACK) return failTransfer(result, FAILED, FailureKind::Protocol, NO_ACK_RECEIVED);
+    if (answer.field != block) return failTransfer(result, FAILED, FailureKind::Protocol, INVALID_BLOCK_RECEIVED);
     if (!atRequest) position += sent;
     ++block;  // wraps from 65535 to 0
     if (!atRequest && sent != t->blockSize) {
@@ -214,7 +223,9 @@ void sendBlocks(StftpTransfer* t, TransferResult* result) {
       (void)drainConnection(&t->reader);
       return;
     }
-    if (!atRequest && !reportProgress(t->control, position)) return failExchange(t, FAILED, TRANSACTION_FAILED, result);
+    if (!atRequest && !reportProgress(t->control, position)) {
+      return failExchange(t, FAILED, FailureKind::Cancelled, TRANSACTION_FAILED, result);
+    }
     atRequest = false;
     sent = chunkAt(t, position);
     encryptUpTo(t, position + sent);
@@ -222,9 +233,8 @@ void sendBlocks(StftpTransfer* t, TransferResult* result) {
     writeU16(packet, static_cast<uint16_t>(t->encrypted ? (TFTP_DATA | ENCRYPTED_FLAG) : TFTP_DATA));
     writeU16(packet + 2, block);
     if (sent > 0) std::memcpy(packet + TFTP_HEADER_SIZE, t->ofb.data + position, sent);
-    if (writeBuiltFrame(t->socket, t->frame, TFTP_HEADER_SIZE + sent, t->control) != IoStatus::Done) {
-      return failExchange(t, FAILED, TRANSACTION_FAILED, result);
-    }
+    const IoStatus written = writeBuiltFrame(t->socket, t->frame, TFTP_HEADER_SIZE + sent, t->control);
+    if (written != IoStatus::Done) return failExchange(t, FAILED, streamKind(written), TRANSACTION_FAILED, result);
     // A full block is followed by another (an empty one at least).
     if (sent == t->blockSize) encryptUpTo(t, position + sent + chunkAt(t, position + sent));
     got = readFrame(&t->reader, &reply);
@@ -249,7 +259,7 @@ bool openTransfer(StftpTransfer* t, bool ipv6, bool largeBlocks, bool encrypted,
     return false;
   }
   if (std::strlen(fileName) > stftpMaxFileName(t->blockSize)) {
-    failTransfer(result, failure, FILE_NAME_TOO_LONG_MESSAGE);
+    failTransfer(result, failure, FailureKind::NameTooLong, FILE_NAME_TOO_LONG_MESSAGE);
     return false;
   }
   const size_t capacity = TFTP_HEADER_SIZE + t->blockSize;

@@ -98,6 +98,15 @@ bool callAtOnce(FrameClock* clock, uint64_t* leftMilliseconds, WaitTime* left, I
   return deadline == 0 || (deadline > now && deadline - now > CONTROL_SLICE_MILLISECONDS);
 }
 
+// `milliseconds`, cut at the control's deadline (null, none: not cut), at least 1: a stream
+// bound of 0 would wait without one.
+uint64_t untilDeadline(const TransferControl* control, uint64_t milliseconds) {
+  if (control == nullptr || control->deadline == 0) return milliseconds;
+  const uint64_t now = platformMonotonicMilliseconds();
+  const uint64_t left = control->deadline > now ? control->deadline - now : 1;
+  return left < milliseconds ? left : milliseconds;
+}
+
 // The frames' calls. Any call of a frame but one made at once gets only what is left of the
 // frame's time: a receive after a readiness wait bounded so (it then returns at once), a send
 // under the socket's bound shortened so (a blocking send waits for room for all its bytes), put
@@ -134,7 +143,10 @@ IoStatus frameSendAll(PlatformSocket socket, const uint8_t* bytes, size_t count,
       status = stop;
       break;
     } else if (PLATFORM_STREAM_TIMEOUTS) {
-      if (platformSetStreamTimeouts(socket, left) != IoStatus::Done) {
+      // One blocking send for what is left of the frame's time, and under a control no longer
+      // than to its deadline: within a slice of it nothing looks at the control until the send
+      // returns.
+      if (platformSetStreamTimeouts(socket, waitTimeOf(untilDeadline(clock->control, leftMs))) != IoStatus::Done) {
         status = IoStatus::Failed;
         break;
       }
@@ -160,6 +172,17 @@ IoStatus frameSendAll(PlatformSocket socket, const uint8_t* bytes, size_t count,
     if (platformSetStreamTimeouts(socket, own) != IoStatus::Done) status = IoStatus::Failed;
   }
   return status;
+}
+
+// What a failed connect's reason makes of the transfer.
+FailureKind connectFailureKind(ConnectReason reason) {
+  switch (reason) {
+    case ConnectReason::Refused: return FailureKind::ConnectRefused;
+    case ConnectReason::NoAnswer: return FailureKind::ConnectNoAnswer;
+    case ConnectReason::NetworkUnreachable:
+    case ConnectReason::NoRoute: return FailureKind::Unreachable;
+    default: return FailureKind::Socket;
+  }
 }
 
 }  // namespace
@@ -198,27 +221,30 @@ PlatformSocket stftpConnect(bool ipv6, const char* host, TransferResult* result,
     }
   }
   if (!converted) {
-    failTransfer(result, TransferOutcome::ReadFailure, CONNECT_FAILED_INET_PTON);
+    failTransfer(result, TransferOutcome::ReadFailure, FailureKind::BadAddress, CONNECT_FAILED_INET_PTON);
     return PLATFORM_INVALID_SOCKET;
   }
   PlatformSocket socket = platformTcpSocket(to.family);
   if (socket == PLATFORM_INVALID_SOCKET) {
-    failTransfer(result, TransferOutcome::ReadFailure, SOCKET_CREATION_FAILED);
+    failTransfer(result, TransferOutcome::ReadFailure, FailureKind::Socket, SOCKET_CREATION_FAILED);
     return PLATFORM_INVALID_SOCKET;
   }
   const uint64_t connectStart = platformMonotonicMilliseconds();
-  const IoStatus connected = platformConnect(socket, to, control, result->reason);
+  const IoStatus connected = platformConnect(socket, to, control, &result->connect);
   if (connected != IoStatus::Done) {
     platformCloseSocket(socket);
-    const bool deadlinePassed = connected == IoStatus::Stopped && !control->cancelled.load();
-    if (deadlinePassed || std::strcmp(result->reason, "timed out") == 0) {
-      // Nothing answered: say for how long, which the system's words do not.
-      noAnswerReason(result->reason, platformMonotonicMilliseconds() - connectStart);
+    // A deadline that passed first is nothing answering too.
+    if (connected == IoStatus::Stopped && !control->cancelled.load()) {
+      result->connect = ConnectFailure{ConnectReason::NoAnswer, 0};
+    }
+    // Nothing answered: for how long, which the system does not say.
+    if (result->connect.reason == ConnectReason::NoAnswer) {
+      result->connectWaitedMilliseconds = platformMonotonicMilliseconds() - connectStart;
     }
     if (connected == IoStatus::Stopped) {
       failStopped(result, TransferOutcome::ReadFailure, control);
     } else {
-      failTransfer(result, TransferOutcome::ReadFailure, CONNECT_FAILED);
+      failTransfer(result, TransferOutcome::ReadFailure, connectFailureKind(result->connect.reason), CONNECT_FAILED);
     }
     return PLATFORM_INVALID_SOCKET;
   }
@@ -231,7 +257,7 @@ PlatformSocket stftpConnect(bool ipv6, const char* host, TransferResult* result,
   const WaitTime own = control != nullptr ? waitTimeOf(CONTROL_SLICE_MILLISECONDS) : FRAME_TIMEOUT;
   if (PLATFORM_STREAM_TIMEOUTS && platformSetStreamTimeouts(socket, own) != IoStatus::Done) {
     platformCloseSocket(socket);
-    failTransfer(result, TransferOutcome::ReadFailure, SOCKET_CREATION_FAILED);
+    failTransfer(result, TransferOutcome::ReadFailure, FailureKind::Socket, SOCKET_CREATION_FAILED);
     return PLATFORM_INVALID_SOCKET;
   }
   return socket;

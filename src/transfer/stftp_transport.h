@@ -41,7 +41,8 @@ bool splitIpv6Scope(const char* host, char* address, size_t capacity, uint32_t* 
 // PLATFORM_INVALID_SOCKET.
 // Under a control (null: none) the connect's wait stops with it (recorded as stftpStopped does),
 // and the socket's own bound is CONTROL_SLICE_MILLISECONDS instead, the frames' calls looking at
-// the control after each. A failed connect's reason goes to result->reason.
+// the control after each. A failed connect's reason goes to result->connect (for
+// no answer also the time waited in result->connectWaitedMilliseconds).
 PlatformSocket stftpConnect(bool ipv6, const char* host, TransferResult* result,
                             const TransferControl* control = nullptr);
 

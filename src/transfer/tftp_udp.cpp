@@ -46,11 +46,12 @@ WaitTime waitTimeOf(uint64_t milliseconds) {
 // transports record first and tell the controller after; the caller learns of it only when the
 // transfer returns, so the order is not seen from Java.)
 // A stop of the caller's control is recorded as such, whatever the exchange saw.
-void failExchange(const TftpTransfer* t, TransferOutcome outcome, const char* message, TransferResult* result) {
+void failExchange(const TftpTransfer* t, TransferOutcome outcome, FailureKind kind, const char* message,
+                  TransferResult* result) {
   if (controlSaysStop(t->control, platformMonotonicMilliseconds())) {
     failStopped(result, outcome, t->control);
   } else {
-    failTransfer(result, outcome, message);
+    failTransfer(result, outcome, kind, message);
   }
   sendTftpError(t);
 }
@@ -59,11 +60,12 @@ void failExchange(const TftpTransfer* t, TransferOutcome outcome, const char* me
 bool receivedPacket(const TftpTransfer* t, TransferOutcome outcome, IoResult exchanged, ReceivedPacket* packet,
                     TransferResult* result) {
   if (exchanged.status != IoStatus::Done) {
-    failExchange(t, outcome, TRANSACTION_FAILED, result);
+    // The schedule ran out (no answer), a datagram too long, or the socket failed.
+    failExchange(t, outcome, kindOfStatus(exchanged.status), TRANSACTION_FAILED, result);
     return false;
   }
   if (!readTftpPacket(t->answer, exchanged.bytes, packet)) {
-    failExchange(t, outcome, TRANSACTION_FAILED_EBADOP, result);
+    failExchange(t, outcome, FailureKind::Protocol, TRANSACTION_FAILED_EBADOP, result);
     return false;
   }
   return true;
@@ -175,7 +177,7 @@ void sendBlocks(TftpTransfer* t, const uint8_t* data, size_t length, TransferRes
     ReceivedPacket ack{};
     if (!receivedPacket(t, FAILED, tftpExchange(t), &ack, result)) return;
     if (ack.opcode == TFTP_ERROR) return failWithErrorText(result, FAILED, ack);
-    if (ack.opcode != TFTP_ACK) return failTransfer(result, FAILED, NO_ACK_RECEIVED);
+    if (ack.opcode != TFTP_ACK) return failTransfer(result, FAILED, FailureKind::Protocol, NO_ACK_RECEIVED);
     if (ack.field != block) {
       // A repeated ACK of the previous block that is no echo of our own resends means our DATA
       // was lost: send it again now. Counting the echoes keeps one duplicated ACK from doubling
@@ -192,7 +194,7 @@ void sendBlocks(TftpTransfer* t, const uint8_t* data, size_t length, TransferRes
         continue;
       }
       resentOnRepeat = true;
-      if (!tftpResend(t)) return failExchange(t, FAILED, TRANSACTION_FAILED, result);
+      if (!tftpResend(t)) return failExchange(t, FAILED, FailureKind::Socket, TRANSACTION_FAILED, result);
       continue;
     }
     echoesAwaited = t->schedule.copies - 1;
@@ -204,7 +206,9 @@ void sendBlocks(TftpTransfer* t, const uint8_t* data, size_t length, TransferRes
         if (t->control != nullptr) t->control->progress.store(position, std::memory_order_relaxed);
         return;
       }
-      if (!reportProgress(t->control, position)) return failExchange(t, FAILED, TRANSACTION_FAILED, result);
+      if (!reportProgress(t->control, position)) {
+        return failExchange(t, FAILED, FailureKind::Cancelled, TRANSACTION_FAILED, result);
+      }
     }
     acceptAnswer(t);
     ++block;  // wraps from 65535 to 0
@@ -222,12 +226,12 @@ void receiveBlocks(TftpTransfer* t, TransferResult* result) {
     ReceivedPacket data{};
     if (!receivedPacket(t, FAILED, tftpExchange(t), &data, result)) return;
     if (data.opcode == TFTP_ERROR) return failWithErrorText(result, FAILED, data);
-    if (data.opcode != TFTP_DATA) return failTransfer(result, FAILED, NO_DATA_RECEIVED);
+    if (data.opcode != TFTP_DATA) return failTransfer(result, FAILED, FailureKind::Protocol, NO_DATA_RECEIVED);
     if (data.field != awaited) {
       // A repeat of the previous block means our last packet was lost: send it again now. Any
       // other number is stale: the schedule goes on as it was.
       if (isPreviousBlock(data.field, awaited) && !tftpResend(t)) {
-        return failExchange(t, FAILED, TRANSACTION_FAILED, result);
+        return failExchange(t, FAILED, FailureKind::Socket, TRANSACTION_FAILED, result);
       }
       continue;
     }
@@ -242,7 +246,9 @@ void receiveBlocks(TftpTransfer* t, TransferResult* result) {
     setPacket(t, TFTP_ACK, awaited, nullptr, 0);
     ++awaited;  // wraps from 65535 to 0
     if (data.payloadLength < TFTP_BLOCK_SIZE) break;
-    if (!reportProgress(t->control, result->file.length)) return failExchange(t, FAILED, TRANSACTION_FAILED, result);
+    if (!reportProgress(t->control, result->file.length)) {
+      return failExchange(t, FAILED, FailureKind::Cancelled, TRANSACTION_FAILED, result);
+    }
   }
   if (t->control != nullptr) t->control->progress.store(result->file.length, std::memory_order_relaxed);
   // The last ACK goes once; nothing more is awaited.
@@ -261,12 +267,12 @@ bool openTransfer(TftpTransfer* t, const char* host, const char* fileName, TftpO
     return false;
   }
   if (std::strlen(fileName) > TFTP_MAX_FILE_NAME_LENGTH) {
-    failTransfer(result, failure, TFTP_FILE_NAME_TOO_LONG);
+    failTransfer(result, failure, FailureKind::NameTooLong, TFTP_FILE_NAME_TOO_LONG);
     return false;
   }
   t->socket = platformUdpSocket();
   if (t->socket == PLATFORM_INVALID_SOCKET) {
-    failTransfer(result, failure, SOCKET_CREATION_FAILED);
+    failTransfer(result, failure, FailureKind::Socket, SOCKET_CREATION_FAILED);
     return false;
   }
   t->server = controllerAddress(host);

@@ -4,9 +4,19 @@
 
 #include "transfer/modified_utf8.h"
 
-void failTransfer(TransferResult* result, TransferOutcome outcome, const char* message) {
+FailureKind kindOfStatus(IoStatus status) {
+  switch (status) {
+    case IoStatus::TimedOut: return FailureKind::NoAnswer;
+    case IoStatus::Closed: return FailureKind::ConnectionLost;
+    case IoStatus::TooLong: return FailureKind::Protocol;
+    default: return FailureKind::Socket;
+  }
+}
+
+void failTransfer(TransferResult* result, TransferOutcome outcome, FailureKind kind, const char* message) {
   if (transferFailed(*result)) return;
   result->outcome = outcome;
+  result->kind = kind;
   std::strncpy(result->message, message, sizeof result->message - 1);
   result->message[sizeof result->message - 1] = '\0';
 }
@@ -16,6 +26,8 @@ void failWithErrorText(TransferResult* result, TransferOutcome outcome, const Re
   size_t length = tftpErrorTextLength(error);
   if (length > TFTP_ERROR_TEXT_LIMIT) length = TFTP_ERROR_TEXT_LIMIT;
   result->outcome = outcome;
+  result->kind = FailureKind::ControllerError;
+  result->controllerErrorCode = error.field;
   copyAsModifiedUtf8(error.payload, length, result->message);
 }
 
@@ -23,12 +35,13 @@ void transferResultFree(TransferResult* result) { fileBufferFree(&result->file);
 
 void failStopped(TransferResult* result, TransferOutcome outcome, const TransferControl* control) {
   const bool cancelled = control == nullptr || control->cancelled.load(std::memory_order_relaxed);
-  failTransfer(result, outcome, cancelled ? TRANSFER_CANCELLED : TRANSFER_DEADLINE);
+  if (cancelled) {
+    failTransfer(result, outcome, FailureKind::Cancelled, TRANSFER_CANCELLED);
+  } else {
+    failTransfer(result, outcome, FailureKind::Deadline, TRANSFER_DEADLINE);
+  }
 }
 
-namespace {
-
-// Appends the decimal digits of `value` at text[at]; the new end.
 size_t appendNumber(char* text, size_t at, uint64_t value) {
   char digits[24];
   size_t n = 0;
@@ -45,24 +58,16 @@ size_t appendText(char* text, size_t at, const char* more) {
   return at;
 }
 
-}  // namespace
-
 void failLimit(TransferResult* result, TransferOutcome outcome, uint64_t limit) {
   if (transferFailed(*result)) return;
   char text[128];
   size_t at = appendText(text, 0, TRANSFER_LIMIT_PREFIX);
   at = appendNumber(text, at, limit);
-  at = appendText(text, at, " bytes");
+  at = appendText(text, at, TRANSFER_LIMIT_SUFFIX);
   text[at] = '\0';
-  failTransfer(result, outcome, text);
+  failTransfer(result, outcome, FailureKind::SizeLimit, text);
 }
 
-void noAnswerReason(char* reason, uint64_t waitedMilliseconds) {
-  size_t at = appendText(reason, 0, "no answer within ");
-  at = appendNumber(reason, at, (waitedMilliseconds + 500) / 1000);
-  at = appendText(reason, at, " s");
-  reason[at] = '\0';
-}
 
 bool reportProgress(TransferControl* control, uint64_t done) {
   if (control == nullptr) return true;

@@ -25,25 +25,58 @@ enum class TransferOutcome {
 // The longest ERROR text taken over: the payload of the largest packet either transport reads.
 inline constexpr size_t TFTP_ERROR_TEXT_LIMIT = STFTP_LARGE_BLOCK;
 
+// What made a transfer fail, decided where the failure is: never read back from a message (a
+// controller's ERROR text may say anything, the library's words included). Java's
+// de.norbix.kqcommon.tools.FailureKind has a constant of each name but None.
+enum class FailureKind {
+  None,             // no failure
+  Cancelled,        // TRANSFER_CANCELLED: the control was cancelled (a listener asked to stop)
+  Deadline,         // TRANSFER_DEADLINE
+  SizeLimit,        // TRANSFER_LIMIT_PREFIX...: a receive reached the control's maxBytes
+  ControllerError,  // the controller's ERROR packet or frame: its text, its code
+  ConnectRefused,   // CONNECT_FAILED: nothing listens on the controller's port
+  ConnectNoAnswer,  // CONNECT_FAILED: nothing answered the connect
+  Unreachable,      // CONNECT_FAILED: no route to the host, or the network is unreachable
+  BadAddress,       // CONNECT_FAILED_INET_PTON: the host text is no address of its family
+  Socket,           // SOCKET_CREATION_FAILED, CONNECT_FAILED for any other reason,
+                    // TRANSACTION_FAILED when the system refused a send, wait or receive
+  NoAnswer,         // TRANSACTION_FAILED: the TFTP resend schedule or an STFTP frame's bound ran out
+  ConnectionLost,   // TRANSACTION_FAILED: the controller closed or reset the STFTP connection
+  Protocol,         // a packet or frame of the wrong kind, number or size: NO_ACK_RECEIVED,
+                    // NO_DATA_RECEIVED, INVALID_BLOCK_RECEIVED, TRANSACTION_FAILED_EBADOP,
+                    // UNEXPECTED_ENCRYPTED_DATA_MESSAGE, TRANSACTION_FAILED (a datagram or frame
+                    // too long)
+  NameTooLong,      // TFTP_FILE_NAME_TOO_LONG, FILE_NAME_TOO_LONG_MESSAGE
+  OutOfMemory,      // TRANSFER_OUT_OF_MEMORY
+};
+
+// The kind of an exchange that gave no packet, by how its I/O ended.
+FailureKind kindOfStatus(IoStatus status);
+
 struct TransferResult {
   TransferOutcome outcome = TransferOutcome::Success;
+  FailureKind kind = FailureKind::None;
+  int controllerErrorCode = -1;  // the code of the controller's ERROR (ControllerError), else -1
   char message[TFTP_ERROR_TEXT_LIMIT + 1] = {};
-  // Why a connect failed as the system said ("connection refused", "no answer within 60 s"),
-  // beside the message, which stays the library's own; empty otherwise.
-  char reason[PLATFORM_REASON_CAPACITY] = {};
+  // Why a connect failed as the system said, beside the message, which stays the library's own;
+  // reason None otherwise. For NoAnswer (also a deadline that passed during the connect) the
+  // time waited.
+  ConnectFailure connect{};
+  uint64_t connectWaitedMilliseconds = 0;
   FileBuffer file{};  // a read's file; owned by the result (transferResultFree)
 };
 
 inline bool transferFailed(const TransferResult& result) { return result.outcome != TransferOutcome::Success; }
 
-// Records a failure with one of the fixed messages above (or another NUL-terminated constant
-// text no longer than the message room), unless one is recorded already.
-void failTransfer(TransferResult* result, TransferOutcome outcome, const char* message);
+// Records a failure of `kind` with one of the fixed messages above (or another NUL-terminated
+// constant text no longer than the message room), unless one is recorded already.
+void failTransfer(TransferResult* result, TransferOutcome outcome, FailureKind kind, const char* message);
 // Records the text of a received ERROR packet (up to its first 0 byte or the packet's end, at
-// most TFTP_ERROR_TEXT_LIMIT bytes), made valid modified UTF-8, unless a failure is recorded.
+// most TFTP_ERROR_TEXT_LIMIT bytes), made valid modified UTF-8, and its code, as a
+// ControllerError, unless a failure is recorded.
 void failWithErrorText(TransferResult* result, TransferOutcome outcome, const ReceivedPacket& error);
 inline void failOutOfMemory(TransferResult* result) {
-  failTransfer(result, TransferOutcome::OutOfMemory, TRANSFER_OUT_OF_MEMORY);
+  failTransfer(result, TransferOutcome::OutOfMemory, FailureKind::OutOfMemory, TRANSFER_OUT_OF_MEMORY);
 }
 
 // A transfer its control stopped: TRANSFER_CANCELLED, or TRANSFER_DEADLINE when it was not
@@ -51,8 +84,11 @@ inline void failOutOfMemory(TransferResult* result) {
 void failStopped(TransferResult* result, TransferOutcome outcome, const TransferControl* control);
 // A receive that would pass the control's maxBytes: the limit's text with the number.
 void failLimit(TransferResult* result, TransferOutcome outcome, uint64_t limit);
-// "no answer within N s" into `reason` (N the seconds waited, rounded).
-void noAnswerReason(char* reason, uint64_t waitedMilliseconds);
+
+// Building the texts of messages, with room enough at `text`: the decimal digits of `value`, or
+// the NUL-terminated `more`, appended at text[at] (no terminator); the new end.
+size_t appendNumber(char* text, size_t at, uint64_t value);
+size_t appendText(char* text, size_t at, const char* more);
 
 // The control's share in a transfer's loop (none of it without a control).
 // Whether `more` bytes may come in after `have`.

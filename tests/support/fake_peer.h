@@ -48,6 +48,7 @@ class Peer : public Controller {
   bool socketFails = false;
   bool connectFails = false;
   int64_t connectMs = 0;    // how long a connect takes on the fake clock
+  ConnectFailure connectFailed{ConnectReason::Refused, 111};  // why a failing connect failed
   long failSendsFrom = -1;  // the library's sends (datagrams or stream sends) from this index fail
   bool writesBlock = false; // TCP: the socket never becomes writable
   size_t sendPiece = 0;     // TCP: a send takes at most this many bytes (0: all)
@@ -60,6 +61,7 @@ class Peer : public Controller {
   bool socketOpens(bool datagram) override;
   bool connects(const NetAddress& to) override;
   int64_t connectMilliseconds() override { return connectMs; }
+  ConnectFailure connectFailure() override { return connectFailed; }
   IoStatus wait(bool datagram, bool writable, const WaitTime* timeout) override;
   IoResult sendTo(const uint8_t* bytes, size_t length, const NetAddress& to) override;
   IoResult recvFrom(uint8_t* buffer, size_t capacity, NetAddress* from) override;

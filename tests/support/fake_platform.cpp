@@ -195,7 +195,8 @@ void platformCloseSocket(PlatformSocket socket) {
   --scene.record.socketsOpen;
 }
 
-IoStatus platformConnect(PlatformSocket socket, const NetAddress& to, const TransferControl* control, char* reason) {
+IoStatus platformConnect(PlatformSocket socket, const NetAddress& to, const TransferControl* control,
+                         ConnectFailure* why) {
   if (!fake::usable(socket)) return IoStatus::Failed;
   if (to.family != AF_INET && to.family != AF_INET6) fake::onViolation("a connect to another family");
   if (fake::stopsNow(control)) return IoStatus::Stopped;
@@ -208,7 +209,7 @@ IoStatus platformConnect(PlatformSocket socket, const NetAddress& to, const Tran
   }
   fake::advance(takes);
   if (scene.controller->connects(to)) return IoStatus::Done;
-  if (reason != nullptr) std::strcpy(reason, "connection refused");
+  if (why != nullptr) *why = scene.controller->connectFailure();
   return IoStatus::Failed;
 }
 

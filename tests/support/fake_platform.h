@@ -23,6 +23,8 @@ class Controller {
   virtual bool connects(const NetAddress& to) = 0;
   // How long a connect takes on the fake clock before connects() decides it.
   virtual int64_t connectMilliseconds() { return 0; }
+  // Why a connect that connects() refused failed.
+  virtual ConnectFailure connectFailure() { return ConnectFailure{ConnectReason::Refused, 111}; }
   // A readiness wait; moves the clock with advance() as far as the wait lasts.
   virtual IoStatus wait(bool datagram, bool writable, const WaitTime* timeout) = 0;
   virtual IoResult sendTo(const uint8_t* bytes, size_t length, const NetAddress& to) = 0;

@@ -50,6 +50,8 @@ const char* kindName(FakeJni::Object::Kind k) {
       return "Class";
     case FakeJni::Object::Throwable:
       return "Throwable";
+    case FakeJni::Object::Constant:
+      return "constant";
   }
   return "?";
 }
@@ -78,6 +80,81 @@ jint JNICALL fakeThrowNew(JNIEnv* env, jclass cls, const char* message) {
     f->violation("ThrowNew with a message that is not modified UTF-8");
   f->raise(o->name, message ? message : "");
   return 0;
+}
+
+jmethodID JNICALL fakeGetMethodID(JNIEnv* env, jclass cls, const char* name, const char* signature) {
+  FakeJni* f = FakeJni::from(env);
+  f->note("GetMethodID");
+  FakeJni::Object* o = f->object(cls, Kind::Class, "GetMethodID");
+  if (o == nullptr) return nullptr;
+  const std::string method = std::string(name) + signature;
+  if (method != "<init>(Ljava/lang/String;Lde/norbix/kqcommon/tools/FailureKind;I)V" || f->messageOnlyClasses.count(o->name)) {
+    f->raise("java/lang/NoSuchMethodError", method);
+    return nullptr;
+  }
+  return reinterpret_cast<jmethodID>(const_cast<char*>(f->member(method)));
+}
+
+jfieldID JNICALL fakeGetStaticFieldID(JNIEnv* env, jclass cls, const char* name, const char* signature) {
+  FakeJni* f = FakeJni::from(env);
+  f->note("GetStaticFieldID");
+  FakeJni::Object* o = f->object(cls, Kind::Class, "GetStaticFieldID");
+  if (o == nullptr) return nullptr;
+  if (o->name != "de/norbix/kqcommon/tools/FailureKind" ||
+      std::string(signature) != "Lde/norbix/kqcommon/tools/FailureKind;" || f->missingFields.count(name)) {
+    f->raise("java/lang/NoSuchFieldError", name);
+    return nullptr;
+  }
+  return reinterpret_cast<jfieldID>(const_cast<char*>(f->member(name)));
+}
+
+jobject JNICALL fakeGetStaticObjectField(JNIEnv* env, jclass cls, jfieldID field) {
+  FakeJni* f = FakeJni::from(env);
+  f->note("GetStaticObjectField");
+  if (f->object(cls, Kind::Class, "GetStaticObjectField") == nullptr) return nullptr;
+  if (f->staticFieldThrows) {
+    f->raise("java/lang/ExceptionInInitializerError", "");
+    return nullptr;
+  }
+  FakeJni::Object* constant = f->newObject(Kind::Constant);
+  constant->name = reinterpret_cast<const char*>(field);
+  return reinterpret_cast<jobject>(constant);
+}
+
+jobject JNICALL fakeNewObjectA(JNIEnv* env, jclass cls, jmethodID, const jvalue* arguments) {
+  FakeJni* f = FakeJni::from(env);
+  f->note("NewObjectA");
+  FakeJni::Object* c = f->object(cls, Kind::Class, "NewObjectA");
+  FakeJni::Object* message = f->object(arguments[0].l, Kind::String, "NewObjectA's message");
+  FakeJni::Object* kind = f->object(arguments[1].l, Kind::Constant, "NewObjectA's kind");
+  if (c == nullptr || message == nullptr || kind == nullptr) return nullptr;
+  if (f->constructorThrows) {
+    f->raise("java/lang/IllegalStateException", "the constructor threw");
+    return nullptr;
+  }
+  FakeJni::Object* t = f->newObject(Kind::Throwable);
+  t->name = c->name;
+  t->bytes = message->bytes;
+  t->kindName = kind->name;
+  t->code = arguments[2].i;
+  return reinterpret_cast<jobject>(t);
+}
+
+jint JNICALL fakeThrow(JNIEnv* env, jthrowable thrown) {
+  FakeJni* f = FakeJni::from(env);
+  f->note("Throw");
+  FakeJni::Object* t = f->object(thrown, Kind::Throwable, "Throw");
+  if (t == nullptr) return -1;
+  f->raise(t->name, std::string(t->bytes.begin(), t->bytes.end()), t->kindName, t->code);
+  return 0;
+}
+
+void JNICALL fakeExceptionClear(JNIEnv* env) {
+  FakeJni* f = FakeJni::from(env);
+  f->note("ExceptionClear", true);
+  if (!f->pending()) f->violation("ExceptionClear with nothing pending");
+  f->cleared.push_back(f->pendingClass());
+  f->clearException();
 }
 
 jboolean JNICALL fakeExceptionCheck(JNIEnv* env) {
@@ -210,6 +287,12 @@ FakeJni::FakeJni() {
   table_.FindClass = &fakeFindClass;
   table_.ThrowNew = &fakeThrowNew;
   table_.ExceptionCheck = &fakeExceptionCheck;
+  table_.ExceptionClear = &fakeExceptionClear;
+  table_.GetMethodID = &fakeGetMethodID;
+  table_.GetStaticFieldID = &fakeGetStaticFieldID;
+  table_.GetStaticObjectField = &fakeGetStaticObjectField;
+  table_.NewObjectA = &fakeNewObjectA;
+  table_.Throw = &fakeThrow;
   table_.NewStringUTF = &fakeNewStringUTF;
   table_.GetStringUTFChars = &fakeGetStringUTFChars;
   table_.ReleaseStringUTFChars = &fakeReleaseStringUTFChars;
@@ -278,6 +361,13 @@ void FakeJni::clearException() {
   pending_ = false;
   pendingClass_.clear();
   pendingMessage_.clear();
+  pendingKind_.clear();
+  pendingCode_ = -1;
+}
+
+const char* FakeJni::member(const std::string& name) {
+  members_.push_back(name);
+  return members_.back().c_str();
 }
 
 void FakeJni::failNth(Fetch kind, int nth) {
@@ -328,11 +418,13 @@ bool FakeJni::shouldFail(Fetch kind) {
   return true;
 }
 
-void FakeJni::raise(const std::string& className, const std::string& message) {
+void FakeJni::raise(const std::string& className, const std::string& message, const std::string& kind, int code) {
   if (pending_) violation("a second exception raised over pending " + pendingClass_);
   pending_ = true;
   pendingClass_ = className;
   pendingMessage_ = message;
+  pendingKind_ = kind;
+  pendingCode_ = code;
 }
 
 void* FakeJni::lend(Object* owner, const void* data, size_t bytes, Object::Kind kind) {

@@ -1,5 +1,6 @@
 // A fake JNI environment for driving the native methods without a VM. It implements the JNI
-// functions the library may use (strings, region copies, critical sections, new arrays),
+// functions the library may use (strings, region copies, critical sections, new arrays, the
+// read and write exceptions made with their kind: the lookups, NewObjectA, Throw, ExceptionClear),
 // records every fetch and release, flags any call but a release made while an exception is
 // pending, any call but another critical fetch or release made inside a critical section,
 // region copies outside the array (the library copies only within the length it has read)
@@ -52,6 +53,19 @@ class FakeJni {
   void clearException();
   // Class names FindClass does not find (it then raises NoClassDefFoundError).
   std::set<std::string> missingClasses;
+  // The exception made with a constructor of its own (the read and write exceptions' with the
+  // kind): its kind's constant and the code; "" and -1 for one raised with ThrowNew.
+  const std::string& pendingKind() const { return pendingKind_; }
+  int pendingCode() const { return pendingCode_; }
+  // Classes whose copy has only the one-argument constructor: looking another up raises
+  // NoSuchMethodError. FailureKind constants it lacks (NoSuchFieldError), and whether reading
+  // one fails as a class initialisation that throws, or the constructor throws.
+  std::set<std::string> messageOnlyClasses;
+  std::set<std::string> missingFields;
+  bool staticFieldThrows = false;
+  bool constructorThrows = false;
+  // The exceptions cleared with ExceptionClear, in order.
+  std::vector<std::string> cleared;
 
   // Failure injection: the nth (1-based) fetch of `kind` from now on fails; 0 disarms.
   // A failing fetch leaves the VM's own OutOfMemoryError pending, as a real VM does, unless
@@ -77,17 +91,21 @@ class FakeJni {
 
   // Internals used by the JNI function table.
   struct Object {
-    enum Kind { ByteArray, CharArray, String, Class, Throwable } kind;
+    enum Kind { ByteArray, CharArray, String, Class, Throwable, Constant } kind;
     std::vector<uint8_t> bytes;  // byte array contents, or a string's modified UTF-8
     std::vector<jchar> chars;
-    std::string name;  // class name
+    std::string name;  // class name, or a constant's name
+    std::string kindName;  // a Throwable's kind constant
+    int code = -1;         // a Throwable's code
   };
   static FakeJni* from(JNIEnv* env);
   Object* object(jobject o, Object::Kind expected, const char* function);
   void note(const char* function, bool isRelease = false, bool isCritical = false);
   void violation(const std::string& what);
   bool shouldFail(Fetch kind);
-  void raise(const std::string& className, const std::string& message);
+  void raise(const std::string& className, const std::string& message, const std::string& kind = "",
+             int code = -1);
+  const char* member(const std::string& name);  // a stable pointer for a method or field ID
   Object* newObject(Object::Kind kind);
   void* lend(Object* owner, const void* data, size_t bytes, Object::Kind kind);
   void giveBack(Object* owner, void* elements, jint mode, Object::Kind kind, const char* function);
@@ -112,7 +130,9 @@ class FakeJni {
   int failAt_[5] = {};
   bool injected_ = false;
   bool pending_ = false;
-  std::string pendingClass_, pendingMessage_;
+  std::string pendingClass_, pendingMessage_, pendingKind_;
+  int pendingCode_ = -1;
+  std::deque<std::string> members_;
   int releases_ = 0;
   int criticalDepth_ = 0;
 };

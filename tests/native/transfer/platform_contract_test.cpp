@@ -166,16 +166,18 @@ TEST_F(Platform, StreamsConnectSendReceiveAndSeeTheClose) {
   closeSystemSocket(listener.s);
   listener.s = NO_SOCKET;
   PlatformSocket refused = platformTcpSocket(PLATFORM_AF_INET);
-  char reason[PLATFORM_REASON_CAPACITY] = {};
-  EXPECT_EQ(platformConnect(refused, gone, nullptr, reason), IoStatus::Failed);
-  EXPECT_STREQ(reason, "connection refused");
+  ConnectFailure why{};
+  EXPECT_EQ(platformConnect(refused, gone, nullptr, &why), IoStatus::Failed);
+  EXPECT_EQ(why.reason, ConnectReason::Refused);
+  EXPECT_NE(why.systemError, 0);
   platformCloseSocket(refused);
   // The same under a control, whose connect does not block.
   TransferControl control;
   refused = platformTcpSocket(PLATFORM_AF_INET);
-  std::memset(reason, 0, sizeof reason);
-  EXPECT_EQ(platformConnect(refused, gone, &control, reason), IoStatus::Failed);
-  EXPECT_STREQ(reason, "connection refused");
+  why = ConnectFailure{};
+  EXPECT_EQ(platformConnect(refused, gone, &control, &why), IoStatus::Failed);
+  EXPECT_EQ(why.reason, ConnectReason::Refused);
+  EXPECT_NE(why.systemError, 0);
   platformCloseSocket(refused);
 }
 

@@ -18,13 +18,15 @@ namespace {
 TEST(TransferResult, TheFirstFailureStands) {
   TransferResult result;
   EXPECT_FALSE(transferFailed(result));
-  failTransfer(&result, TransferOutcome::ReadFailure, INVALID_BLOCK_RECEIVED);
+  failTransfer(&result, TransferOutcome::ReadFailure, FailureKind::Protocol, INVALID_BLOCK_RECEIVED);
   failOutOfMemory(&result);
   const uint8_t error[] = {0, 5, 0, 1, 'x', 0};
   ReceivedPacket packet{};
   ASSERT_TRUE(readTftpPacket(error, sizeof error, &packet));
   failWithErrorText(&result, TransferOutcome::WriteFailure, packet);
   EXPECT_EQ(result.outcome, TransferOutcome::ReadFailure);
+  EXPECT_EQ(result.kind, FailureKind::Protocol);
+  EXPECT_EQ(result.controllerErrorCode, -1);
   EXPECT_STREQ(result.message, "invalid block received");
 }
 
@@ -43,12 +45,16 @@ TEST(TransferResult, ErrorTextsAreBoundedAndMadeValid) {
   for (const Case& c : cases) {
     std::vector<uint8_t> packet(TFTP_HEADER_SIZE + c.text.size(), 0);
     packet[1] = TFTP_ERROR;
+    packet[2] = 0x12;  // the code goes with the text
+    packet[3] = 0x34;
     std::copy(c.text.begin(), c.text.end(), packet.begin() + TFTP_HEADER_SIZE);
     ReceivedPacket received{};
     ASSERT_TRUE(readTftpPacket(packet.data(), packet.size(), &received));
     TransferResult result;
     failWithErrorText(&result, TransferOutcome::WriteFailure, received);
     EXPECT_EQ(result.outcome, TransferOutcome::WriteFailure);
+    EXPECT_EQ(result.kind, FailureKind::ControllerError);
+    EXPECT_EQ(result.controllerErrorCode, 0x1234);
     EXPECT_EQ(std::string(result.message), c.message);
   }
 }

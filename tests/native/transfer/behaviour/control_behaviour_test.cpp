@@ -20,17 +20,7 @@ using namespace transfer_case;
 constexpr const char* CANCELLED = "transfer cancelled";
 constexpr const char* DEADLINE = "transfer deadline passed";
 
-enum class Kind { TftpRead, TftpWrite, StftpRead, StftpWrite };
-bool isWrite(Kind k) { return k == Kind::TftpWrite || k == Kind::StftpWrite; }
-bool isStftp(Kind k) { return k == Kind::StftpRead || k == Kind::StftpWrite; }
-const char* nameOf(Kind k) {
-  switch (k) {
-    case Kind::TftpRead: return "TFTP read";
-    case Kind::TftpWrite: return "TFTP write";
-    case Kind::StftpRead: return "STFTP read";
-    default: return "STFTP write";
-  }
-}
+using Kind = Transfer;
 
 enum class Stop { CancelBefore, CancelAt, DeadlineAt, None };
 

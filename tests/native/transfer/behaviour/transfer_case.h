@@ -29,6 +29,19 @@ inline constexpr const char* EBADOP = "transaction failed with \"EBADOP\", abort
 inline constexpr TransferOutcome WRITE_FAILURE = TransferOutcome::WriteFailure;
 inline constexpr TransferOutcome READ_FAILURE = TransferOutcome::ReadFailure;
 
+// The four transfers, for the tables that run a scene through each.
+enum class Transfer { TftpRead, TftpWrite, StftpRead, StftpWrite };
+inline bool isWrite(Transfer t) { return t == Transfer::TftpWrite || t == Transfer::StftpWrite; }
+inline bool isStftp(Transfer t) { return t == Transfer::StftpRead || t == Transfer::StftpWrite; }
+inline const char* nameOf(Transfer t) {
+  switch (t) {
+    case Transfer::TftpRead: return "TFTP read";
+    case Transfer::TftpWrite: return "TFTP write";
+    case Transfer::StftpRead: return "STFTP read";
+    default: return "STFTP write";
+  }
+}
+
 inline unsigned opcodeOf(const Bytes& p) { return p.size() < 2 ? 0 : static_cast<unsigned>(p[0] << 8 | p[1]); }
 inline unsigned numberOf(const Bytes& p) { return p.size() < 4 ? 0 : static_cast<unsigned>(p[2] << 8 | p[3]); }
 

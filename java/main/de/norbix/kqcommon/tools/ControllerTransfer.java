@@ -42,11 +42,18 @@ import java.util.function.Supplier;
  * transfer succeeds: the controller has the whole file, or the caller has. A {@code cancel()}
  * before the start makes the transfer fail at once without sending anything.
  *
+ * <p>Every exception of a transfer says what made it fail: {@link ControllerFailure#kind()}
+ * ({@link FailureKind#CANCELLED}, {@link FailureKind#DEADLINE}, {@link FailureKind#SIZE_LIMIT} for
+ * the three above, {@link FailureKind#CONTROLLER_ERROR} with
+ * {@link ControllerFailure#controllerErrorCode()} for the controller's own ERROR, whatever its
+ * text). Branch on it, not on the message.
+ *
  * <p>A failed STFTP connect carries the system's reason as the cause of its exception (the
  * message stays "connect failed"): a {@link ConnectException} with a message such as
  * {@code "connection refused"}, {@code "no route to host"}, {@code "network is unreachable"}, or
  * a {@link SocketTimeoutException} with {@code "no answer within N s"} where nothing answered
- * (the system gave up, or the deadline passed first).
+ * (the system gave up, or the deadline passed first), N the time waited: whole seconds,
+ * rounded, or milliseconds ({@code "no answer within 300 ms"}) for a wait under a second.
  *
  * <p>Example: a GUI worker with a Cancel button and a progress bar.
  * <pre>{@code
@@ -69,6 +76,7 @@ public final class ControllerTransfer {
     private long total = -1;
     private Throwable listenerFailure;
     private String connectReason;
+    private boolean connectUnanswered;
     // Guarded by lock: the native control while the transfer runs (0 before and after it).
     private long handle;
     private boolean started;
@@ -121,7 +129,12 @@ public final class ControllerTransfer {
     /**
      * Sets the listener told of the transfer's progress (see {@link TransferProgress}: on the
      * transfer's thread, at most every 100 ms, and once at the end of a successful transfer with
-     * the final count). A listener that throws cancels the transfer.
+     * the final count). A listener that throws while the transfer runs cancels it: the call
+     * throws {@code "transfer cancelled"} with the listener's exception (checked ones too) as its
+     * cause. The final call comes after the transfer has succeeded, and an exception from it
+     * cannot undo that: the call returns the file (or, for a send, returns normally), and the
+     * exception goes to the calling thread's
+     * {@link Thread.UncaughtExceptionHandler uncaught-exception handler}.
      *
      * @param listener the listener, or null for none
      * @return this object
@@ -140,6 +153,13 @@ public final class ControllerTransfer {
      * fails with {@code "transfer cancelled"} within 200 ms (ERROR sent, connection closed); one
      * not started yet fails at its start without sending anything; one that has ended is not
      * changed. Never blocks beyond a short lock.
+     *
+     * <p>The blocking call, and a future of an {@code Async} variant, then end with the read or
+     * write exception whose {@link ControllerFailure#kind() kind()} is
+     * {@link FailureKind#CANCELLED}. A future cancelled with its own {@code cancel(boolean)} is
+     * different: it cancels the transfer the same way, but the future itself completes at once
+     * with a {@link java.util.concurrent.CancellationException} (what its {@code get} and
+     * {@code join} throw), and the transfer's own exception is not seen through it.
      */
     public void cancel() {
         synchronized (lock) {
@@ -273,7 +293,8 @@ public final class ControllerTransfer {
      * @param executor runs the transfer (it blocks one of its threads for the transfer's time)
      * @return a future of the file, completed exceptionally with what the blocking call throws;
      *     its {@code cancel(true)} (or {@code cancel(false)}) cancels the native transfer as
-     *     {@link #cancel()} does
+     *     {@link #cancel()} does, and completes the future with a
+     *     {@link java.util.concurrent.CancellationException} (see {@link #cancel()})
      */
     public CompletableFuture<byte[]> tftpRecvAsync(String host, String fileName, Executor executor) {
         return async(executor, call(() -> tftpRecv(host, fileName)));
@@ -287,7 +308,8 @@ public final class ControllerTransfer {
      * @param data the file, only read
      * @param executor runs the transfer (it blocks one of its threads for the transfer's time)
      * @return a future completed with null, or exceptionally with what the blocking call throws;
-     *     its {@code cancel} cancels the native transfer as {@link #cancel()} does
+     *     its {@code cancel} cancels the native transfer as {@link #cancel()} does, and
+     *     completes the future with a {@link java.util.concurrent.CancellationException}
      */
     public CompletableFuture<Void> tftpSendAsync(String host, String fileName, byte[] data, Executor executor) {
         return async(executor, ControllerTransfer.<Void>call(() -> {
@@ -306,7 +328,8 @@ public final class ControllerTransfer {
      * @param fileName the file's name on the controller
      * @param executor runs the transfer (it blocks one of its threads for the transfer's time)
      * @return a future of the file, completed exceptionally with what the blocking call throws;
-     *     its {@code cancel} cancels the native transfer as {@link #cancel()} does
+     *     its {@code cancel} cancels the native transfer as {@link #cancel()} does, and
+     *     completes the future with a {@link java.util.concurrent.CancellationException}
      */
     public CompletableFuture<byte[]> stftpRecvAsync(boolean ipv6, boolean largeBlocks, boolean encrypted, String host,
                                                     String fileName, Executor executor) {
@@ -326,7 +349,8 @@ public final class ControllerTransfer {
      * @param data the file
      * @param executor runs the transfer (it blocks one of its threads for the transfer's time)
      * @return a future completed with null, or exceptionally with what the blocking call throws;
-     *     its {@code cancel} cancels the native transfer as {@link #cancel()} does
+     *     its {@code cancel} cancels the native transfer as {@link #cancel()} does, and
+     *     completes the future with a {@link java.util.concurrent.CancellationException}
      */
     public CompletableFuture<Void> stftpSendAsync(boolean ipv6, boolean largeBlocks, boolean encrypted, String host,
                                                   String fileName, byte[] data, Executor executor) {
@@ -344,7 +368,7 @@ public final class ControllerTransfer {
             started = true;
             total = length;
             long h = nativeOpen(deadlineMillis, maxBytes);
-            if (h == 0) throw new OutOfMemoryError("Out of memory");
+            if (h == 0) throw new OutOfMemoryError(LibraryTexts.TRANSFER_OUT_OF_MEMORY);
             handle = h;
             if (cancelled) nativeCancel(h);
             return h;
@@ -368,41 +392,47 @@ public final class ControllerTransfer {
         try {
             listener.progress(done, total);
             return true;
-        } catch (RuntimeException | Error e) {
+        } catch (Throwable e) {
+            // Checked ones too: a listener in another language may throw one it does not declare.
             listenerFailure = e;
             return false;
         }
     }
 
-    // Called by the library before it throws for a failed connect.
-    private void reasonFromNative(String reason) {
+    // Called by the library before it throws for a failed connect: the system's reason in words,
+    // and whether nothing answered (the system gave up waiting, or the deadline passed first).
+    private void reasonFromNative(String reason, boolean nothingAnswered) {
         connectReason = reason;
+        connectUnanswered = nothingAnswered;
     }
 
     private byte[] finishRead(byte[] file) throws KQControllerConfigReadException {
-        if (file != null && !finalProgress(file.length)) {
-            throw withCause(new KQControllerConfigReadException(CANCELLED));
-        }
         if (listenerFailure != null) throw withCause(new KQControllerConfigReadException(CANCELLED));
+        if (file != null) finalProgress(file.length);
         return file;
     }
 
     private void finishSend(byte[] data) throws KQControllerConfigWriteException {
-        if (data != null && !finalProgress(data.length)) {
-            throw withCause(new KQControllerConfigWriteException(CANCELLED));
-        }
         if (listenerFailure != null) throw withCause(new KQControllerConfigWriteException(CANCELLED));
+        if (data != null) finalProgress(data.length);
     }
 
-    // The last call of the listener; false when it threw.
-    private boolean finalProgress(long done) {
-        return listenerFailure == null && progressFromNative(done);
+    // The last call of the listener, after the transfer succeeded: what it throws cannot undo
+    // that, and goes to the thread's uncaught-exception handler.
+    private void finalProgress(long done) {
+        if (listener == null) return;
+        try {
+            listener.progress(done, total);
+        } catch (Throwable e) {
+            Thread self = Thread.currentThread();
+            self.getUncaughtExceptionHandler().uncaughtException(self, e);
+        }
     }
 
     private <E extends Exception> E withCause(E e) {
         Throwable cause = listenerFailure;
         if (cause == null && connectReason != null) {
-            cause = connectReason.startsWith("no answer")
+            cause = connectUnanswered
                     ? new SocketTimeoutException(connectReason)
                     : new ConnectException(connectReason);
         }

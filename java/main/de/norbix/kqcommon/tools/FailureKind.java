@@ -10,48 +10,74 @@ package de.norbix.kqcommon.tools;
  * for {@link #CONTROLLER_ERROR}.
  */
 public enum FailureKind {
-    /** {@link ControllerTransfer#cancel()}, or a progress listener that stopped or threw: "transfer cancelled". */
+    /**
+     * {@link ControllerTransfer#cancel()} (or a future's {@code cancel}), or a progress listener
+     * that threw while the transfer ran: "transfer cancelled".
+     */
     CANCELLED,
-    /** The deadline of a {@link ControllerTransfer} passed: "transfer deadline passed". */
+    /**
+     * The deadline of a {@link ControllerTransfer} passed, also during the connect: "transfer
+     * deadline passed".
+     */
     DEADLINE,
-    /** A receive reached {@link ControllerTransfer#maxBytes(long)}: "transfer stopped at its size limit of N bytes". */
+    /**
+     * A receive reached {@link ControllerTransfer#maxBytes(long)}: "transfer stopped at its size
+     * limit of N bytes" ({@link LibraryTexts#TRANSFER_LIMIT_PREFIX}, the limit,
+     * {@link LibraryTexts#TRANSFER_LIMIT_SUFFIX}).
+     */
     SIZE_LIMIT,
     /**
      * The controller's own ERROR packet (TFTP) or frame (STFTP): the message is its text, whatever
-     * it says, and {@link ControllerFailure#controllerErrorCode()} its code.
+     * it says (also "connect failed" or "transfer cancelled"), and
+     * {@link ControllerFailure#controllerErrorCode()} its code.
      */
     CONTROLLER_ERROR,
-    /** The controller's host refused the STFTP connection: "connect failed". */
+    /** Nothing listens on the controller's STFTP port (the connection was refused): "connect failed". */
     CONNECT_REFUSED,
-    /** Nothing answered the STFTP connect in time: "connect failed". */
+    /** Nothing answered the STFTP connect until the system gave up: "connect failed". */
     CONNECT_NO_ANSWER,
-    /** The network or host cannot be reached (no route, network unreachable): "connect failed". */
+    /** No route to the controller's host, or its network is unreachable: "connect failed". */
     UNREACHABLE,
-    /** The host is not an address text of the transfer's family: "connect failed (inet_pton)" (STFTP), "connect failed" (TFTP). */
+    /** The STFTP host is not an address text of the transfer's family: "connect failed (inet_pton)". */
     BAD_ADDRESS,
     /**
-     * The system refused a socket or an operation on it: "Socket Creation failed", or
-     * "connect failed" for a connect failure of another reason.
+     * The system refused a socket or an operation on it: "Socket Creation failed", "connect
+     * failed" for a connect that failed for another reason (reset, address not available, not
+     * permitted, another error), "transaction failed, aborting\n" where a TFTP send, wait or
+     * receive failed.
      */
     SOCKET,
     /**
-     * The controller stopped answering: the TFTP resend schedule ran out ("no ack received",
-     * "no DATA received") or an STFTP frame was not complete within its bound
-     * ("transaction failed, aborting\n").
+     * The controller stopped answering: the TFTP resend schedule ran out, or an STFTP frame was
+     * not complete within its bound: "transaction failed, aborting\n".
      */
     NO_ANSWER,
-    /** The controller closed or reset the STFTP connection mid-transfer: "transaction failed, aborting\n". */
+    /**
+     * The controller closed or reset the STFTP connection in the middle of the transfer (or a
+     * send on it failed): "transaction failed, aborting\n".
+     */
     CONNECTION_LOST,
     /**
-     * A packet or frame of the wrong kind or number, too long or too short, a block-size mismatch:
-     * "invalid block received", "transaction failed, aborting\n",
-     * "transaction failed with \"EBADOP\", aborting\n", "encrypted DATA in a plain transfer".
+     * A packet or frame of the wrong kind or number, too long or too short, or block sizes that
+     * differ: "no ack received", "no DATA received", "invalid block received",
+     * "transaction failed with \"EBADOP\", aborting\n", "encrypted DATA in a plain transfer",
+     * "transaction failed, aborting\n" (a TFTP datagram or an STFTP frame longer than a packet).
      */
     PROTOCOL,
-    /** The file name does not fit a request: "file name too long for a TFTP request", "file name too long for the block size". */
+    /**
+     * The file name does not fit a request: "file name too long for a TFTP request", "file name
+     * too long for the block size".
+     */
     NAME_TOO_LONG,
-    /** The library's own memory ran out: "Out of memory". */
+    /**
+     * The library's own memory ran out: "Out of memory". This library's transfers report that as
+     * an {@link OutOfMemoryError} with that message, never as a read or write exception; the kind
+     * is there for one that a caller makes of it.
+     */
     OUT_OF_MEMORY,
-    /** Made by a caller with the one-argument constructor: the library did not say. */
+    /**
+     * Made by a caller with the one-argument constructor, or by a library that did not say:
+     * nothing is known but the message.
+     */
     UNKNOWN,
 }

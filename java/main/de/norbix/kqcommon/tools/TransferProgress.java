@@ -13,8 +13,12 @@ public interface TransferProgress {
     /**
      * Tells the bytes of the file moved so far.
      *
-     * <p>An exception thrown here cancels the transfer: it fails as a cancelled one does (message
-     * containing "cancelled"), with this exception as the cause of the one thrown.
+     * <p>An exception thrown here (a checked one that is not declared as well) while the transfer
+     * runs cancels it: it fails as a cancelled one does, with the message
+     * {@code "transfer cancelled"} and this exception as the cause of the one thrown. The final
+     * call, at the end of a successful transfer, cannot fail it any more: an exception thrown
+     * there goes to the calling thread's uncaught-exception handler, and the transfer's call
+     * returns as it would have.
      *
      * @param done the bytes of the file received, or sent and acknowledged by the controller
      * @param total the file's length for a send; -1 for a receive, whose length is not known

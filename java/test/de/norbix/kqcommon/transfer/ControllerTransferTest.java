@@ -7,7 +7,9 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import de.norbix.kqcommon.sim.SimulatedController;
 import de.norbix.kqcommon.tools.ControllerTransfer;
+import de.norbix.kqcommon.tools.FailureKind;
 import de.norbix.kqcommon.tools.KQControllerConfigReadException;
+import de.norbix.kqcommon.tools.KQControllerConfigWriteException;
 import de.norbix.kqcommon.tools.KQControllerTools;
 import de.norbix.kqcommon.tools.NativeLibrary;
 import java.io.DataInputStream;
@@ -17,6 +19,7 @@ import java.net.ConnectException;
 import java.net.InetAddress;
 import java.net.ServerSocket;
 import java.net.Socket;
+import java.net.SocketTimeoutException;
 import java.nio.file.Path;
 import java.time.Duration;
 import java.util.ArrayList;
@@ -126,6 +129,28 @@ class ControllerTransferTest {
         return self[0];
     }
 
+    // Acknowledges the request and the first `blocks` blocks at once, then reads nothing more
+    // until the connection ends: the library's DATA fills the socket's buffers and its send blocks.
+    static Peer acknowledgingUnread(int blocks) throws IOException {
+        Peer[] self = new Peer[1];
+        self[0] = new Peer((in, out) -> {
+            self[0].frame(in);
+            for (int n = 0; n <= blocks; n++) {
+                out.write(new byte[] {0, 4, 0, 4, (byte) (n >> 8), (byte) n});
+            }
+            out.flush();
+            // Until the library closes (an EOF or reset ends the wait) or the peer is closed.
+            for (int i = 0; i < 600 && !self[0].server.isClosed(); i++) {
+                try {
+                    Thread.sleep(100);
+                } catch (InterruptedException e) {
+                    return;
+                }
+            }
+        });
+        return self[0];
+    }
+
     Peer peer;
 
     @AfterEach
@@ -154,6 +179,7 @@ class ControllerTransferTest {
         long late = millisSince(cancelledAt[0]);
         other.shutdown();
         assertTrue(e.getMessage().contains("cancelled"), e.getMessage());
+        assertEquals(FailureKind.CANCELLED, e.kind());
         assertTrue(late <= STOP_BOUND_MS, "ended " + late + " ms after the cancel");
         Thread.sleep(100);
         assertEquals(5, peer.lastOpcodeSeen, "the ERROR frame reached the controller");
@@ -188,8 +214,23 @@ class ControllerTransferTest {
                 () -> new ControllerTransfer().deadline(Duration.ofMillis(400)).stftpRecv(false, false, false, HOST, "cfg"));
         long took = millisSince(start);
         assertTrue(e.getMessage().contains("deadline"), e.getMessage());
+        assertEquals(FailureKind.DEADLINE, e.kind());
         // The platform clock counts whole milliseconds: the end may come a little before 400 ms.
         assertTrue(took >= 390 && took <= 400 + STOP_BOUND_MS, "took " + took + " ms");
+    }
+
+    @Test
+    void theDeadlineEndsASendBlockedInTheSocket() throws Exception {
+        byte[] file = new byte[64 << 20];
+        peer = acknowledgingUnread(file.length / 16380);
+        long start = System.nanoTime();
+        KQControllerConfigWriteException e = assertThrows(KQControllerConfigWriteException.class,
+                () -> new ControllerTransfer().deadline(Duration.ofSeconds(2))
+                        .stftpSend(false, true, false, HOST, "cfg", file));
+        long took = millisSince(start);
+        assertEquals("transfer deadline passed", e.getMessage());
+        assertEquals(FailureKind.DEADLINE, e.kind());
+        assertTrue(took <= 2000 + 3 * STOP_BOUND_MS, "took " + took + " ms");
     }
 
     @Test
@@ -199,6 +240,8 @@ class ControllerTransferTest {
         KQControllerConfigReadException e = assertThrows(KQControllerConfigReadException.class,
                 () -> new ControllerTransfer().maxBytes(limit).stftpRecv(false, false, false, HOST, "cfg"));
         assertEquals("transfer stopped at its size limit of 100000 bytes", e.getMessage());
+        assertEquals(FailureKind.SIZE_LIMIT, e.kind());
+        assertEquals(-1, e.controllerErrorCode());
         assertTrue(peer.dataSent.get() <= limit + 512, peer.dataSent.get() + " bytes sent");
     }
 
@@ -253,7 +296,52 @@ class ControllerTransferTest {
                     throw mine;
                 }).stftpRecv(false, false, false, HOST, "cfg"));
         assertEquals("transfer cancelled", e.getMessage());
+        assertEquals(FailureKind.CANCELLED, e.kind());
         assertEquals(mine, e.getCause());
+    }
+
+    @SuppressWarnings("unchecked")
+    static <T extends Throwable> RuntimeException sneaky(Throwable t) throws T {
+        throw (T) t;
+    }
+
+    @Test
+    void aListenerThatThrowsAnUndeclaredCheckedExceptionCancelsWithItAsTheCause() throws Exception {
+        peer = endless();
+        IOException mine = new IOException("mine");
+        KQControllerConfigReadException e = assertThrows(KQControllerConfigReadException.class,
+                () -> new ControllerTransfer().onProgress((d, t) -> {
+                    throw ControllerTransferTest.<RuntimeException>sneaky(mine);
+                }).stftpRecv(false, false, false, HOST, "cfg"));
+        assertEquals("transfer cancelled", e.getMessage());
+        assertEquals(mine, e.getCause());
+    }
+
+    @Test
+    void aListenerThatThrowsOnTheFinalCallLeavesTheTransferDoneAndItsExceptionToTheHandler(@TempDir Path dir)
+            throws Exception {
+        SimulatedController sim = TransferTesting.start(SimulatedController.builder().directory(dir).stftp(false));
+        Thread self = Thread.currentThread();
+        Thread.UncaughtExceptionHandler before = self.getUncaughtExceptionHandler();
+        List<Throwable> handed = new ArrayList<>();
+        self.setUncaughtExceptionHandler((thread, failure) -> handed.add(failure));
+        try {
+            byte[] file = TransferTesting.contents(3000, 7);
+            IllegalStateException onSend = new IllegalStateException("send");
+            IOException onRecv = new IOException("recv");
+            // A short transfer: its one call of the listener is the final one.
+            new ControllerTransfer().onProgress((d, t) -> {
+                throw onSend;
+            }).tftpSend(HOST, "final", file);
+            byte[] back = new ControllerTransfer().onProgress((d, t) -> {
+                throw ControllerTransferTest.<RuntimeException>sneaky(onRecv);
+            }).tftpRecv(HOST, "final");
+            assertTrue(Arrays.equals(file, back), "the file came back whole");
+            assertEquals(List.of(onSend, onRecv), handed);
+        } finally {
+            self.setUncaughtExceptionHandler(before);
+            sim.close();
+        }
     }
 
     @Test
@@ -261,7 +349,42 @@ class ControllerTransferTest {
         KQControllerConfigReadException e = assertThrows(KQControllerConfigReadException.class,
                 () -> new ControllerTransfer().stftpRecv(false, false, false, HOST, "cfg"));
         assertEquals("connect failed", e.getMessage());
+        assertEquals(FailureKind.CONNECT_REFUSED, e.kind());
         assertInstanceOf(ConnectException.class, e.getCause());
         assertEquals("connection refused", e.getCause().getMessage());
+    }
+
+    // Takes connections into its backlog and never accepts them: once the backlog is full, a
+    // connect's SYN goes unanswered.
+    @Test
+    void aDeadlineDuringAnUnansweredConnectNamesTheTimeWaited() throws Exception {
+        try (ServerSocket full = new ServerSocket()) {
+            full.bind(new java.net.InetSocketAddress(InetAddress.getByName(HOST), 57007), 1);
+            List<Socket> fillers = new ArrayList<>();
+            try {
+                for (int i = 0; i < 8; i++) {
+                    Socket s = new Socket();
+                    try {
+                        s.connect(full.getLocalSocketAddress(), 100);
+                        fillers.add(s);
+                    } catch (IOException backlogFull) {
+                        s.close();
+                        break;
+                    }
+                }
+                long start = System.nanoTime();
+                KQControllerConfigReadException e = assertThrows(KQControllerConfigReadException.class,
+                        () -> new ControllerTransfer().deadline(Duration.ofMillis(300))
+                                .stftpRecv(false, false, false, HOST, "cfg"));
+                long took = millisSince(start);
+                assertEquals("transfer deadline passed", e.getMessage());
+                assertEquals(FailureKind.DEADLINE, e.kind());
+                assertInstanceOf(SocketTimeoutException.class, e.getCause());
+                assertTrue(e.getCause().getMessage().matches("no answer within (29\\d|30\\d) ms"),
+                        e.getCause().getMessage() + " after " + took + " ms");
+            } finally {
+                for (Socket s : fillers) s.close();
+            }
+        }
     }
 }

@@ -1,0 +1,15 @@
+package de.norbix.kqcommon.tools;
+
+/** A tool's own copy of the read exception as older releases had it: the message alone. */
+public class KQControllerConfigReadException extends Exception {
+    private static final long serialVersionUID = 1L;
+
+    /**
+     * Makes one with its message.
+     *
+     * @param message the message
+     */
+    public KQControllerConfigReadException(String message) {
+        super(message);
+    }
+}
