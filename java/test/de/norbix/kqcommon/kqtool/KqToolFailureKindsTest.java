@@ -15,25 +15,28 @@ import org.junit.jupiter.api.Test;
  * kind also uses, so that a decision read from the words would show.
  */
 class KqToolFailureKindsTest {
-    /** A kind, a message it may come with, and what kqtool decides: retry, refused, hint over STFTP. */
-    record Case(FailureKind kind, String message, boolean retry, boolean refused, boolean hint) {}
+    /**
+     * A kind, a message it may come with, and what kqtool decides: retry, refused, hint over STFTP,
+     * nothing sent (push --rollback then has nothing to undo).
+     */
+    record Case(FailureKind kind, String message, boolean retry, boolean refused, boolean hint, boolean unsent) {}
 
     static final Case[] CASES = {
-        new Case(FailureKind.CANCELLED, "transfer cancelled", false, false, false),
-        new Case(FailureKind.DEADLINE, "transfer deadline passed", true, false, false),
-        new Case(FailureKind.SIZE_LIMIT, "transfer stopped at its size limit of 1 bytes", false, false, false),
-        new Case(FailureKind.CONTROLLER_ERROR, "connect failed", false, true, false),
-        new Case(FailureKind.CONNECT_REFUSED, "connect failed", true, false, false),
-        new Case(FailureKind.CONNECT_NO_ANSWER, "connect failed", true, false, false),
-        new Case(FailureKind.UNREACHABLE, "connect failed", true, false, false),
-        new Case(FailureKind.BAD_ADDRESS, "connect failed (inet_pton)", false, false, false),
-        new Case(FailureKind.SOCKET, "Socket Creation failed", true, false, false),
-        new Case(FailureKind.NO_ANSWER, "transaction failed, aborting\n", true, false, false),
-        new Case(FailureKind.CONNECTION_LOST, "transaction failed, aborting\n", true, false, false),
-        new Case(FailureKind.PROTOCOL, "transaction failed, aborting\n", false, false, true),
-        new Case(FailureKind.NAME_TOO_LONG, "file name too long for the block size", false, false, false),
-        new Case(FailureKind.OUT_OF_MEMORY, "Out of memory", false, false, false),
-        new Case(FailureKind.UNKNOWN, "transaction failed, aborting\n", false, false, false),
+        new Case(FailureKind.CANCELLED, "transfer cancelled", false, false, false, false),
+        new Case(FailureKind.DEADLINE, "transfer deadline passed", true, false, false, false),
+        new Case(FailureKind.SIZE_LIMIT, "transfer stopped at its size limit of 1 bytes", false, false, false, false),
+        new Case(FailureKind.CONTROLLER_ERROR, "connect failed", false, true, false, false),
+        new Case(FailureKind.CONNECT_REFUSED, "connect failed", true, false, false, true),
+        new Case(FailureKind.CONNECT_NO_ANSWER, "connect failed", true, false, false, true),
+        new Case(FailureKind.UNREACHABLE, "connect failed", true, false, false, true),
+        new Case(FailureKind.BAD_ADDRESS, "connect failed (inet_pton)", false, false, false, true),
+        new Case(FailureKind.SOCKET, "Socket Creation failed", true, false, false, false),
+        new Case(FailureKind.NO_ANSWER, "transaction failed, aborting\n", true, false, false, false),
+        new Case(FailureKind.CONNECTION_LOST, "transaction failed, aborting\n", true, false, false, false),
+        new Case(FailureKind.PROTOCOL, "transaction failed, aborting\n", false, false, true, false),
+        new Case(FailureKind.NAME_TOO_LONG, "file name too long for the block size", false, false, false, false),
+        new Case(FailureKind.OUT_OF_MEMORY, "Out of memory", false, false, false, false),
+        new Case(FailureKind.UNKNOWN, "transaction failed, aborting\n", false, false, false, false),
     };
 
     @Test
@@ -52,6 +55,7 @@ class KqToolFailureKindsTest {
                 assertEquals(c.hint() ? "; the controller may use 16380-byte blocks: try --large-blocks" : "",
                         stftp.hint(x), what);
                 assertEquals("", udp.hint(x), "TFTP has one block size: " + what);
+                assertEquals(c.unsent(), Failures.connecting(c.kind()), what);
                 assertEquals(c.kind().name().toLowerCase(java.util.Locale.ROOT), Failures.name(x, "other"), what);
             }
         }

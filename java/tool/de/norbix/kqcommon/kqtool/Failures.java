@@ -58,13 +58,16 @@ final class Failures {
         return kind(x) == FailureKind.CONTROLLER_ERROR;
     }
 
-    /** The transfer ended at its connect (or before it): nothing reached the controller. */
+    /**
+     * The transfer ended at its connect: nothing reached the controller. Not a socket failure,
+     * which may come in the middle of a TFTP transfer too.
+     */
     static boolean connecting(FailureKind k) {
         return CONNECTING.contains(k);
     }
 
     private static final Set<FailureKind> CONNECTING = EnumSet.of(FailureKind.CONNECT_REFUSED,
-            FailureKind.CONNECT_NO_ANSWER, FailureKind.UNREACHABLE, FailureKind.BAD_ADDRESS, FailureKind.SOCKET);
+            FailureKind.CONNECT_NO_ANSWER, FailureKind.UNREACHABLE, FailureKind.BAD_ADDRESS);
 
     /**
      * Whether the block sizes of the two ends may be what went wrong: over STFTP a frame of the

@@ -148,8 +148,10 @@ final class TransferOptions {
         Throwable why = x.getCause();
         boolean system = why instanceof java.net.SocketException || why instanceof java.net.SocketTimeoutException;
         if (system && why.getMessage() != null) {
-            if (Failures.connecting(kind)) return ToolFailure.describe(x) + ": " + why.getMessage();
             if (kind == FailureKind.DEADLINE) return LibraryTexts.CONNECT_FAILED + ": " + why.getMessage();
+            if (Failures.connecting(kind) || kind == FailureKind.SOCKET) {
+                return ToolFailure.describe(x) + ": " + why.getMessage();
+            }
         }
         if (kind == FailureKind.DEADLINE) return TIMED_OUT + seconds(timeout) + " s (--timeout)";
         if (kind == FailureKind.SIZE_LIMIT) return ToolFailure.describe(x) + " (--max-size)";
