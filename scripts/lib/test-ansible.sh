@@ -3,7 +3,8 @@
 # against one kqtool simulate playing 20 controllers (127.0.1.1-127.0.1.20), one fork each:
 # the first run writes all 20 (changed=20), the second none (changed=0); after src changes,
 # --check reports changed=20 and writes nothing; a controller that is not there fails with its
-# message; fetched brings 20 identical copies into a folder it creates (changed=20, then 0).
+# message and failure_kind, one without the file is not retried; fetched brings 20 identical
+# copies into a folder it creates (changed=20, then 0).
 # What is not one controller, a name that starts with '-', a dest that is a directory and a
 # relative src from another directory; and ansible/examples as it is.
 # Usage: scripts/lib/test-ansible.sh [BUILD]   (default build)
@@ -85,7 +86,16 @@ message=$(field missing msg)
 [[ $message == "push cfg.bin to $(fleet_address $((count + 1))) (STFTP/TCP, 512-byte blocks): FAILED after 2 attempts in "*"connect failed"* ]] ||
   fail "the missing controller failed with '$message', not kqtool's line with its connect failure"
 [ "$(field missing attempts)" = 2 ] || fail "the missing controller's attempts: $(field missing attempts), not 2"
+[ "$(field missing failure_kind)" = connect_refused ] || fail "the missing controller's failure_kind: $(field missing failure_kind)"
 echo "test-ansible: missing: $message"
+
+# A controller's answer (no such file) is its ERROR: not retried, failure_kind controller_error.
+expect no-such-file 'changed=0 failed=1' -l ctl01 -e state=fetched -e file_name=absent.bin \
+  -e dest_file="$work/absent.bin" -e retries=3 -e retry_wait=0
+[ "$(field no-such-file failure_kind)" = controller_error ] ||
+  fail "no-such-file: failure_kind $(field no-such-file failure_kind), not controller_error"
+[ "$(field no-such-file attempts)" = 1 ] || fail "no-such-file: $(field no-such-file attempts) attempts, not 1"
+[ ! -e "$work/absent.bin" ] || fail "no-such-file: dest was written"
 
 # Not one controller: refused before kqtool runs, so neither of the two is written.
 sims() { wc -l <"$work/sim.log"; }
@@ -106,6 +116,7 @@ mkdir "$work/a-directory"
 expect dest-directory 'changed=0 failed=1' -l ctl01 -e state=fetched -e dest_file="$work/a-directory"
 [ "$(field dest-directory msg)" = "dest is a directory, not a file: $work/a-directory" ] ||
   fail "dest-directory: $(field dest-directory msg)"
+[ "$(field dest-directory failure_kind)" = argument ] || fail "dest-directory: failure_kind $(field dest-directory failure_kind)"
 expect fetched 'changed=20 failed=0' -l controllers -e state=fetched -e fetch_dir="$work/copies/new"
 [ "$(ls "$work/copies/new" | wc -l)" = $count ] || fail "fetched $(ls "$work/copies/new" | wc -l) copies, not $count"
 [ "$(sha256sum "$work"/copies/new/* | cut -d' ' -f1 | sort -u)" = "$(sha256sum <"$work/v1.bin" | cut -d' ' -f1)" ] ||

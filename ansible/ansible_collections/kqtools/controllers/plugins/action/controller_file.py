@@ -23,7 +23,7 @@ class ActionModule(ActionBase):
                 # The role's files/, then the playbook's, as copy looks.
                 found = self._find_needle("files", src)
             except AnsibleError as e:
-                result.update(failed=True, msg=to_text(e))
+                result.update(failed=True, msg=to_text(e), failure_kind="local")
                 return result
             if getattr(self._connection, "transport", None) == "local":
                 args["src"] = found

@@ -164,6 +164,22 @@ msg:
       many attempts and how long, and why."
   returned: failure
   type: str
+failure_kind:
+  description:
+    - "On failure what failed, for a C(failed_when) or C(until) to test instead of I(msg)'s words: kqtool's
+      JSON C(kind), the library's failure kind in lower case: C(controller_error) (the controller answered
+      with its ERROR, whatever its text: no such file, access violation, disk full), C(connect_refused),
+      C(connect_no_answer), C(unreachable), C(bad_address), C(socket), C(deadline) (past I(timeout)),
+      C(no_answer), C(connection_lost), C(protocol) (often a block size that differs: see I(large_blocks)),
+      C(size_limit) (past I(max_size)), C(name_too_long), C(cancelled), C(out_of_memory); or kqtool's own:
+      C(read_back_differs) (the copy read back is not I(src)), C(unresolved) (a host name without an address),
+      C(local) (a local file or folder), C(unknown)."
+    - "The module's own: C(argument) (an option refused before kqtool ran), C(local) (I(src) or I(dest)),
+      C(unknown) (kqtool gave no report)."
+    - "With I(rollback), the kind of the write's failure that made it roll back."
+  returned: failure
+  type: str
+  sample: controller_error
 """
 
 import hashlib
@@ -231,17 +247,22 @@ def run_fleet(module, verb, last, result):
     if rc not in (0, 1) or not isinstance(results, list):
         lines = (err or out or "").strip().splitlines()
         module.fail_json(msg=one_line("kqtool %s: %s" % (verb, lines[-1] if lines else "exit code %d and no report" % rc)),
-                         rc=rc, cmd=cmd, outcome="failed", **result)
+                         rc=rc, cmd=cmd, outcome="failed", failure_kind="unknown", **result)
     if len(results) != 1 or results[0].get("host") != p["controller"]:
         module.fail_json(msg="kqtool %s reported %d controllers, not %s alone" % (verb, len(results), p["controller"]),
-                         rc=rc, outcome="failed", **result)
+                         rc=rc, outcome="failed", failure_kind="unknown", **result)
     r = results[0]
     failed = r.get("outcome") in FAILED_OUTCOMES
     if failed != (rc != 0):
         module.fail_json(msg="kqtool %s exited %d, but reported %s" % (verb, rc, r.get("outcome")), rc=rc,
-                         outcome="failed", **result)
+                         outcome="failed", failure_kind="unknown", **result)
     result.update(seconds=r.get("seconds"), attempts=r.get("attempts"))
     return report, r
+
+
+def kind(r):
+    """The kind of a controller's failure as kqtool's JSON names it."""
+    return r.get("kind") or "unknown"
 
 
 def sha256(data):
@@ -255,7 +276,7 @@ def read_controller(module, workdir, result):
     if r["outcome"] == "failed":
         if r.get("refused"):
             return None, report, r
-        module.fail_json(msg=failure_line(report, r), outcome="failed", **result)
+        module.fail_json(msg=failure_line(report, r), outcome="failed", failure_kind=kind(r), **result)
     names = os.listdir(folder)
     with open(os.path.join(folder, names[0]), "rb") as f:
         return f.read(), report, r
@@ -314,12 +335,12 @@ def diff(before, after, before_label, after_label):
 def present(module, workdir):
     p = module.params
     if not p["src"]:
-        module.fail_json(msg="state=present needs src", outcome="failed")
+        module.fail_json(msg="state=present needs src", outcome="failed", failure_kind="argument")
     try:
         with open(p["src"], "rb") as f:
             data = f.read()
     except OSError as e:
-        module.fail_json(msg="cannot read src %s: %s" % (p["src"], e.strerror), outcome="failed")
+        module.fail_json(msg="cannot read src %s: %s" % (p["src"], e.strerror), outcome="failed", failure_kind="local")
     result = {"sha256": sha256(data), "bytes": len(data)}
     target = "%s:%s" % (p["controller"], p["name"])
     if module.check_mode or module._diff:
@@ -335,7 +356,8 @@ def present(module, workdir):
     # Written is changed, whatever failed after it (the read-back, say).
     changed = bool(r.get("changed"))
     if r["outcome"] in FAILED_OUTCOMES:
-        module.fail_json(msg=failure_line(report, r), changed=changed, outcome=r["outcome"], **result)
+        module.fail_json(msg=failure_line(report, r), changed=changed, outcome=r["outcome"], failure_kind=kind(r),
+                         **result)
     module.exit_json(changed=changed, outcome=r["outcome"], **result)
 
 
@@ -343,13 +365,13 @@ def fetched(module, workdir):
     p = module.params
     dest = p["dest"]
     if not dest:
-        module.fail_json(msg="state=fetched needs dest", outcome="failed")
+        module.fail_json(msg="state=fetched needs dest", outcome="failed", failure_kind="argument")
     if os.path.isdir(dest):
-        module.fail_json(msg="dest is a directory, not a file: %s" % dest, outcome="failed")
+        module.fail_json(msg="dest is a directory, not a file: %s" % dest, outcome="failed", failure_kind="argument")
     result = {}
     current, report, r = read_controller(module, workdir, result)
     if current is None:
-        module.fail_json(msg=failure_line(report, r), outcome="failed", **result)
+        module.fail_json(msg=failure_line(report, r), outcome="failed", failure_kind=kind(r), **result)
     old = None
     try:
         with open(dest, "rb") as f:
@@ -357,7 +379,8 @@ def fetched(module, workdir):
     except FileNotFoundError:
         pass
     except OSError as e:
-        module.fail_json(msg="cannot read dest %s: %s" % (dest, e.strerror), outcome="failed", **result)
+        module.fail_json(msg="cannot read dest %s: %s" % (dest, e.strerror), outcome="failed", failure_kind="local",
+                         **result)
     changed = old != current
     result.update(sha256=sha256(current), bytes=len(current))
     if module._diff:
@@ -370,7 +393,7 @@ def fetched(module, workdir):
             os.makedirs(folder, exist_ok=True)
         except OSError as e:
             module.fail_json(msg="cannot create the folder of dest %s: %s" % (folder, e.strerror), outcome="failed",
-                             **result)
+                             failure_kind="local", **result)
         pulled = os.path.join(workdir, "pulled")
         module.atomic_move(os.path.join(pulled, os.listdir(pulled)[0]), dest)
     module.exit_json(changed=changed, outcome="ok" if changed else "unchanged", **result)
@@ -399,7 +422,7 @@ def main():
     )
     why = one_controller(module.params["controller"])
     if why:
-        module.fail_json(msg=why, outcome="failed")
+        module.fail_json(msg=why, outcome="failed", failure_kind="argument")
     workdir = tempfile.mkdtemp(prefix="kqtool-")
     try:
         if module.params["state"] == "present":

@@ -123,8 +123,11 @@ class KqToolFleetMemoryTest {
         }
         Path repo = local.resolve("history");
         Path hosts = hosts();
-        ToolRun first = ToolRun.of("backup", "-j", "8", hosts.toString(), NAME, repo.toString());
+        Path firstPage = local.resolve("first.html");
+        ToolRun first = ToolRun.of("backup", "-j", "8", "--report", firstPage.toString(), hosts.toString(), NAME,
+                repo.toString());
         assertEquals(0, first.code(), first.out() + first.err());
+        assertEquals(Map.of("controllers", 20, "new", 20), boxes(Files.readString(firstPage)));
         assertEquals(1, commits(repo));
         assertEquals(FLEET + 1, touched(repo).size(), "every copy and the state file");
         for (int i = 1; i <= FLEET; i++) {
@@ -140,16 +143,25 @@ class KqToolFleetMemoryTest {
         // One controller's copy changes, another's file is gone: one commit, of the copy and the state.
         content[3] = bytes(900, 33);
         Files.write(stored(3), content[3]);
-        ToolRun changed = ToolRun.of("backup", "--diff", hosts.toString(), NAME, repo.toString());
+        Path changedPage = local.resolve("changed.html");
+        ToolRun changed = ToolRun.of("backup", "--diff", "--report", changedPage.toString(), hosts.toString(), NAME,
+                repo.toString());
         assertEquals(0, changed.code(), changed.err());
+        // A box per outcome of backup's own, worst first.
+        assertEquals(List.of("controllers", "changed", "unchanged"), List.copyOf(boxes(Files.readString(changedPage)).keySet()));
+        assertEquals(Map.of("controllers", 20, "changed", 1, "unchanged", 19), boxes(Files.readString(changedPage)));
         assertEquals(2, commits(repo));
         assertEquals(List.of(PullCommand.localName(host(3), NAME)), touched(repo));
         assertTrue(changed.out().contains("changed " + PullCommand.localName(host(3), NAME)), changed.out());
         assertTrue(git(repo, "log", "-1", "--format=%B").contains("1 changed, 0 new, 0 vanished, 0 failed"));
 
         Files.delete(stored(5));
-        ToolRun failing = ToolRun.of("backup", "--json", hosts.toString(), NAME, repo.toString());
+        Path failingPage = local.resolve("failing.html");
+        ToolRun failing = ToolRun.of("backup", "--json", "--report", failingPage.toString(), hosts.toString(), NAME,
+                repo.toString());
         assertEquals(1, failing.code(), failing.out());
+        assertEquals(List.of("controllers", "failed", "unchanged"), List.copyOf(boxes(Files.readString(failingPage)).keySet()));
+        assertEquals(Map.of("controllers", 20, "failed", 1, "unchanged", 19), boxes(Files.readString(failingPage)));
         assertEquals(3, commits(repo));
         assertEquals(List.of("controllers.json"), touched(repo), "the last good copy stays, nothing deleted");
         assertArrayEquals(content[5], Files.readAllBytes(repo.resolve(PullCommand.localName(host(5), NAME))));
@@ -171,8 +183,12 @@ class KqToolFleetMemoryTest {
         assertEquals(4, commits(repo), "5 is back");
         assertEquals("ok", state(repo, 5).get("state"));
         assertTrue(Files.exists(repo.resolve(PullCommand.localName(host(20), NAME))));
-        ToolRun pruned = ToolRun.of("backup", "--prune", fewer.toString(), NAME, repo.toString());
+        Path prunedPage = local.resolve("pruned.html");
+        ToolRun pruned = ToolRun.of("backup", "--prune", "--report", prunedPage.toString(), fewer.toString(), NAME,
+                repo.toString());
         assertEquals(0, pruned.code(), pruned.err());
+        assertEquals(List.of("controllers", "vanished", "unchanged"), List.copyOf(boxes(Files.readString(prunedPage)).keySet()));
+        assertEquals(Map.of("controllers", 19, "vanished", 1, "unchanged", 19), boxes(Files.readString(prunedPage)));
         assertEquals(5, commits(repo));
         assertFalse(Files.exists(repo.resolve(PullCommand.localName(host(20), NAME))));
         assertTrue(git(repo, "log", "-1", "--format=%B").contains("vanished:\n  " + host(20)));
@@ -218,10 +234,14 @@ class KqToolFleetMemoryTest {
         Map<String, Object> json = (Map<String, Object>) MiniJson.parse(r.out());
         List<Map<String, Object>> results = (List<Map<String, Object>>) (List<?>) json.get("results");
         String[] outcome = {"rolled back", "rolled back", "rollback failed", "ok", "failed", "failed"};
+        // The kind of what made each push fail: the write's failure, or the copy read back.
+        String[] kind = {"read_back_differs", "controller_error", "read_back_differs", null, "read_back_differs",
+            "controller_error"};
         for (int i = 1; i <= FLEET; i++) {
             Map<String, Object> one = results.get(i - 1);
             String expected = i <= outcome.length ? outcome[i - 1] : "ok";
             assertEquals(expected, one.get("outcome"), one.toString());
+            assertEquals(i <= kind.length ? kind[i - 1] : null, one.get("kind"), one.toString());
             assertEquals(i <= 2, one.get("rolledBack"), one.toString());
             if (i != 6) assertEquals(true, one.get("changed"), one.toString());
             byte[] now = Files.exists(stored(i)) ? Files.readAllBytes(stored(i)) : null;
@@ -256,19 +276,72 @@ class KqToolFleetMemoryTest {
             escaped |= message.contains("<script>alert(\"x\")</script> & \\x1b[31m");
         }
         assertTrue(escaped, html);
-        NodeList counts = page.getElementsByTagName("td");
-        int checked = 0;
-        for (int i = 0; i < counts.getLength(); i++) {
-            Element td = (Element) counts.item(i);
+        // A box per outcome that occurred, worst first, as JSON counts them; the summary names the worst.
+        Map<String, Integer> boxes = boxes(html);
+        assertEquals(List.of("controllers", "rollback failed", "failed", "rolled back", "ok"), List.copyOf(boxes.keySet()));
+        Map<String, Object> outcomes = (Map<String, Object>) json.get("outcomes");
+        assertEquals(List.of("rollback failed", "failed", "rolled back", "ok"), List.copyOf(outcomes.keySet()));
+        assertEquals(FLEET, boxes.get("controllers"));
+        for (Map.Entry<String, Object> o : outcomes.entrySet()) {
+            assertEquals(((Double) o.getValue()).intValue(), boxes.get(o.getKey()), o.getKey());
+        }
+        assertEquals(Map.of("rollback failed", 1.0, "failed", 2.0, "rolled back", 2.0, "ok", 15.0), outcomes);
+        assertTrue(html.contains("(2 rolled back); 1 rollback failed: " + host(3) + "</td>"), html);
+    }
+
+    /** The count boxes of a report, in their order: outcome (or "controllers") to count. */
+    static Map<String, Integer> boxes(String html) throws Exception {
+        Document page = DocumentBuilderFactory.newInstance().newDocumentBuilder()
+                .parse(new ByteArrayInputStream(html.getBytes(StandardCharsets.UTF_8)));
+        NodeList cells = page.getElementsByTagName("td");
+        Map<String, Integer> boxes = new java.util.LinkedHashMap<>();
+        for (int i = 0; i < cells.getLength(); i++) {
+            Element td = (Element) cells.item(i);
             String key = td.getAttribute("data-count");
             if (key.isEmpty()) continue;
-            Object expected = key.equals("controllers") ? (Object) (double) FLEET : json.get(key);
-            assertNotNull(expected, key);
-            assertEquals(((Double) expected).intValue(),
-                    Integer.parseInt(td.getElementsByTagName("span").item(0).getTextContent()), key);
-            checked++;
+            assertNotNull(td.getAttribute("class"), key);
+            boxes.put(key, Integer.parseInt(td.getElementsByTagName("span").item(0).getTextContent()));
         }
-        assertEquals(6, checked);
+        return boxes;
+    }
+
+    /**
+     * A rollback's failures read as push's: a write past --timeout is "not done within N s
+     * (--timeout)", a connection closed mid-write is the library's text without a block-size hint.
+     */
+    @Test
+    @SuppressWarnings("unchecked")
+    void aRollbacksFailuresAreWordedAsAPushs() throws Exception {
+        byte[] old = bytes(3000, 17);
+        for (int i = 1; i <= 3; i++) Files.write(stored(i), old);
+        Path file = local.resolve("next.bin");
+        Files.write(file, bytes(2800, 18));
+        sim.script(addresses.get(0), Script.create().on(PacketKind.ACK, 2).silence().onlyWrite(1));
+        sim.script(addresses.get(1), Script.create().on(PacketKind.ACK, 2).closeMidFrame(0).onlyWrite(1));
+        sim.script(addresses.get(2), Script.create().on(PacketKind.ACK, 2).silence());
+        Path three = local.resolve("three.txt");
+        Files.writeString(three, host(1) + "\n" + host(2) + "\n" + host(3) + "\n");
+
+        ToolRun r = ToolRun.of("push", "--rollback", "--timeout", "1", "--json", three.toString(), NAME, file.toString());
+
+        assertEquals(1, r.code(), r.err());
+        Map<String, Object> json = (Map<String, Object>) MiniJson.parse(r.out());
+        List<Map<String, Object>> results = (List<Map<String, Object>>) (List<?>) json.get("results");
+        String[][] expected = {
+            {"rolled back", "deadline", "not done within 1 s (--timeout); its previous copy was written back and verified"},
+            {"rolled back", "connection_lost", "transaction failed, aborting; its previous copy was written back and verified"},
+            // Neither write went through: the controller kept its copy (the simulator stores a file whole or not at all).
+            {"rolled back", "deadline", "not done within 1 s (--timeout); writing its previous copy back failed (not done"
+                + " within 1 s (--timeout)), but it holds that copy (verified)"},
+        };
+        for (int i = 0; i < expected.length; i++) {
+            Map<String, Object> one = results.get(i);
+            assertEquals(expected[i][0], one.get("outcome"), one.toString());
+            assertEquals(expected[i][1], one.get("kind"), one.toString());
+            assertTrue(((String) one.get("message")).startsWith(expected[i][2]), one.toString());
+            assertFalse(((String) one.get("message")).contains("--large-blocks"), one.toString());
+        }
+        for (int i = 1; i <= 3; i++) assertArrayEquals(old, Files.readAllBytes(stored(i)), host(i) + " restored");
     }
 
     @Test

@@ -104,6 +104,8 @@ class KqToolFleetTest {
             // A message says what failed, or how the copies differ.
             assertEquals(outcome.equals("failed") || outcome.equals("differs"), one.get("message") != null, one.toString());
             assertEquals(outcome.equals("failed"), one.containsKey("refused"), one.toString());
+            // Every failure names its kind.
+            assertEquals(outcome.equals("failed"), one.get("kind") instanceof String, one.toString());
         }
         return json;
     }
@@ -221,6 +223,91 @@ class KqToolFleetTest {
                 "JSON keeps the text, in its own escapes");
     }
 
+    /**
+     * A controller's ERROR is its answer whatever its text, also where that reads like one of the
+     * library's own: tried once with --retries 3, refused, of kind controller_error; a port where
+     * nothing listens is a connect failure, tried again.
+     */
+    @Test
+    void aControllersErrorIsNeverRetriedWhateverItSaysAndADeadPortIs() throws Exception {
+        String[] texts = {"connect failed", "transfer deadline passed", "transaction failed, aborting\n"};
+        StringBuilder list = new StringBuilder();
+        for (int i = 1; i <= texts.length; i++) {
+            sim.script(address(i), Script.create().refuse(2, texts[i - 1]));
+            list.append(host(i)).append('\n');
+        }
+        String dead = "127.0.1.200";
+        Path hosts = local.resolve("refusing.txt");
+        Files.writeString(hosts, list + dead + "\n");
+        Path file = local.resolve("r.bin");
+        Files.write(file, bytes(100, 5));
+        Map<java.net.InetAddress, Integer> tried = new java.util.concurrent.ConcurrentHashMap<>();
+        finished = t -> tried.merge(t.controller(), 1, Integer::sum);
+        String[][] runs = {
+            {"pull", "--retries", "3", "--retry-wait", "0", "--json", hosts.toString(), "r.bin", local.resolve("d").toString()},
+            {"push", "--retries", "3", "--retry-wait", "0", "--json", hosts.toString(), "r.bin", file.toString()},
+            {"push", "--udp", "--retries", "3", "--retry-wait", "0", "--json", firstHosts(texts.length).toString(), "r.bin",
+                file.toString()},
+        };
+        for (String[] run : runs) {
+            tried.clear();
+            ToolRun r = ToolRun.of(run);
+            String what = String.join(" ", run) + ": " + r.out() + r.err();
+            assertEquals(1, r.code(), what);
+            @SuppressWarnings("unchecked")
+            Map<String, Object> json = (Map<String, Object>) MiniJson.parse(r.out());
+            for (int i = 1; i <= texts.length; i++) {
+                Map<String, Object> one = result(json, i);
+                assertEquals("failed", one.get("outcome"), what);
+                assertEquals(texts[i - 1].strip(), one.get("message"), "the controller's text, no hint: " + what);
+                assertEquals(true, one.get("refused"), what);
+                assertEquals("controller_error", one.get("kind"), what);
+                assertEquals(1.0, one.get("attempts"), what);
+                assertEquals(1, tried.get(address(i)), "transfers at " + host(i) + ": " + what);
+            }
+            if (run[1].equals("--udp")) continue;
+            Map<String, Object> gone = result(json, texts.length + 1);
+            assertEquals(dead, gone.get("host"));
+            assertEquals(4.0, gone.get("attempts"), "a connect failure is retried: " + what);
+            assertEquals(false, gone.get("refused"), what);
+            assertEquals("connect_refused", gone.get("kind"), what);
+            assertEquals("connect failed: connection refused", gone.get("message"), what);
+        }
+        // status: a copy that could not be read, the controller's answer or not, is exit code 3.
+        tried.clear();
+        assertEquals(ToolFailure.NOT_READ, ToolRun.of("status", "--retries", "3", "--retry-wait", "0",
+                firstHosts(1).toString(), "r.bin", file.toString()).code());
+        assertEquals(1, tried.get(address(1)), "status tried the refusing controller once too");
+    }
+
+    /**
+     * The block-size hint follows the failure's kind: a frame of the other size gets it; a
+     * controller that closed mid-transfer, one that went silent, and one whose ERROR text is the
+     * library's transaction failure get none.
+     */
+    @Test
+    void theBlockSizeHintIsGivenOnlyWhereTheKindPointsAtIt() throws Exception {
+        String name = "hinted.bin";
+        for (int i = 1; i <= 4; i++) Files.write(sim.directory(address(i)).resolve(name), bytes(3000, i));
+        sim.script(address(1), Script.create().blockSize(16380));
+        sim.script(address(2), Script.create().on(PacketKind.DATA, 2).closeMidFrame(0));
+        sim.script(address(3), Script.create().refuse(0, "transaction failed, aborting\n"));
+        sim.script(address(4), Script.create().neverAnswer());
+        String target = local.resolve("got.bin").toString();
+        String[] endings = {
+            "transaction failed, aborting; the controller may use 16380-byte blocks: try --large-blocks",
+            "(STFTP/TCP, 512-byte blocks): transaction failed, aborting",
+            "(STFTP/TCP, 512-byte blocks): transaction failed, aborting",
+            "(STFTP/TCP, 512-byte blocks): not done within 1 s (--timeout)",
+        };
+        for (int i = 1; i <= endings.length; i++) {
+            ToolRun r = ToolRun.of("recv", "--timeout", "1", host(i), name, target);
+            assertEquals(1, r.code(), r.err());
+            assertTrue(r.firstError().endsWith(endings[i - 1]), host(i) + ": " + r.err());
+        }
+        assertFalse(Files.exists(Path.of(target)));
+    }
+
     /** The first controllers only, as a list of their own. */
     Path firstHosts(int n) throws Exception {
         StringBuilder b = new StringBuilder();
@@ -297,12 +384,17 @@ class KqToolFleetTest {
         Files.deleteIfExists(sim.directory(address(3)).resolve(name));
         Files.write(sim.directory(address(4)).resolve(name), data);
         Path hosts = firstHosts(4);
+        // The report in a folder of its own, which the listing below does not look into.
+        Path page = Files.createDirectory(local.resolve("reports")).resolve("status.html");
         List<Path> before;
         try (Stream<Path> files = Files.list(local)) {
             before = files.sorted().collect(Collectors.toList());
         }
 
-        ToolRun lines = ToolRun.of("status", hosts.toString(), name, file.toString());
+        ToolRun lines = ToolRun.of("status", "--report", page.toString(), hosts.toString(), name, file.toString());
+        Map<String, Integer> boxes = KqToolFleetMemoryTest.boxes(Files.readString(page));
+        assertEquals(List.of("controllers", "failed", "differs", "same"), List.copyOf(boxes.keySet()), "worst first");
+        assertEquals(Map.of("controllers", 4, "failed", 1, "differs", 1, "same", 2), boxes);
         System.setProperty("kqtool.progress", "true");
         ToolRun json;
         try {

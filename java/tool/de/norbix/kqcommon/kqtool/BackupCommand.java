@@ -78,14 +78,14 @@ final class BackupCommand implements Callable<Integer> {
                     Path copy = repo.resolve(names.get(host));
                     byte[] before = Files.isRegularFile(copy, LinkOption.NOFOLLOW_LINKS) ? Files.readAllBytes(copy) : null;
                     if (Arrays.equals(before, done.data)) {
-                        done.outcome = "unchanged";
+                        done.outcome = Outcome.UNCHANGED;
                         done.changed = false;
                     } else {
                         LocalFiles.write(copy.toString(), done.data, Streams.stdout);
-                        done.outcome = before == null ? "new" : "changed";
+                        done.outcome = before == null ? Outcome.NEW : Outcome.CHANGED;
                         done.changed = true;
                     }
-                    kinds.put(host, done.outcome);
+                    kinds.put(host, done.outcome.label);
                     done.data = null;
                     return done;
                 }
@@ -130,8 +130,8 @@ final class BackupCommand implements Callable<Integer> {
                 now = was != null && !was.ok() ? was : new BackupState.Controller(r.host.text(), "failed", since,
                         r.message(), kept(names.get(r.host)));
             } else {
-                String kind = r.outcome();
-                if (!kind.equals("unchanged")) lists.get(kind).add(r.host.text());
+                Outcome kind = r.outcome();
+                if (kind != Outcome.UNCHANGED) lists.get(kind.label).add(r.host.text());
                 // The copy in the tree is the controller's: a new copy alone leaves the state as it is.
                 now = was != null && was.ok() ? was : new BackupState.Controller(r.host.text(), "ok", since, null, null);
             }
@@ -173,6 +173,6 @@ final class BackupCommand implements Callable<Integer> {
                 : "; commit " + id.substring(0, 7) + " (" + files.size() + (files.size() == 1 ? " file" : " files") + "): "
                         + lists.get("changed").size() + " changed, " + lists.get("new").size() + " new, "
                         + lists.get("vanished").size() + " vanished";
-        return new Fleet.Epilogue(summary, json.toString());
+        return new Fleet.Epilogue(summary, json.toString(), lists.get("vanished").size());
     }
 }

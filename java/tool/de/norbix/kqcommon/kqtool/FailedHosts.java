@@ -20,7 +20,7 @@ final class FailedHosts {
             if (!r.failed()) continue;
             failed++;
             // One line whatever the controller's text holds: its control characters shown escaped.
-            b.append(r.host.text()).append("   # ").append(r.outcome()).append(": ")
+            b.append(r.host.text()).append("   # ").append(r.outcome().label).append(": ")
                     .append(Terminal.safe(r.message())).append('\n');
         }
         if (failed == 0) {

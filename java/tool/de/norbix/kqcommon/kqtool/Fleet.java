@@ -32,8 +32,8 @@ final class Fleet {
 
     /** What an attempt that did not fail came to. */
     static final class Done {
-        /** "ok"; "unchanged" (push --if-changed); "same" or "differs" (status). */
-        String outcome = "ok";
+        /** OK; UNCHANGED (push --if-changed, backup); SAME or DIFFERS (status); CHANGED or NEW (backup); push --rollback's. */
+        Outcome outcome = Outcome.OK;
         /** What was read, for keep (which drops it). */
         byte[] data;
         /** A read: the line shows the SHA-256. */
@@ -44,10 +44,8 @@ final class Fleet {
         Boolean changed;
         /** What follows the outcome in the result line (status: how the copies differ). */
         String note;
-        /** The controller did not take the file although it answered (push --rollback): counted as failed. */
-        boolean failure;
-        /** push --rollback: whether the controller's previous copy was written back and verified. */
-        boolean rolledBack;
+        /** For an outcome that is a failure (push --rollback's), the kind of what failed, as {@link Failures} names it. */
+        String kind;
     }
 
     /** What became of one controller. */
@@ -57,6 +55,8 @@ final class Fleet {
         Done done;
         String message;
         boolean refused;
+        /** Why the last attempt failed, as {@link Failures} names it. */
+        String kind;
         double seconds;
         int attempts;
         /** Whether an attempt wrote the controller's copy, whatever came after (see {@link #wrote}). */
@@ -66,12 +66,19 @@ final class Fleet {
             this.host = host;
         }
 
-        String outcome() {
-            return done == null ? "failed" : done.outcome;
+        Outcome outcome() {
+            return done == null ? Outcome.FAILED : done.outcome;
         }
 
         boolean failed() {
-            return done == null || done.failure;
+            return outcome().failure;
+        }
+
+        /** The kind of the failure (null where the controller did not fail). */
+        String kind() {
+            if (!failed()) return null;
+            String k = done != null ? done.kind : kind;
+            return k != null ? k : Failures.UNKNOWN;
         }
 
         /** The failure or the note: what the result line says after the outcome. */
@@ -80,13 +87,26 @@ final class Fleet {
         }
     }
 
-    /** What a command adds to the run's end: words for the summary line and fields for the JSON report. */
-    record Epilogue(String summary, String json) {}
+    /**
+     * What a command adds to the run's end: words for the summary line, fields for the JSON report,
+     * and how many controllers vanished (backup --prune) for the counts.
+     */
+    record Epilogue(String summary, String json, int vanished) {}
 
     /** A finished run, for the files written after it (--report, --failed-hosts). */
     record Ran(String verb, String name, String transport, String commandLine, java.time.Instant started,
-            double seconds, int succeeded, int unchanged, int differs, int failed, int rolledBack,
-            List<Result> results, String summary) {}
+            double seconds, Map<Outcome, Integer> counts, List<Result> results, String summary) {}
+
+    /**
+     * How many controllers came to each outcome that occurred, worst first; backup's controllers
+     * no longer listed (vanished) among them.
+     */
+    static Map<Outcome, Integer> counts(List<Result> results, Epilogue end) {
+        Map<Outcome, Integer> counts = new java.util.EnumMap<>(Outcome.class);
+        for (Result r : results) counts.merge(r.outcome(), 1, Integer::sum);
+        if (end != null && end.vanished() > 0) counts.put(Outcome.VANISHED, end.vanished());
+        return counts;
+    }
 
     /** The work for one controller. */
     interface Job {
@@ -153,7 +173,7 @@ final class Fleet {
             try {
                 host = Hosts.resolve(line, ipv6);
             } catch (ToolFailure e) {
-                unresolved = e;
+                unresolved = ToolFailure.of(Failures.UNRESOLVED, e.getMessage());
             }
             Entry entry = new Entry(number, line, host, unresolved);
             String key = host == null ? line.toLowerCase(Locale.ROOT) : Hosts.identity(host.address());
@@ -237,7 +257,7 @@ final class Fleet {
                 out.flush();
                 err.flush();
                 options.written(new Ran(verb, name, transfer.describe(), options.commandLine(), started, seconds,
-                        done.get(), unchanged.get(), differ.get(), failed.get(), rolledBack(results), results, summary));
+                        counts(results, end), results, summary));
                 // status: a copy that could not be read says less than one that differs.
                 if (verb.equals("status") && failed.get() > 0) return ToolFailure.NOT_READ;
                 return failed.get() == 0 && differ.get() == 0 ? 0 : ToolFailure.FAILED;
@@ -263,10 +283,11 @@ final class Fleet {
                         got = job.attempt(h.address());
                     } catch (Exception | OutOfMemoryError x) {
                         r.message = transfer.reason(x);
-                        r.refused = TransferOptions.refused(x);
+                        r.refused = Failures.refused(x);
+                        r.kind = Failures.name(x, Failures.UNKNOWN);
                         // An answer of the controller (no such file, disk full) comes again: only a
                         // time-out or a connection failure is worth another attempt.
-                        if (!TransferOptions.retryable(x)) break;
+                        if (!Failures.retryable(x)) break;
                         if (attempt <= options.retries) pause();
                         continue;
                     }
@@ -274,23 +295,30 @@ final class Fleet {
                     r.done = job.keep(e, got);
                     r.message = null;
                     r.refused = false;
+                    r.kind = null;
                     break;
                 }
             } catch (InterruptedException x) {
                 Thread.currentThread().interrupt();
                 r.message = "interrupted";
+                r.kind = Failures.name(x, Failures.UNKNOWN);
             } catch (Exception | OutOfMemoryError x) {
+                // Past the attempts: resolving the name, or keeping what was read (kqtool's own side).
                 r.message = ToolFailure.describe(x);
+                r.kind = Failures.name(x, Failures.LOCAL);
             } finally {
                 CURRENT.remove();
             }
             r.seconds = (System.nanoTime() - t0) / 1e9;
             running.decrementAndGet();
-            switch (r.failed() ? "failed" : r.outcome()) {
-                case "failed": failed.incrementAndGet(); break;
-                case "differs": differ.incrementAndGet(); break;
-                case "unchanged": unchanged.incrementAndGet(); done.incrementAndGet(); break;
-                default: done.incrementAndGet(); break;
+            Outcome o = r.outcome();
+            if (o.failure) {
+                failed.incrementAndGet();
+            } else if (o == Outcome.DIFFERS) {
+                differ.incrementAndGet();
+            } else {
+                if (o == Outcome.UNCHANGED) unchanged.incrementAndGet();
+                done.incrementAndGet();
             }
             if (!options.json) print(Terminal.safe(line(r)));
             return r;
@@ -306,7 +334,7 @@ final class Fleet {
             String tries = r.attempts > 1 ? " after " + r.attempts + " attempts" : "";
             Done d = r.done;
             if (d == null) return host + ": FAILED" + tries + ": " + r.message;
-            String line = host + ": " + d.outcome + tries;
+            String line = host + ": " + d.outcome.label + tries;
             if (d.note != null) return line + ": " + d.note;
             line += ", " + Progress.summary(d.bytes, (long) (r.seconds * 1e9));
             return d.read ? line + ", SHA-256 " + d.sha256 : line;
@@ -361,15 +389,18 @@ final class Fleet {
                 s.append(" (").append(done.get() - unchanged.get()).append(" written, ").append(unchanged.get())
                         .append(" unchanged)");
             }
-            list(s, results, r -> r.outcome().equals("differs"), differ.get(), differ.get() == 1 ? "differs" : "differ");
+            list(s, results, r -> r.outcome() == Outcome.DIFFERS, differ.get(), differ.get() == 1 ? "differs" : "differ");
             list(s, results, Result::failed, failed.get(), "failed");
-            int back = rolledBack(results);
+            int back = count(results, Outcome.ROLLED_BACK);
             if (back > 0) s.append(" (").append(back).append(" rolled back)");
+            // The worst of all, named on its own: the controller may hold a partial file.
+            list(s, results, r -> r.outcome() == Outcome.ROLLBACK_FAILED, count(results, Outcome.ROLLBACK_FAILED),
+                    "rollback failed");
             return s.toString();
         }
 
-        private static int rolledBack(List<Result> results) {
-            return (int) results.stream().filter(r -> r.done != null && r.done.rolledBack).count();
+        private static int count(List<Result> results, Outcome o) {
+            return (int) results.stream().filter(r -> r.outcome() == o).count();
         }
 
         /** "; 2 failed: a b", at most ten named. */
@@ -398,7 +429,14 @@ final class Fleet {
             b.append(",\"unchanged\":").append(unchanged.get());
             b.append(",\"differs\":").append(differ.get());
             b.append(",\"failed\":").append(failed.get());
-            if (job.rollsBack()) b.append(",\"rolledBack\":").append(rolledBack(results));
+            if (job.rollsBack()) b.append(",\"rolledBack\":").append(count(results, Outcome.ROLLED_BACK));
+            b.append(",\"outcomes\":{");
+            String comma = "";
+            for (Map.Entry<Outcome, Integer> c : counts(results, end).entrySet()) {
+                b.append(comma).append(Json.string(c.getKey().label)).append(':').append(c.getValue());
+                comma = ",";
+            }
+            b.append('}');
             b.append(",\"seconds\":").append(number(seconds));
             if (end != null && end.json() != null) b.append(',').append(end.json());
             b.append(",\"results\":[");
@@ -408,12 +446,13 @@ final class Fleet {
                 Done d = r.done;
                 b.append("\n {\"host\":").append(Json.string(r.host.text()))
                         .append(",\"address\":").append(Json.string(r.address))
-                        .append(",\"outcome\":").append(Json.string(r.outcome()))
+                        .append(",\"outcome\":").append(Json.string(r.outcome().label))
                         .append(",\"message\":").append(Json.string(r.message()));
+                if (r.failed()) b.append(",\"kind\":").append(Json.string(r.kind()));
                 if (d == null) b.append(",\"refused\":").append(r.refused);
                 Boolean changed = d != null && d.changed != null ? d.changed : r.written ? Boolean.TRUE : null;
                 if (changed != null) b.append(",\"changed\":").append(changed);
-                if (job.rollsBack()) b.append(",\"rolledBack\":").append(d != null && d.rolledBack);
+                if (job.rollsBack()) b.append(",\"rolledBack\":").append(r.outcome() == Outcome.ROLLED_BACK);
                 b.append(",\"bytes\":").append(d == null ? 0 : d.bytes)
                         .append(",\"sha256\":").append(Json.string(d == null ? null : d.sha256))
                         .append(",\"seconds\":").append(number(r.seconds))

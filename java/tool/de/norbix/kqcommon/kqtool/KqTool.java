@@ -13,9 +13,55 @@ import picocli.CommandLine.Model.OptionSpec;
  * annotations: reading annotations is most of the time of a run that only shows the usage.
  */
 public final class KqTool implements Callable<Integer> {
-    /** The subcommands, in the order the usage lists them. */
-    static final List<String> COMMANDS = List.of("send", "recv", "push", "pull", "status", "backup", "key", "encrypt", "decrypt", "hash",
-            "cid", "hex", "unhex", "trim", "simulate", "completion", "help");
+    /**
+     * The subcommands, in the order the usage lists them: each its word (the constant's name in
+     * lower case), its summary line and its object. Each constant's body names its class, so a
+     * run loads the classes of the commands it builds only.
+     */
+    enum Subcommand {
+        SEND(SendCommand.SUMMARY) { @Override Object make() { return new SendCommand(); } },
+        RECV(RecvCommand.SUMMARY) { @Override Object make() { return new RecvCommand(); } },
+        PUSH(PushCommand.SUMMARY) { @Override Object make() { return new PushCommand(); } },
+        PULL(PullCommand.SUMMARY) { @Override Object make() { return new PullCommand(); } },
+        STATUS(StatusCommand.SUMMARY) { @Override Object make() { return new StatusCommand(); } },
+        BACKUP(BackupCommand.SUMMARY) { @Override Object make() { return new BackupCommand(); } },
+        KEY(KeyCommand.SUMMARY) { @Override Object make() { return new KeyCommand(); } },
+        ENCRYPT(EncryptCommand.SUMMARY) { @Override Object make() { return new EncryptCommand(); } },
+        DECRYPT(DecryptCommand.SUMMARY) { @Override Object make() { return new DecryptCommand(); } },
+        HASH(HashCommand.SUMMARY) { @Override Object make() { return new HashCommand(); } },
+        CID(CidCommand.SUMMARY) { @Override Object make() { return new CidCommand(); } },
+        HEX(HexCommand.SUMMARY) { @Override Object make() { return new HexCommand(); } },
+        UNHEX(UnhexCommand.SUMMARY) { @Override Object make() { return new UnhexCommand(); } },
+        TRIM(TrimCommand.SUMMARY) { @Override Object make() { return new TrimCommand(); } },
+        SIMULATE(SimulateCommand.SUMMARY) { @Override Object make() { return new SimulateCommand(); } },
+        COMPLETION(CompletionCommand.SUMMARY) { @Override Object make() { return new CompletionCommand(); } },
+        HELP(HelpCommand.SUMMARY) { @Override Object make() { return new HelpCommand(); } };
+
+        final String word;
+        final String summary;
+
+        Subcommand(String summary) {
+            this.word = name().toLowerCase(java.util.Locale.ROOT);
+            this.summary = summary;
+        }
+
+        /** A new command object, its options and parameters as picocli reads them. */
+        abstract Object make();
+
+        static Subcommand named(String word) {
+            for (Subcommand c : values()) if (c.word.equals(word)) return c;
+            throw new IllegalArgumentException(word);
+        }
+    }
+
+    /** The subcommands' words, in the order of the usage. */
+    static final List<String> COMMANDS = words();
+
+    private static List<String> words() {
+        List<String> words = new ArrayList<>();
+        for (Subcommand c : Subcommand.values()) words.add(c.word);
+        return List.copyOf(words);
+    }
 
     static final String DESCRIPTION = "Moves configuration files to and from a controller (TFTP, STFTP) and runs the"
             + " library's cryptography from a shell.";
@@ -146,49 +192,11 @@ public final class KqTool implements Callable<Integer> {
     }
 
     private static String summary(String name) {
-        switch (name) {
-            case "send": return SendCommand.SUMMARY;
-            case "recv": return RecvCommand.SUMMARY;
-            case "push": return PushCommand.SUMMARY;
-            case "pull": return PullCommand.SUMMARY;
-            case "status": return StatusCommand.SUMMARY;
-            case "backup": return BackupCommand.SUMMARY;
-            case "key": return KeyCommand.SUMMARY;
-            case "encrypt": return EncryptCommand.SUMMARY;
-            case "decrypt": return DecryptCommand.SUMMARY;
-            case "hash": return HashCommand.SUMMARY;
-            case "cid": return CidCommand.SUMMARY;
-            case "hex": return HexCommand.SUMMARY;
-            case "unhex": return UnhexCommand.SUMMARY;
-            case "trim": return TrimCommand.SUMMARY;
-            case "simulate": return SimulateCommand.SUMMARY;
-            case "completion": return CompletionCommand.SUMMARY;
-            case "help": return HelpCommand.SUMMARY;
-            default: throw new IllegalArgumentException(name);
-        }
+        return Subcommand.named(name).summary;
     }
 
     static Object command(String name) {
-        switch (name) {
-            case "send": return new SendCommand();
-            case "recv": return new RecvCommand();
-            case "push": return new PushCommand();
-            case "pull": return new PullCommand();
-            case "status": return new StatusCommand();
-            case "backup": return new BackupCommand();
-            case "key": return new KeyCommand();
-            case "encrypt": return new EncryptCommand();
-            case "decrypt": return new DecryptCommand();
-            case "hash": return new HashCommand();
-            case "cid": return new CidCommand();
-            case "hex": return new HexCommand();
-            case "unhex": return new UnhexCommand();
-            case "trim": return new TrimCommand();
-            case "simulate": return new SimulateCommand();
-            case "completion": return new CompletionCommand();
-            case "help": return new HelpCommand();
-            default: throw new IllegalArgumentException(name);
-        }
+        return Subcommand.named(name).make();
     }
 
     public static void main(String[] args) {

@@ -59,7 +59,7 @@ final class PushCommand implements Callable<Integer> {
         return Fleet.run("push", fleet.remoteName, hosts, transfer, fleet, address -> {
             Fleet.Done d = Fleet.done(data, false);
             if (ifChanged && Arrays.equals(current(address), data)) {
-                d.outcome = "unchanged";
+                d.outcome = Outcome.UNCHANGED;
                 d.changed = false;
                 return d;
             }
@@ -68,7 +68,9 @@ final class PushCommand implements Callable<Integer> {
             Fleet.wrote();
             if (verify) {
                 String difference = difference(data, transfer.recv(address, fleet.remoteName));
-                if (difference != null) throw new ToolFailure("the stored copy differs: " + difference);
+                if (difference != null) {
+                    throw ToolFailure.of(Failures.READ_BACK_DIFFERS, "the stored copy differs: " + difference);
+                }
             }
             d.changed = true;
             return d;
@@ -80,7 +82,7 @@ final class PushCommand implements Callable<Integer> {
         try {
             return transfer.recv(address, fleet.remoteName);
         } catch (Exception e) {
-            if (TransferOptions.refused(e)) return null;
+            if (Failures.refused(e)) return null;
             throw e;
         }
     }

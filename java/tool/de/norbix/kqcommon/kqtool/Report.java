@@ -7,6 +7,7 @@ import java.util.ArrayList;
 import java.util.Comparator;
 import java.util.List;
 import java.util.Locale;
+import java.util.Map;
 
 /**
  * --report: a run as one page for a browser, the counts and a grid of the controllers coloured by
@@ -30,7 +31,7 @@ final class Report {
             + ".controllers th{border-bottom:2px solid #888}.controllers td{border-bottom:1px solid #ddd}"
             + ".controllers td.num{text-align:right;font-variant-numeric:tabular-nums}"
             + ".ok,.same{background:#c8ecc8}.unchanged{background:#e4efe4}.differs{background:#ffe3a3}"
-            + ".changed,.new{background:#cfe0fa}.grid .changed,.grid .new{background:#3569c4}"
+            + ".changed,.new{background:#cfe0fa}.grid .changed,.grid .new{background:#3569c4}.vanished{background:#e2e2e2}"
             + ".failed{background:#f6b6b6}.rolled-back{background:#f7c99b}.rollback-failed{background:#e07a7a}"
             + ".grid .ok,.grid .same{background:#2e7d32}.grid .unchanged{background:#5f9a5f}"
             + ".grid .differs{background:#e0a000}.grid .failed{background:#c83232}"
@@ -50,19 +51,18 @@ final class Report {
         row(b, "Summary", ran.summary());
         b.append("</table>\n<table class=\"counts\"><tr>");
         count(b, "controllers", "controllers", ran.results().size());
-        count(b, "succeeded", "ok", ran.succeeded());
-        count(b, "unchanged", "unchanged", ran.unchanged());
-        count(b, "differs", "differs", ran.differs());
-        count(b, "failed", "failed", ran.failed());
-        count(b, "rolledBack", "rolled-back", ran.rolledBack());
+        // One box per outcome that occurred, worst first: those of JSON's "outcomes".
+        for (Map.Entry<Outcome, Integer> c : ran.counts().entrySet()) {
+            count(b, c.getKey().label, c.getKey().style(), c.getValue());
+        }
         b.append("</tr></table>\n");
         List<Fleet.Result> order = new ArrayList<>(ran.results());
-        // Failures first (those that may have left a partial file before all), then differences; stable otherwise.
-        order.sort(Comparator.comparingInt(Report::rank));
+        // Worst first (a partial file before all), in the order of the outcomes; stable otherwise.
+        order.sort(Comparator.comparing(Fleet.Result::outcome));
         b.append("<div class=\"grid\">");
         for (Fleet.Result r : order) {
-            b.append("<span class=\"").append(kind(r)).append("\" title=\"").append(text(r.host.text() + ": "
-                    + r.outcome() + (r.message() == null ? "" : ": " + r.message()))).append("\">")
+            b.append("<span class=\"").append(r.outcome().style()).append("\" title=\"").append(text(r.host.text() + ": "
+                    + r.outcome().label + (r.message() == null ? "" : ": " + r.message()))).append("\">")
                     .append(text(r.host.text())).append("</span>");
         }
         b.append("</div>\n<table class=\"controllers\"><thead><tr><th>Controller</th><th>Outcome</th><th>Message</th>"
@@ -71,8 +71,8 @@ final class Report {
             Fleet.Done d = r.done;
             String host = r.address == null || r.address.equals(r.host.text()) ? r.host.text()
                     : r.host.text() + " (" + r.address + ")";
-            b.append("<tr class=\"").append(kind(r)).append("\"><td>").append(text(host)).append("</td><td>")
-                    .append(text(r.outcome())).append("</td><td>").append(text(r.message() == null ? "" : r.message()))
+            b.append("<tr class=\"").append(r.outcome().style()).append("\"><td>").append(text(host)).append("</td><td>")
+                    .append(text(r.outcome().label)).append("</td><td>").append(text(r.message() == null ? "" : r.message()))
                     .append("</td><td class=\"num\">").append(d == null ? "" : Long.toString(d.bytes))
                     .append("</td><td><code>").append(d == null || d.sha256 == null ? "" : d.sha256.substring(0, 12))
                     .append("</code></td><td class=\"num\">").append(String.format(Locale.ROOT, "%.2f s", r.seconds))
@@ -82,28 +82,13 @@ final class Report {
         return b.toString().getBytes(StandardCharsets.UTF_8);
     }
 
-    private static int rank(Fleet.Result r) {
-        switch (r.outcome()) {
-            case "rollback failed": return 0;
-            case "failed": return 1;
-            case "rolled back": return 2;
-            case "differs": return 3;
-            default: return r.failed() ? 1 : 4;
-        }
-    }
-
-    /** The outcome as a class name: "rolled back" gives rolled-back. */
-    private static String kind(Fleet.Result r) {
-        return r.outcome().replaceAll("[^a-z]+", "-");
-    }
-
     private static void row(StringBuilder b, String th, String td) {
         b.append("<tr><th>").append(th).append("</th><td>").append(text(td)).append("</td></tr>");
     }
 
-    private static void count(StringBuilder b, String key, String kind, int n) {
-        b.append("<td class=\"").append(kind).append("\" data-count=\"").append(key).append("\"><span class=\"n\">")
-                .append(n).append("</span>").append(key.equals("rolledBack") ? "rolled back" : key).append("</td>");
+    private static void count(StringBuilder b, String label, String style, int n) {
+        b.append("<td class=\"").append(style).append("\" data-count=\"").append(label).append("\"><span class=\"n\">")
+                .append(n).append("</span>").append(label).append("</td>");
     }
 
     /** Escaped for an element or an attribute; control characters shown as \x1b (none is valid there). */

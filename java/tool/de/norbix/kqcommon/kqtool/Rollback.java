@@ -34,16 +34,17 @@ final class Rollback implements Fleet.Job {
             before = transfer.recv(address, name);
         } catch (Exception e) {
             // The controller's answer (file not found) means there is no copy to go back to; anything else ends here.
-            if (!TransferOptions.refused(e)) throw e;
+            if (!Failures.refused(e)) throw e;
             before = null;
             none = ToolFailure.describe(e);
         }
         if (ifChanged && Arrays.equals(before, data)) {
-            d.outcome = "unchanged";
+            d.outcome = Outcome.UNCHANGED;
             d.changed = false;
             return d;
         }
         String cause;
+        String kind;
         try {
             transfer.send(address, name, data);
             String difference = PushCommand.difference(data, transfer.recv(address, name));
@@ -52,21 +53,22 @@ final class Rollback implements Fleet.Job {
                 return d;
             }
             cause = "the stored copy differs: " + difference;
+            kind = Failures.READ_BACK_DIFFERS;
         } catch (Exception e) {
             // Nothing reached the controller: a failure like any other, retried as such.
-            if (unsent(e)) throw e;
-            cause = ToolFailure.describe(e) + transfer.hint(e);
+            if (Failures.connecting(Failures.kind(e))) throw e;
+            cause = transfer.reason(e);
+            kind = Failures.name(e, Failures.UNKNOWN);
         }
         d.changed = true;
-        d.failure = true;
+        d.kind = kind;
         if (before == null) {
-            d.outcome = "failed";
+            d.outcome = Outcome.FAILED;
             d.note = cause + "; it gave no copy to go back to (" + none + "), so none was restored: it may hold a partial file";
             return d;
         }
         Restored back = restore(address, before);
-        d.outcome = back.done() ? "rolled back" : "rollback failed";
-        d.rolledBack = back.done();
+        d.outcome = back.done() ? Outcome.ROLLED_BACK : Outcome.ROLLBACK_FAILED;
         d.note = cause + "; " + back.text();
         return d;
     }
@@ -79,7 +81,7 @@ final class Rollback implements Fleet.Job {
         try {
             transfer.send(address, name, before);
         } catch (Exception e) {
-            failure = ToolFailure.describe(e);
+            failure = transfer.reason(e);
         }
         // Read back even after a failed write: a controller that refused it may still hold its copy untouched.
         String why;
@@ -91,15 +93,9 @@ final class Rollback implements Fleet.Job {
             }
             why = (failure == null ? "" : failure + "; ") + "the copy read back differs: " + difference;
         } catch (Exception e) {
-            why = failure != null ? failure : "reading it back: " + ToolFailure.describe(e);
+            why = failure != null ? failure : "reading it back: " + transfer.reason(e);
         }
         return new Restored(false, "writing its previous copy back failed: " + why
                 + "; the controller may hold a partial file");
-    }
-
-    /** A failure before the first packet reached the controller. */
-    private static boolean unsent(Exception e) {
-        String m = e.getMessage() == null ? "" : e.getMessage();
-        return m.equals("connect failed") || m.equals("connect failed (inet_pton)") || m.equals("Socket Creation failed");
     }
 }

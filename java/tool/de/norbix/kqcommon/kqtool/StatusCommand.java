@@ -44,7 +44,7 @@ final class StatusCommand implements Callable<Integer> {
             public Fleet.Done keep(Fleet.Entry host, Fleet.Done done) {
                 boolean same = Arrays.equals(done.data, expected);
                 done.data = null;
-                done.outcome = same ? "same" : "differs";
+                done.outcome = same ? Outcome.SAME : Outcome.DIFFERS;
                 if (!same) {
                     done.note = done.bytes + " bytes, SHA-256 " + done.sha256 + "; " + file + ": " + local.bytes
                             + " bytes, SHA-256 " + local.sha256;

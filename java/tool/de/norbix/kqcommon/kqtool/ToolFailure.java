@@ -21,24 +21,32 @@ final class ToolFailure extends Exception {
     static final int CLOSED_PIPE = 141;
 
     final int exitCode;
+    /** What failed, as a fleet's JSON names it (see {@link Failures}); null where nothing more is known. */
+    final String kind;
 
     ToolFailure(String message) {
-        this(message, FAILED);
+        this(message, FAILED, null);
     }
 
-    private ToolFailure(String message, int exitCode) {
+    private ToolFailure(String message, int exitCode, String kind) {
         super(message);
         this.exitCode = exitCode;
+        this.kind = kind;
+    }
+
+    /** A failure of kqtool's own making, of a kind of {@link Failures}: exit code 1. */
+    static ToolFailure of(String kind, String message) {
+        return new ToolFailure(message, FAILED, kind);
     }
 
     /** Standard output's reader went away: kqtool ends quietly, with no line. */
     static ToolFailure closedPipe() {
-        return new ToolFailure("", CLOSED_PIPE);
+        return new ToolFailure("", CLOSED_PIPE, null);
     }
 
     /** A mistake in what was asked for, found before anything was sent: exit code 2. */
     static ToolFailure usage(String message) {
-        return new ToolFailure(message, USAGE);
+        return new ToolFailure(message, USAGE, null);
     }
 
     static int exitCode(Throwable ex) {

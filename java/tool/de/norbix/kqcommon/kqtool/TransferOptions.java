@@ -1,8 +1,7 @@
 package de.norbix.kqcommon.kqtool;
 
 import de.norbix.kqcommon.tools.ControllerTransfer;
-import de.norbix.kqcommon.tools.KQControllerConfigReadException;
-import de.norbix.kqcommon.tools.KQControllerConfigWriteException;
+import de.norbix.kqcommon.tools.FailureKind;
 import de.norbix.kqcommon.tools.LibraryTexts;
 import java.math.BigDecimal;
 import java.time.Duration;
@@ -41,14 +40,6 @@ final class TransferOptions {
     /** The start of the failure of a transfer past --timeout. */
     private static final String TIMED_OUT = "not done within ";
 
-    /** The library's own failure texts; any other text of its transfer exceptions is the controller's ERROR. */
-    private static final Set<String> LIBRARY_TEXTS = Set.of(LibraryTexts.SOCKET_CREATION_FAILED,
-            LibraryTexts.NO_DATA_RECEIVED, LibraryTexts.NO_ACK_RECEIVED, LibraryTexts.TRANSACTION_FAILED,
-            LibraryTexts.TRANSACTION_FAILED_EBADOP, LibraryTexts.CONNECT_FAILED, LibraryTexts.CONNECT_FAILED_INET_PTON,
-            LibraryTexts.INVALID_BLOCK_RECEIVED, LibraryTexts.TFTP_FILE_NAME_TOO_LONG,
-            LibraryTexts.FILE_NAME_TOO_LONG_MESSAGE, LibraryTexts.UNEXPECTED_ENCRYPTED_DATA_MESSAGE,
-            LibraryTexts.TRANSFER_CANCELLED, LibraryTexts.TRANSFER_DEADLINE, LibraryTexts.TRANSFER_OUT_OF_MEMORY);
-
     /** The most a receive takes in, in bytes (0: no limit); --max-size of the commands that receive. */
     long maxBytes = SizeLimit.DEFAULT;
 
@@ -82,7 +73,7 @@ final class TransferOptions {
         } finally {
             RUNNING.remove(t);
         }
-        if (data == null) throw new ToolFailure("the transfer failed");
+        if (data == null) throw ToolFailure.of(Failures.UNKNOWN, "the transfer failed");
         return data;
     }
 
@@ -137,21 +128,6 @@ final class TransferOptions {
         }
     }
 
-    /** A failure a new attempt may get past: a time-out or a connection failure, not an answer of the controller. */
-    static boolean retryable(Throwable x) {
-        String m = x.getMessage() == null ? "" : x.getMessage();
-        if (x instanceof ToolFailure) return false;
-        return m.equals(LibraryTexts.CONNECT_FAILED) || m.equals(LibraryTexts.TRANSACTION_FAILED)
-                || m.equals(LibraryTexts.SOCKET_CREATION_FAILED) || m.equals(LibraryTexts.TRANSFER_DEADLINE);
-    }
-
-    /** The controller answered with an ERROR packet (no such file, access violation, disk full, ...). */
-    static boolean refused(Throwable x) {
-        return (x instanceof KQControllerConfigReadException || x instanceof KQControllerConfigWriteException)
-                && !LIBRARY_TEXTS.contains(x.getMessage())
-                && !(x.getMessage() != null && x.getMessage().startsWith(LibraryTexts.TRANSFER_LIMIT_PREFIX));
-    }
-
     /**
      * A failed transfer's line, naming what was tried ("recv cfg.bin from") and where: "recv cfg.bin
      * from 127.0.0.9 (STFTP/TCP, 512-byte blocks): connect failed"; for large blocks that went wrong,
@@ -167,16 +143,18 @@ final class TransferOptions {
      * refused", "connect failed: no answer within 20 s"), and a hint where the block sizes may differ.
      */
     String reason(Throwable x) {
-        String m = x.getMessage() == null ? "" : x.getMessage();
+        FailureKind kind = Failures.kind(x);
         // The connect's own reason: refused, no route, or nothing answered (also where --timeout ended the wait).
         Throwable why = x.getCause();
-        boolean connect = why instanceof java.net.SocketException || why instanceof java.net.SocketTimeoutException;
-        if (connect && why.getMessage() != null
-                && (m.equals(LibraryTexts.CONNECT_FAILED) || m.equals(LibraryTexts.TRANSFER_DEADLINE))) {
-            return LibraryTexts.CONNECT_FAILED + ": " + why.getMessage();
+        boolean system = why instanceof java.net.SocketException || why instanceof java.net.SocketTimeoutException;
+        if (system && why.getMessage() != null) {
+            if (kind == FailureKind.DEADLINE) return LibraryTexts.CONNECT_FAILED + ": " + why.getMessage();
+            if (Failures.connecting(kind) || kind == FailureKind.SOCKET) {
+                return ToolFailure.describe(x) + ": " + why.getMessage();
+            }
         }
-        if (m.equals(LibraryTexts.TRANSFER_DEADLINE)) return TIMED_OUT + seconds(timeout) + " s (--timeout)";
-        if (m.startsWith(LibraryTexts.TRANSFER_LIMIT_PREFIX)) return ToolFailure.describe(x) + " (--max-size)";
+        if (kind == FailureKind.DEADLINE) return TIMED_OUT + seconds(timeout) + " s (--timeout)";
+        if (kind == FailureKind.SIZE_LIMIT) return ToolFailure.describe(x) + " (--max-size)";
         return ToolFailure.describe(x) + hint(x);
     }
 
@@ -190,13 +168,11 @@ final class TransferOptions {
     }
 
     /**
-     * "; the controller may use 512-byte blocks: ..." where the block sizes may be what went wrong,
-     * either way: the library's block-size failures are its transaction failure and an invalid block.
+     * "; the controller may use 512-byte blocks: ..." where the failure's kind says the block sizes
+     * may be what went wrong (STFTP only: TFTP has one size), either way.
      */
     String hint(Throwable x) {
-        String m = x.getMessage() == null ? "" : x.getMessage();
-        if (udp || !(m.equals(LibraryTexts.TRANSACTION_FAILED) || m.equals(LibraryTexts.TRANSACTION_FAILED_EBADOP)
-                || m.equals(LibraryTexts.INVALID_BLOCK_RECEIVED))) return "";
+        if (udp || !Failures.blockSizeMayDiffer(x)) return "";
         return largeBlocks ? "; the controller may use 512-byte blocks: try without --large-blocks"
                 : "; the controller may use 16380-byte blocks: try --large-blocks";
     }
