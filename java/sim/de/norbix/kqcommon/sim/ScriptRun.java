@@ -31,7 +31,6 @@ final class ScriptRun {
 
     private final long startNanos = System.nanoTime();
     private final java.util.Random loss;
-    private int lost;
     private boolean storedAny;
 
     ScriptRun(Script script) {
@@ -74,14 +73,7 @@ final class ScriptRun {
 
     /** Whether {@link Script#lose(double, long)} loses the next datagram. */
     synchronized boolean loses() {
-        if (loss == null || loss.nextDouble() * 100 >= script.lossPercent) return false;
-        lost++;
-        return true;
-    }
-
-    /** Datagrams lost so far by {@link #loses()}. */
-    synchronized int lost() {
-        return lost;
+        return loss != null && loss.nextDouble() * 100 < script.lossPercent;
     }
 
     private boolean fires(int i, boolean received, byte[] packet) {

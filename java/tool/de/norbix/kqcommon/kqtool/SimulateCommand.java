@@ -36,7 +36,8 @@ import picocli.CommandLine.Spec;
                   "  kqtool simulate ./fleet --address 127.0.1.1-127.0.1.200",
                   "  kqtool simulate ./files --tftp-port 6969 --stftp-port 57070",
                   "  kqtool simulate ./files --rate 20K",
-                  "  kqtool simulate ./fleet --address 127.0.1.1-127.0.1.9 --faulty 127.0.1.2 --error-at 0:2:'Access violation'"})
+                  "  kqtool simulate ./fleet --address 127.0.1.1-127.0.1.9 --faulty 127.0.1.2 \\",
+                  "      --error-at 0:2:'Access violation'"})
 final class SimulateCommand implements Callable<Integer> {
     /** The line of kqtool's command list. */
     static final String SUMMARY = "Runs the simulated controller until interrupted: TFTP on UDP port 69 and STFTP on TCP"
