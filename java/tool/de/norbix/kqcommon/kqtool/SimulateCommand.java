@@ -210,7 +210,10 @@ final class SimulateCommand implements Callable<Integer> {
         return s.append(faults.describe()).toString();
     }
 
-    /** "2026-12-24 09:30:00.123 STFTP 127.0.0.1:45678 read cfg.bin at 127.0.1.5: 3000 bytes, completed" */
+    /**
+     * "2026-12-24 09:30:00.123 STFTP 127.0.0.1:45678 read cfg.bin at 127.0.1.5: 3000 bytes, completed",
+     * with "N datagrams lost, " before the outcome where --drop took any.
+     */
     private static void log(PrintWriter out, Transfer t, boolean several) {
         StringBuilder s = new StringBuilder(LocalDateTime.now().format(TIME)).append(' ').append(t.transport())
                 .append(' ').append(SimulatedController.addressText(t.client().getAddress())).append(':')
@@ -224,8 +227,7 @@ final class SimulateCommand implements Callable<Integer> {
         if (several) s.append(" at ").append(SimulatedController.addressText(t.controller()));
         s.append(": ").append(t.bytes()).append(" bytes, ");
         if (t.lost() > 0) s.append(t.lost()).append(" datagrams lost, ");
-        s
-                .append(t.outcome().name().toLowerCase(java.util.Locale.ROOT).replace('_', ' '));
+        s.append(t.outcome().name().toLowerCase(java.util.Locale.ROOT).replace('_', ' '));
         if (!t.detail().isEmpty()) s.append(" (").append(t.detail()).append(')');
         synchronized (out) {
             out.println(Terminal.safe(s.toString()));
