@@ -18,6 +18,7 @@ packages=(
   libssl-dev:i386                 # ... and its native tests that compare with OpenSSL
   ansible                         # the collection in ansible/ and its tests
   git                             # kqtool backup keeps the fleet's history with the git command
+  openjdk-17-jre xvfb             # the Swing example's window and its picture (scripts/example-window.sh)
   maven libmaven-compiler-plugin-java libmaven-resources-plugin-java libexec-maven-plugin-java
                                   # a Java build of the release's Maven folder, offline
   g++-aarch64-linux-gnu qemu-user # the 64-bit ARM library, tested in user-mode emulation

@@ -82,6 +82,12 @@
  * byte[] file = transfer.stftpRecv(false, true, true, "192.168.0.10", "config.bin");
  * }</pre>
  * A transfer ended by {@code cancel()}, its deadline or its limit throws the exception that the
- * same failure of the transfer would, with a message that says which.
+ * same failure of the transfer would, with a message that says which; its {@code kind()} says
+ * what made any transfer fail, for a program to branch on.
+ *
+ * <p>A whole window to run and copy from, with host and file fields, Receive, Send, a progress
+ * bar, Cancel and the failure's kind in words: {@code examples/swing/example/ControllerWindow.java}
+ * in the source tree, built as {@code build/kqexample.jar}; {@code scripts/example-window.sh}
+ * starts it against a simulated controller slowed down so that progress and Cancel can be seen.
  */
 package de.norbix.kqcommon.tools;

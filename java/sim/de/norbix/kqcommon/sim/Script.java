@@ -75,6 +75,11 @@ public final class Script {
     boolean neverRead;
     byte[] content;
     boolean corruptStored;
+    /** Writes still to be stored corrupted, for {@link #corruptStored(int)}. */
+    final java.util.concurrent.atomic.AtomicInteger corruptionsLeft = new java.util.concurrent.atomic.AtomicInteger();
+    long bytesPerSecond;
+    double lossPercent;
+    long lossSeed;
     int onlyWrite;
     /** Writes that picked this script so far, for {@link #onlyWrite(int)}. */
     final java.util.concurrent.atomic.AtomicInteger writes = new java.util.concurrent.atomic.AtomicInteger();
@@ -182,6 +187,69 @@ public final class Script {
     public Script corruptStored() {
         corruptStored = true;
         return this;
+    }
+
+    /**
+     * Stores the next {@code files} written files that get this script (counted across transfers,
+     * from the first that stores a byte) with their first byte inverted, as {@link #corruptStored()}
+     * does every one; a read-back then differs.
+     */
+    public Script corruptStored(int files) {
+        if (files < 0) throw new IllegalArgumentException("files " + files);
+        corruptionsLeft.set(files);
+        return this;
+    }
+
+    /** Takes one of the corruptions of {@link #corruptStored(int)}; false when none is left. */
+    boolean takeCorruption() {
+        return corruptionsLeft.getAndUpdate(n -> Math.max(0, n - 1)) > 0;
+    }
+
+    /**
+     * Moves at most {@code bytesPerSecond} file bytes a second: each DATA it sends, and each ACK it
+     * gives for data it stored, waits until the transfer's bytes so far fit that rate since the
+     * request (a resent packet does not wait again). A transfer held back so is never ended as too
+     * slow ({@link SimulatedController.Builder#minimumRate}). 0 lifts the limit.
+     */
+    public Script rate(long bytesPerSecond) {
+        if (bytesPerSecond < 0) throw new IllegalArgumentException("rate " + bytesPerSecond);
+        this.bytesPerSecond = bytesPerSecond;
+        return this;
+    }
+
+    /**
+     * TFTP: loses each datagram of a transfer, sent or received (after its request), with a chance
+     * of {@code percent} in 100, drawn from a generator seeded with {@code seed} afresh for each
+     * transfer: the same seed loses the same datagrams of the same exchange.
+     */
+    public Script lose(double percent, long seed) {
+        if (!(percent >= 0 && percent <= 100)) throw new IllegalArgumentException("percent " + percent);
+        lossPercent = percent;
+        lossSeed = seed;
+        return this;
+    }
+
+    /**
+     * Answers block {@code block} with this ERROR and ends the transfer: 0 is the request (as
+     * {@link #refuse(int, String)}), any other the DATA of that number a read would send or the
+     * ACK a write would give for it.
+     */
+    public Script errorAt(int block, int code, String text) {
+        if (block < 0 || block > 0xFFFF) throw new IllegalArgumentException("block " + block);
+        if (block == 0) return refuse(code, text);
+        byte[] bytes = text.getBytes(StandardCharsets.UTF_8);
+        on(PacketKind.DATA, block).sendError(code, bytes, true);
+        return on(PacketKind.ACK, block).sendError(code, bytes, true);
+    }
+
+    /**
+     * Cuts an upload after {@code blocks} DATA blocks: in place of their ACK, STFTP closes the
+     * connection and TFTP sends nothing more ({@link RuleBuilder#closeMidFrame(int)} with 0).
+     * 0 cuts it before the first block.
+     */
+    public Script failWriteAfter(int blocks) {
+        if (blocks < 0 || blocks > 0xFFFF) throw new IllegalArgumentException("blocks " + blocks);
+        return on(PacketKind.ACK, blocks).closeMidFrame(0);
     }
 
     /**
@@ -328,7 +396,8 @@ public final class Script {
 
         /**
          * STFTP: writes only the first {@code bytes} bytes of the frame (prefix included; 0 closes
-         * before it) and closes the connection; ends the transfer.
+         * before it) and closes the connection; ends the transfer. Over TFTP the packet is not
+         * sent and the transfer ends: the client hears nothing more.
          */
         public Script closeMidFrame(int bytes) {
             rule.number = bytes;

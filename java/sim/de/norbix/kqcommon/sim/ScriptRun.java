@@ -29,23 +29,51 @@ final class ScriptRun {
     private final int[] seen;
     private final int[] fired;
 
+    private final long startNanos = System.nanoTime();
+    private final java.util.Random loss;
+    private boolean storedAny;
+
     ScriptRun(Script script) {
         this.script = script == null ? Script.create() : script;
         this.rules = new ArrayList<>(this.script.rules);
         this.seen = new int[rules.size()];
         this.fired = new int[rules.size()];
+        this.loss = this.script.lossPercent > 0 ? new java.util.Random(this.script.lossSeed) : null;
     }
 
     Script script() {
         return script;
     }
 
-    /** What is stored of DATA {@code block} with {@code n} bytes: with {@link Script#corruptStored()}, a copy. */
-    byte[] stored(byte[] data, int block, int n) {
-        if (!script.corruptStored || block != 1 || n == 0) return data;
+    /**
+     * What is stored of a DATA packet with {@code n} bytes: the first one that brings a byte is a
+     * copy with that byte inverted when {@link Script#corruptStored()} says so or one of the
+     * corruptions of {@link Script#corruptStored(int)} is left for it.
+     */
+    byte[] stored(byte[] data, int n) {
+        if (n == 0 || storedAny) return data;
+        storedAny = true;
+        if (!script.corruptStored && !script.takeCorruption()) return data;
         byte[] c = data.clone();
         c[4] ^= (byte) 0xFF;
         return c;
+    }
+
+    /** Whether {@link Script#rate(long)} holds the transfer back (then it is not too slow of the client's doing). */
+    boolean paced() {
+        return script.bytesPerSecond > 0;
+    }
+
+    /** How long a DATA or ACK must wait once {@code moved} file bytes went across, for {@link Script#rate(long)}. */
+    private long paceNanos(long moved) {
+        if (script.bytesPerSecond <= 0) return 0;
+        long due = (long) Math.min(Long.MAX_VALUE, moved * 1e9 / script.bytesPerSecond);
+        return Math.max(0, due - (System.nanoTime() - startNanos));
+    }
+
+    /** Whether {@link Script#lose(double, long)} loses the next datagram. */
+    synchronized boolean loses() {
+        return loss != null && loss.nextDouble() * 100 < script.lossPercent;
     }
 
     private boolean fires(int i, boolean received, byte[] packet) {
@@ -66,8 +94,11 @@ final class ScriptRun {
         return ignore;
     }
 
-    synchronized Plan plan(byte[] packet) {
+    /** The plan for {@code packet}, once {@code moved} file bytes went across in the transfer. */
+    synchronized Plan plan(byte[] packet, long moved) {
         Plan plan = new Plan(packet);
+        PacketKind kind = PacketKind.of(packet);
+        if (kind == PacketKind.DATA || kind == PacketKind.ACK) plan.delayNanos = paceNanos(moved);
         for (int i = 0; i < rules.size(); i++) {
             if (!fires(i, false, packet)) continue;
             Script.Rule r = rules.get(i);

@@ -214,7 +214,8 @@ public final class SimulatedController implements AutoCloseable {
         /**
          * The slowest a transfer may go: one that moves fewer than {@code bytesPerSecond} file bytes
          * in a {@code window} (default 1024 bytes a second over 30 s) is ended at the window's end,
-         * except while a script keeps the controller itself silent. 0 bytes turns it off.
+         * except while a script keeps the controller itself silent or holds it to a
+         * {@link Script#rate(long)}. 0 bytes turns it off.
          */
         public Builder minimumRate(long bytesPerSecond, Duration window) {
             if (bytesPerSecond < 0 || window.isNegative() || window.isZero()) {

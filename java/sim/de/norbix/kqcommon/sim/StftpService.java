@@ -143,7 +143,7 @@ final class StftpService {
         private final Integer owner;
         private InputStream in;
         private OutputStream out;
-        private ScriptRun run = new ScriptRun(null);
+        private volatile ScriptRun run = new ScriptRun(null);
         private volatile boolean silent;
         private volatile boolean neverRead;
         private volatile boolean tooSlow;
@@ -167,7 +167,7 @@ final class StftpService {
                     overdue = true;
                     closeQuietly(socket);
                 }, sim.config.transferNanos, java.util.concurrent.TimeUnit.NANOSECONDS);
-                rate = sim.watchRate(transfer, () -> silent || neverRead, () -> {
+                rate = sim.watchRate(transfer, () -> silent || neverRead || run.paced(), () -> {
                     tooSlow = true;
                     closeQuietly(socket);
                 });
@@ -321,7 +321,7 @@ final class StftpService {
                         throw new Ended();
                     }
                     if (cipher != null) cipher.apply(data, 4, n);
-                    upload.write(run.stored(data, expected, n), 4, n);
+                    upload.write(run.stored(data, n), 4, n);
                     transfer.appendData(data, 4, n);
                     if (n < blockSize) {
                         try {
@@ -455,7 +455,7 @@ final class StftpService {
         /** Sends {@code packet} as the script says; throws Ended when the script ended the transfer. */
         private void sendScripted(byte[] packet) throws IOException, InterruptedException, Ended {
             if (silent) return;
-            ScriptRun.Plan plan = run.plan(packet);
+            ScriptRun.Plan plan = run.plan(packet, transfer.bytes());
             if (plan.delayNanos > 0) sleep(plan.delayNanos);
             if (plan.silenceAfter) silent = true;
             if (plan.drop) return;
@@ -464,7 +464,9 @@ final class StftpService {
                 byte[] part = Arrays.copyOf(wire, Math.min(plan.cutAfter, wire.length));
                 write(part, plan.trickleNanos);
                 transfer.record(Packet.Direction.SENT, Packet.Via.TRANSFER, local, remote, part, part.length, true);
-                transfer.finish(Transfer.Outcome.SCRIPTED, "closed after " + part.length + " bytes of a frame");
+                transfer.finish(Transfer.Outcome.SCRIPTED, part.length == 0
+                        ? "closed in place of " + Packets.describe(plan.bytes) + ", by script"
+                        : "closed after " + part.length + " bytes of a frame");
                 throw new Ended();
             }
             for (int i = 0; i < plan.copies; i++) {

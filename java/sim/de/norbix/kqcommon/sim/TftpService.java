@@ -190,7 +190,7 @@ final class TftpService {
         private InetSocketAddress local;
         private DatagramChannel strangerPort;
         private DatagramChannel strangerAddress;
-        private ScriptRun run = new ScriptRun(null);
+        private volatile ScriptRun run = new ScriptRun(null);
         private volatile boolean silent;
         private byte[] finalAck;
         private long lastAckNanos;
@@ -243,7 +243,7 @@ final class TftpService {
                 ch.configureBlocking(false);
                 ch.register(sel, SelectionKey.OP_READ);
                 local = (InetSocketAddress) ch.getLocalAddress();
-                rate = sim.watchRate(transfer, () -> silent, () -> {
+                rate = sim.watchRate(transfer, () -> silent || run.paced(), () -> {
                     tooSlow = true;
                     sel.wakeup();
                 });
@@ -377,7 +377,7 @@ final class TftpService {
                         transfer.finish(Transfer.Outcome.REFUSED, SimulatedController.tooLarge(sim.config.maxFileSize));
                         return;
                     }
-                    upload.write(run.stored(data, awaited, n), 4, n);
+                    upload.write(run.stored(data, n), 4, n);
                     transfer.appendData(data, 4, n);
                     ack = Packets.ack(expected);
                     if (n < BLOCK) {
@@ -522,8 +522,15 @@ final class TftpService {
                     sendPlain(Packets.error(Packets.UNKNOWN_TRANSFER_ID), src);
                     continue;
                 }
-                if (!run.ignores(bytes)) pending.addLast(bytes);
+                if (!run.ignores(bytes) && !lost()) pending.addLast(bytes);
             }
+        }
+
+        /** Whether the script's loss takes the next datagram; counted in the transfer when it does. */
+        private boolean lost() {
+            if (!run.loses()) return false;
+            transfer.lostOne();
+            return true;
         }
 
         private void sendPlain(byte[] packet, InetSocketAddress to) throws IOException {
@@ -539,8 +546,9 @@ final class TftpService {
         /** Sends {@code packet} as the script says; true when the script ended the transfer. */
         private boolean sendScripted(byte[] packet) throws IOException, Stopped {
             if (silent) return false;
-            ScriptRun.Plan plan = run.plan(packet);
+            ScriptRun.Plan plan = run.plan(packet, transfer.bytes());
             if (PacketKind.of(packet) == PacketKind.ACK) lastAckNanos = System.nanoTime();
+            if (!plan.drop && plan.cutAfter < 0 && lost()) plan.drop = true;
             for (Script.Rule r : plan.injections) send(stranger(r.stranger), Packet.Via.STRANGER, r.bytes, client);
             if (plan.delayNanos > 0) sleep(plan.delayNanos);
             if (plan.silenceAfter) silent = true;
@@ -551,7 +559,8 @@ final class TftpService {
                 for (int i = 0; i < plan.copies; i++) send(c, via, plan.bytes, client);
             }
             if (plan.endsTransfer) {
-                transfer.finish(Transfer.Outcome.SCRIPTED, "script sent " + Packets.describe(plan.bytes));
+                transfer.finish(Transfer.Outcome.SCRIPTED, plan.cutAfter >= 0 ? "cut off before "
+                        + Packets.describe(plan.bytes) + ", by script" : "script sent " + Packets.describe(plan.bytes));
                 return true;
             }
             return false;

@@ -64,6 +64,7 @@ public final class Transfer {
     private volatile String detail = "";
     private volatile long finishedNanos;
     private volatile long closedNanos;
+    private final java.util.concurrent.atomic.AtomicInteger lost = new java.util.concurrent.atomic.AtomicInteger();
     private volatile Runnable onFinish = () -> {};
 
     Transfer(int id, Transport transport, InetSocketAddress client, java.net.InetAddress controller,
@@ -161,6 +162,11 @@ public final class Transfer {
         }
     }
 
+    /** How many datagrams a script's loss ({@link Script#lose(double, long)}) took so far. */
+    public int lost() {
+        return lost.get();
+    }
+
     /** The whole transcript so far, in the order recorded. */
     public List<Packet> packets() {
         synchronized (packets) {
@@ -236,6 +242,10 @@ public final class Transfer {
         synchronized (packets) {
             packets.add(p);
         }
+    }
+
+    void lostOne() {
+        lost.incrementAndGet();
     }
 
     void setRequest(Request r, int blockSize) {

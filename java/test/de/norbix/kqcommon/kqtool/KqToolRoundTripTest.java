@@ -453,7 +453,7 @@ class KqToolRoundTripTest {
                         "--regid=4242", "--clear-groups", "env", "HOME=", "XDG_CACHE_HOME=",
                         "KQ_JAVA=" + Path.of(System.getProperty("java.home"), "bin", "java"), launcher.toString()));
                 command.addAll(java.util.List.of(args));
-                ToolRun r = finished(new ProcessBuilder(command).directory(new java.io.File("/")).redirectErrorStream(true)
+                ToolRun r = ToolProcess.finished(new ProcessBuilder(command).directory(new java.io.File("/")).redirectErrorStream(true)
                         .start());
                 assertEquals(0, r.code(), r.err());
                 if (args[0].equals("--version")) {

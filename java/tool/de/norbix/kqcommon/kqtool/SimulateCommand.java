@@ -15,6 +15,7 @@ import java.util.List;
 import java.util.concurrent.Callable;
 import java.util.concurrent.CountDownLatch;
 import picocli.CommandLine.Command;
+import picocli.CommandLine.Mixin;
 import picocli.CommandLine.Model.CommandSpec;
 import picocli.CommandLine.Option;
 import picocli.CommandLine.Parameters;
@@ -26,12 +27,17 @@ import picocli.CommandLine.Spec;
                 + " DIR/ADDRESS (':' written '_'). It prints a line when it is ready, with the check value of its"
                 + " key, and a line per finished transfer.",
                 "Ports below 1024 need privileges; run it in a private network namespace"
-                + " (unshare -rn) or choose other ports."},
+                + " (unshare -rn) or choose other ports.",
+                "Faults on command (--rate, --silent, --error-at, --corrupt-stored, --fail-write-after, --drop)"
+                + " apply to every controller, or with --faulty to those named."},
         footerHeading = "%nExamples:%n",
         footer = {"  kqtool simulate ./controller-files",
                   "  kqtool simulate ./controller-files --large-blocks --no-tftp",
                   "  kqtool simulate ./fleet --address 127.0.1.1-127.0.1.200",
-                  "  kqtool simulate ./files --tftp-port 6969 --stftp-port 57070"})
+                  "  kqtool simulate ./files --tftp-port 6969 --stftp-port 57070",
+                  "  kqtool simulate ./files --rate 20K",
+                  "  kqtool simulate ./fleet --address 127.0.1.1-127.0.1.9 --faulty 127.0.1.2 \\",
+                  "      --error-at 0:2:'Access violation'"})
 final class SimulateCommand implements Callable<Integer> {
     /** The line of kqtool's command list. */
     static final String SUMMARY = "Runs the simulated controller until interrupted: TFTP on UDP port 69 and STFTP on TCP"
@@ -41,6 +47,8 @@ final class SimulateCommand implements Callable<Integer> {
     static final int MAX_ADDRESSES = 4096;
 
     @Spec CommandSpec command;
+
+    @Mixin SimulateFaults faults;
 
     @Parameters(index = "0", paramLabel = "DIR", description = "The controller's files (created if missing).")
     Path directory;
@@ -121,8 +129,15 @@ final class SimulateCommand implements Callable<Integer> {
         if (maxClientsPerUser < 1) throw ToolFailure.usage("--max-clients-per-user: at least 1");
         if (maxFileSize != null && maxFileSize < 0) throw ToolFailure.usage("--max-file-size: not negative");
         if (idleSeconds < 1 || transferSeconds < 1) throw ToolFailure.usage("a time limit is at least 1 second");
+        faults.check();
         byte[] key = key();
         List<InetAddress> addresses = addresses();
+        List<InetAddress> faulty = expand("--faulty", faults.faulty);
+        for (InetAddress a : faulty) {
+            if (!addresses.contains(a)) {
+                throw ToolFailure.usage("--faulty: not an address it serves: " + SimulatedController.addressText(a));
+            }
+        }
         boolean several = addresses.size() > 1;
         if (several && address6 != null) throw ToolFailure.usage("--address6 goes with one --address only");
         if (Files.exists(directory) && !Files.isDirectory(directory)) {
@@ -165,6 +180,7 @@ final class SimulateCommand implements Callable<Integer> {
                     + stftpPort + "): " + why + (privileged ? "; ports below 1024 need privileges" : ""));
         }
         try (SimulatedController running = sim) {
+            faults.apply(running, faulty);
             Runtime.getRuntime().addShutdownHook(new Thread(stop::countDown, "kqtool-simulate-stop"));
             synchronized (out) {
                 out.println(ready(running, key));
@@ -199,10 +215,13 @@ final class SimulateCommand implements Callable<Integer> {
         s.append(key == null ? "; no key: encrypted STFTP is refused"
                 : "; key check value " + SimulatedController.checkValue(key));
         s.append("; files in ").append(sim.directory()).append(served.size() > 1 ? "/ADDRESS" : "");
-        return s.toString();
+        return s.append(faults.describe()).toString();
     }
 
-    /** "2026-12-24 09:30:00.123 STFTP 127.0.0.1:45678 read cfg.bin at 127.0.1.5: 3000 bytes, completed" */
+    /**
+     * "2026-12-24 09:30:00.123 STFTP 127.0.0.1:45678 read cfg.bin at 127.0.1.5: 3000 bytes, completed",
+     * with "N datagrams lost, " before the outcome where --drop took any.
+     */
     private static void log(PrintWriter out, Transfer t, boolean several) {
         StringBuilder s = new StringBuilder(LocalDateTime.now().format(TIME)).append(' ').append(t.transport())
                 .append(' ').append(SimulatedController.addressText(t.client().getAddress())).append(':')
@@ -214,8 +233,9 @@ final class SimulateCommand implements Callable<Integer> {
             if (t.isEncrypted()) s.append(" encrypted");
         }
         if (several) s.append(" at ").append(SimulatedController.addressText(t.controller()));
-        s.append(": ").append(t.bytes()).append(" bytes, ")
-                .append(t.outcome().name().toLowerCase(java.util.Locale.ROOT).replace('_', ' '));
+        s.append(": ").append(t.bytes()).append(" bytes, ");
+        if (t.lost() > 0) s.append(t.lost()).append(" datagrams lost, ");
+        s.append(t.outcome().name().toLowerCase(java.util.Locale.ROOT).replace('_', ' '));
         if (!t.detail().isEmpty()) s.append(" (").append(t.detail()).append(')');
         synchronized (out) {
             out.println(Terminal.safe(s.toString()));
@@ -225,27 +245,32 @@ final class SimulateCommand implements Callable<Integer> {
 
     /** The --address texts, ranges expanded; 127.0.0.1 without any. */
     private List<InetAddress> addresses() throws ToolFailure {
-        List<InetAddress> all = new ArrayList<>();
         if (addressTexts.isEmpty()) addressTexts.add("127.0.0.1");
-        for (String text : addressTexts) {
+        return expand("--address", addressTexts);
+    }
+
+    /** Addresses and IPv4 ranges FIRST-LAST of {@code option}, expanded, each once. */
+    private static List<InetAddress> expand(String option, List<String> texts) throws ToolFailure {
+        List<InetAddress> all = new ArrayList<>();
+        for (String text : texts) {
             int dash = text.indexOf('-');
             if (dash < 0) {
-                all.add(literal("--address", text));
+                all.add(literal(option, text));
             } else {
-                InetAddress first = literal("--address", text.substring(0, dash));
-                InetAddress last = literal("--address", text.substring(dash + 1));
+                InetAddress first = literal(option, text.substring(0, dash));
+                InetAddress last = literal(option, text.substring(dash + 1));
                 if (!(first instanceof Inet4Address) || !(last instanceof Inet4Address)) {
-                    throw ToolFailure.usage("--address: a range is of IPv4 addresses: " + text);
+                    throw ToolFailure.usage(option + ": a range is of IPv4 addresses: " + text);
                 }
                 long from = ipv4(first);
                 long to = ipv4(last);
-                if (to < from) throw ToolFailure.usage("--address: the range ends before it starts: " + text);
-                if (to - from >= MAX_ADDRESSES) throw ToolFailure.usage("--address: more than " + MAX_ADDRESSES + " addresses: " + text);
+                if (to < from) throw ToolFailure.usage(option + ": the range ends before it starts: " + text);
+                if (to - from >= MAX_ADDRESSES) throw ToolFailure.usage(option + ": more than " + MAX_ADDRESSES + " addresses: " + text);
                 for (long a = from; a <= to; a++) all.add(ipv4(a));
             }
-            if (all.size() > MAX_ADDRESSES) throw ToolFailure.usage("--address: more than " + MAX_ADDRESSES + " addresses");
+            if (all.size() > MAX_ADDRESSES) throw ToolFailure.usage(option + ": more than " + MAX_ADDRESSES + " addresses");
         }
-        if (all.stream().distinct().count() != all.size()) throw ToolFailure.usage("--address: an address is given twice");
+        if (all.stream().distinct().count() != all.size()) throw ToolFailure.usage(option + ": an address is given twice");
         return all;
     }
 
