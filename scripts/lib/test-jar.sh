@@ -33,7 +33,8 @@ as_user=() library_path=(-Djava.library.path="$work/empty") source=$root/java/ja
 for java in "${vms[@]}"; do
   cache=$work/cache-$(basename "$(dirname "$(dirname "$java")")")
   vm=("$java")
-  [ "$java" = $arm64 ] && vm=(qemu-aarch64 -L / "$java")
+  # Under emulation the first compiler tier only: the optimising one costs more than it saves here.
+  [ "$java" = $arm64 ] && vm=(qemu-aarch64 -L / "$java" -XX:TieredStopAtLevel=1 -XX:+UseSerialGC)
   check() {  # check LOG [VM OPTION...]: the check program in this VM with the jar alone
     local log=$1
     shift
