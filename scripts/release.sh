@@ -100,6 +100,7 @@ touch -d "@$SOURCE_DATE_EPOCH" "$out/kqtool"/* "$out/linux-aarch64"/* "$out"/*.*
 # kqtools), with a pom, the sources, the Javadoc (the release tree's, checked by doclint as it is
 # made) and the checksums Maven reads.
 KQ_JDK_BIN=${JAVA_HOME:+$JAVA_HOME/bin} scripts/lib/maven-folder.sh "$native" "$native/$jar" "$out/maven"
+maven=$out/maven/de/norbix/kqcommon/kqtools/$version
 find "$out/maven" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 
 sizes() { for f in "$@"; do printf '  %-34s %9s bytes\n' "$f" "$(stat -c %s "$out/$f")"; done; }

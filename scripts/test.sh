@@ -102,9 +102,10 @@ run() {
   mkdir -p "$logs/$name"
   KQ_JOBS=$jobs KQ_STAGE_DIR=$PWD/$logs/$name bash -eo pipefail -c ". scripts/lib/common.sh; $command" \
     >"$logs/$name.log" 2>&1 </dev/null || rc=$?
-  echo "$rc $((SECONDS - start)) $(times | tail -n 1)" >"$logs/$name.result"
+  times >"$logs/$name.times"  # the builtin, in this shell: a subshell's would count nothing
+  echo "$rc $((SECONDS - start)) $(tail -n 1 "$logs/$name.times")" >"$logs/$name.result"
 }
-declare -A running  # pid -> stage name
+declare -A running=()  # pid -> stage name
 start() {  # start NAME JOBS COMMAND
   echo "==== stage $1 (-j $2; log $logs/$1.log)"
   run "$@" &
