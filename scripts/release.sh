@@ -60,7 +60,7 @@ build_tree() {
   [ "$preset" = release ] && tree=$build/native
   echo "release: $preset ($tree)"
   { cmake --preset "$preset" -B "$tree" "${key[@]}" "${extra[@]}" &&
-    cmake --build "$tree" -j "$jobs" --target "$@"; } >>"$log" 2>&1 ||
+    compile_tree "$tree" -j "$jobs" --target "$@"; } >>"$log" 2>&1 ||
     { tail -n 40 "$log" >&2; echo "release: $preset failed (log: $log)" >&2; exit 1; }
 }
 extra=()

@@ -18,15 +18,15 @@
 # their end) the portable one, with the constant-time check under valgrind.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-export KQ_WERROR=ON
+export KQ_WERROR=ON KQ_BUILD_NICE=${KQ_BUILD_NICE:-19}
 . scripts/lib/common.sh
 
 # The default tree (build/): the 64-bit library, its native and JVM suites, the simulated
 # controller that other stages use, and the local Maven folder (build/maven/).
 default_tree() {
   cmake --preset default -DCMAKE_BUILD_TYPE="$KQ_BUILD_TYPE" -DKQ_WERROR=ON
-  cmake --build build -j "$jobs"
-  cmake --build build -j "$jobs" --target kqtools_maven
+  compile_tree build -j "$jobs"
+  compile_tree build -j "$jobs" --target kqtools_maven
 }
 export -f default_tree
 # ctest over build/ with its Testing/ folder (the run's log and timings) in the stage's own
@@ -58,7 +58,7 @@ stage aarch64  build 'scripts/lib/test-aarch64.sh build'
 # through each under Wine.
 stage windows  build 'scripts/lib/test-windows.sh build'
 # The native suite under AddressSanitizer and UndefinedBehaviorSanitizer.
-stage sanitize own   'cmake --preset sanitize -DKQ_WERROR=ON && cmake --build build-sanitize -j "$jobs" && ctest --test-dir build-sanitize --output-on-failure'
+stage sanitize own   'cmake --preset sanitize -DKQ_WERROR=ON && compile_tree build-sanitize -j "$jobs" && ctest --test-dir build-sanitize --output-on-failure'
 # The native suite under valgrind's memcheck: no uninitialised read, no leak.
 stage memcheck build 'scripts/lib/memcheck.sh build'
 # Every fuzz target for a short while (scripts/fuzz.sh runs them long).
@@ -82,7 +82,7 @@ done
 scripts/setup.sh
 logs=build-stages
 mkdir -p "$logs"
-cores=$(nproc)
+cores=${KQ_JOBS:-$(nproc)}
 parallel=${KQ_TEST_STAGES:-$((cores + 1))}
 
 declare -A tree_of command_of result_of time_of

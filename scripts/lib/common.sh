@@ -5,6 +5,9 @@ fi
 KQ_BUILD_TYPE=${KQ_BUILD_TYPE:-RelWithDebInfo}
 KQ_WERROR=${KQ_WERROR:-OFF}  # scripts/test.sh turns warnings into errors
 jobs=${KQ_JOBS:-$(nproc)}  # KQ_JOBS: fewer parallel compilers on a shared machine
+# compile_tree ARGS...: cmake --build ARGS at the niceness KQ_BUILD_NICE (scripts/test.sh: 19), so that
+# compilers yield to the tests of stages beside them, whose transfers keep time.
+compile_tree() { nice -n "${KQ_BUILD_NICE:-0}" cmake --build "$@"; }
 
 # in_netns CMD...: runs CMD in a new network namespace with loopback up (127.0.0.1-3, ::1).
 in_netns() {

@@ -19,7 +19,7 @@ junit=/usr/share/java/junit-platform-console-standalone.jar
 # The same library key as the x86-64 tree, whose tests and simulated controller read it there.
 cmake --preset linux-aarch64 -DCMAKE_BUILD_TYPE="$KQ_BUILD_TYPE" -DKQ_WERROR="$KQ_WERROR" \
   -DKQ_LIBRARY_KEY_FILE="$native/library.key"
-cmake --build "$tree" -j "$jobs"
+compile_tree "$tree" -j "$jobs"
 failed=()
 work=$(mktemp -d)
 native_pid=

@@ -71,7 +71,8 @@ version=${version#kqtools-}
 got=$("$work/bin/kqtool-dist" --version)
 [[ $got == "kqtool $version ("* ]] || { echo "test-release: kqtool --version gave '$got', not $version" >&2; exit 1; }
 # `java -jar` on the release's kqtool.jar: the jars beside it from its manifest, the library from the release jar.
-got=$(cd / && HOME=$work XDG_CACHE_HOME= "${JAVA_HOME:+$JAVA_HOME/bin/}java" -jar "$PWD/build-release/dist/kqtool/kqtool.jar" hash hello)
+tool_jar=$PWD/build-release/dist/kqtool/kqtool.jar
+got=$(cd / && HOME=$work XDG_CACHE_HOME= "${JAVA_HOME:+$JAVA_HOME/bin/}java" -jar "$tool_jar" hash hello)
 [ "$got" = "$want" ] || { echo "test-release: java -jar kqtool/kqtool.jar hash hello gave '$got'" >&2; exit 1; }
 echo "test-release: java -jar kqtool/kqtool.jar runs kqtool"
 
