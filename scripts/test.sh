@@ -70,8 +70,8 @@ stage ansible  build 'scripts/lib/test-ansible.sh build'
 stage soak     own   'scripts/soak.sh --short'
 # Release: built twice and compared byte for byte, properties checked, the jar alone in both VMs.
 stage release  own   'scripts/lib/test-release.sh'
-# The order stages start in: the longest first (on two cores, from a fresh clone).
-longest_first=(aarch64 linux32 release fuzz jvm windows native portable memcheck sanitize ansible soak)
+# The order stages start in: the longest first (on two cores, from a fresh clone, with its builds).
+longest_first=(aarch64 linux32 release windows sanitize fuzz jvm memcheck portable ansible soak native)
 
 selected=("$@")
 [ ${#selected[@]} -gt 0 ] || selected=("${names[@]}")
@@ -84,6 +84,7 @@ logs=build-stages
 mkdir -p "$logs"
 cores=${KQ_JOBS:-$(nproc)}
 parallel=${KQ_TEST_STAGES:-$((cores + 1))}
+[ "$parallel" -ge 1 ] || parallel=1
 
 declare -A tree_of command_of result_of time_of
 for i in "${!names[@]}"; do tree_of[${names[$i]}]=${trees[$i]}; command_of[${names[$i]}]=${commands[$i]}; done
@@ -111,16 +112,6 @@ start() {  # start NAME JOBS COMMAND
   run "$@" &
   running[$!]=$1
 }
-# A stage's share of the cores: the cores over the stages that run at once (those running and
-# those not yet started, this one among them, as many as may run).
-share() {
-  local at_once=$(( ${#running[@]} + unstarted ))
-  [ $at_once -le "$parallel" ] || at_once=$parallel
-  [ $at_once -ge 1 ] || at_once=1
-  echo $(( cores / at_once > 0 ? cores / at_once : 1 ))
-}
-
-unstarted=${#queue[@]}
 tree=none  # none, building, passed or failed
 if $needs_tree; then
   # What the stages that read build/ wait for: half the cores, all of them when nothing else builds.
@@ -129,20 +120,22 @@ if $needs_tree; then
   start build $tree_jobs 'default_tree'
 fi
 while [ ${#queue[@]} -gt 0 ] || [ ${#running[@]} -gt 0 ]; do
-  waiting=()
-  for name in "${queue[@]}"; do
+  # The stages that may start now, as many as may run; each compiles with its share of the cores
+  # (those running and those starting share them).
+  ready=() waiting=()
+  for name in ${queue[@]+"${queue[@]}"}; do
     if [ "${tree_of[$name]}" = build ] && [ $tree = failed ]; then
-      result_of[$name]="FAILED (build/)" time_of[$name]=0 unstarted=$((unstarted - 1))
+      result_of[$name]="FAILED (build/)" time_of[$name]=0
       echo "==== stage $name: ${result_of[$name]}: the default tree did not build"
-    elif [ ${#running[@]} -lt "$parallel" ] && { [ "${tree_of[$name]}" = own ] || [ $tree = passed ]; }; then
-      jobs=$(share)
-      unstarted=$((unstarted - 1))
-      start "$name" "$jobs" "${command_of[$name]}"
+    elif [ $(( ${#running[@]} + ${#ready[@]} )) -lt "$parallel" ] && { [ "${tree_of[$name]}" = own ] || [ $tree = passed ]; }; then
+      ready+=("$name")
     else
       waiting+=("$name")
     fi
   done
   queue=(${waiting[@]+"${waiting[@]}"})
+  at_once=$(( ${#running[@]} + ${#ready[@]} ))
+  for name in ${ready[@]+"${ready[@]}"}; do start "$name" $(( (cores + at_once - 1) / at_once )) "${command_of[$name]}"; done
   [ ${#running[@]} -gt 0 ] || continue
   done_pid=
   wait -n -p done_pid "${!running[@]}" || true
