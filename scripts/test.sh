@@ -11,8 +11,9 @@
 # tree (build/), which is built once before them (they only read it); `own` a stage that builds
 # its own trees, which starts at once. Stages run side by side, as many at once as the cores
 # allow (KQ_TEST_STAGES, default one more than nproc: much of a stage waits on its transfers'
-# clocks), the longest first, each compiling with its share of the cores; each writes its output
-# to build-stages/NAME.log, and the log of a failed one is shown at the end.
+# clocks), the longest first, each compiling with its share of the cores (KQ_JOBS caps the cores
+# counted) at niceness 19 (KQ_BUILD_NICE), so that compilers yield to the tests beside them;
+# each writes its output to build-stages/NAME.log, and the log of a failed one is shown at the end.
 # The cryptography has a hardware and a portable implementation: the ordinary stages run the one
 # the processor takes, `portable` (and the linux32, aarch64, windows and fuzz stages once more at
 # their end) the portable one, with the constant-time check under valgrind.
