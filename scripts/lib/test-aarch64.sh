@@ -12,7 +12,6 @@ cd "$(dirname "$0")/../.."
 native=$(cd "${1:-build}" && pwd)
 tree=build-linux-aarch64
 emulator=(qemu-aarch64 -L /)
-emulated_vm=(-XX:TieredStopAtLevel=1 -XX:+UseSerialGC)
 java=/usr/lib/jvm/java-17-openjdk-arm64/bin/java
 junit=/usr/share/java/junit-platform-console-standalone.jar
 
@@ -40,11 +39,9 @@ native_pid=$!
 # The JVM classes whose work passes through the library (the simulator's and kqtool's own
 # tests add nothing for another processor, and kqtool's child VMs could not start).
 jvm_classes='.*\.(ConfigKeyTest|DataEncryptionTest|DigestTest|HexAndAddressTest|StftpTransferTest|TftpTransferTest|HostileStftpTest|HostileTftpTest)'
-# Under emulation the VM's optimising compiler costs more than it saves in runs this short: the
-# first tier only, and one collector thread.
 jvm() {  # jvm CLASSES: those JVM test classes in the arm64 VM
   KQ_JVM_EMULATOR="${emulator[*]}" KQ_JVM_LIBRARY_DIR="$PWD/$tree" KQ_JVM_TESTS=$1 \
-    KQ_JVM_OPTIONS="${emulated_vm[*]}" \
+    KQ_JVM_OPTIONS="${emulated_vm_options[*]}" \
     scripts/lib/run-jvm-tests.sh "$native" "$java" "$junit" --details=summary
 }
 jvm "$jvm_classes" || failed+=("JVM suite in the arm64 VM")
