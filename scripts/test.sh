@@ -115,10 +115,10 @@ start() {  # start NAME JOBS COMMAND
 }
 tree=none  # none, building, passed or failed
 if $needs_tree; then
-  # What the stages that read build/ wait for: half the cores, all of them when nothing else builds.
-  tree=building tree_jobs=$cores
-  for name in "${queue[@]}"; do [ "${tree_of[$name]}" = build ] || tree_jobs=$(( cores / 2 > 0 ? cores / 2 : 1 )); done
-  start build $tree_jobs 'default_tree'
+  # What the stages that read build/ wait for: every core, at the ordinary niceness, while the
+  # builds of the stages beside it yield to it.
+  tree=building
+  start build "$cores" 'KQ_BUILD_NICE=0 default_tree'
 fi
 while [ ${#queue[@]} -gt 0 ] || [ ${#running[@]} -gt 0 ]; do
   # The stages that may start now, as many as may run; each compiles with its share of the cores
