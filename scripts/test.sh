@@ -146,6 +146,7 @@ while [ ${#queue[@]} -gt 0 ] || [ ${#running[@]} -gt 0 ]; do
   if [ "$rc" = 0 ]; then result=passed; else result="FAILED ($rc)"; fi
   if [ "$name" = build ]; then
     [ "$rc" = 0 ] && tree=passed || tree=failed
+    tree_result=$result tree_time=$took
     echo "==== the default tree (build/): $result in $took s (processor: $user user, $system system)"
     [ "$rc" = 0 ] || tail -n 100 "$logs/build.log"
     continue
@@ -165,6 +166,7 @@ for name in "${selected[@]}"; do
   tail -n 200 "$log"
 done
 printf '\n%-10s %-16s %8s\n' stage result time
+[ $tree = none ] || printf '%-10s %-16s %5d:%02d\n' build/ "$tree_result" $((tree_time / 60)) $((tree_time % 60))
 for name in "${selected[@]}"; do
   printf '%-10s %-16s %5d:%02d\n' "$name" "${result_of[$name]}" $((time_of[$name] / 60)) $((time_of[$name] % 60))
 done
