@@ -31,7 +31,7 @@ build=${KQ_FUZZ_BUILD_DIR:-build-fuzz}
 mkdir -p "$build"
 cmake --preset fuzz -B "$build" -DKQ_WERROR="$KQ_WERROR" >"$build/configure.log" 2>&1 ||
   { cat "$build/configure.log" >&2; exit 1; }
-cmake --build "$build" -j "$parallel" >/dev/null
+compile_tree "$build" -j "$parallel" >/dev/null
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then

@@ -60,7 +60,7 @@ build_tree() {
   [ "$preset" = release ] && tree=$build/native
   echo "release: $preset ($tree)"
   { cmake --preset "$preset" -B "$tree" "${key[@]}" "${extra[@]}" &&
-    cmake --build "$tree" -j "$jobs" --target "$@"; } >>"$log" 2>&1 ||
+    compile_tree "$tree" -j "$jobs" --target "$@"; } >>"$log" 2>&1 ||
     { tail -n 40 "$log" >&2; echo "release: $preset failed (log: $log)" >&2; exit 1; }
 }
 extra=()
@@ -97,27 +97,10 @@ cp -L "$picocli" "$out/kqtool/picocli.jar"
 touch -d "@$SOURCE_DATE_EPOCH" "$out/kqtool"/* "$out/linux-aarch64"/* "$out"/*.* "$out/linux-aarch64"
 
 # maven/: the release jar as a Maven repository holds it (group de.norbix.kqcommon, artifact
-# kqtools), with a pom, the sources, the Javadoc and the checksums Maven reads.
+# kqtools), with a pom, the sources, the Javadoc (the release tree's, checked by doclint as it is
+# made) and the checksums Maven reads.
+KQ_JDK_BIN=${JAVA_HOME:+$JAVA_HOME/bin} scripts/lib/maven-folder.sh "$native" "$native/$jar" "$out/maven"
 maven=$out/maven/de/norbix/kqcommon/kqtools/$version
-mkdir -p "$maven"
-cp "$native/$jar" "$maven/kqtools-$version.jar"
-sed "s/@VERSION@/$version/" java/packaging/kqtools.pom.in >"$maven/kqtools-$version.pom"
-# The Javadoc is the release tree's (target kqtools_javadoc, checked by doclint as it is made).
-docs=$build/javadoc
-rm -rf "$docs"
-mkdir -p "$docs/jar"
-jdk=${JAVA_HOME:+$JAVA_HOME/bin/}
-# The sources are java/main's and the generated LibraryTexts, as the jar's classes are.
-"${jdk}jar" --create --file "$docs/jar/sources.jar" --manifest "$native/generated/kqtools.mf" -C java/main de \
-  -C "$native/generated/java" de/norbix/kqcommon/tools/LibraryTexts.java
-"${jdk}jar" --create --file "$docs/jar/javadoc.jar" --manifest "$native/generated/kqtools.mf" -C "$native/javadoc" .
-"${stable_jar[@]}" "$maven/kqtools-$version-sources.jar" "jar=$docs/jar/sources.jar"
-"${stable_jar[@]}" "$maven/kqtools-$version-javadoc.jar" "jar=$docs/jar/javadoc.jar"
-for f in "$maven"/*.jar "$maven"/*.pom; do
-  for sum in md5 sha1 sha256 sha512; do
-    "${sum}sum" "$f" | cut -d' ' -f1 | tr -d '\n' >"$f.$sum"
-  done
-done
 find "$out/maven" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 
 sizes() { for f in "$@"; do printf '  %-34s %9s bytes\n' "$f" "$(stat -c %s "$out/$f")"; done; }

@@ -22,7 +22,7 @@ mkdir -p "$build"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O2 -D_FORTIFY_SOURCE=2" \
   -DKQ_WERROR="$KQ_WERROR" -DKQ_BUILD_TESTS=OFF -DKQ_BUILD_BENCHMARKS=OFF >"$build/configure.log" 2>&1 ||
   { cat "$build/configure.log" >&2; exit 1; }
-cmake --build "$build" -j "$jobs" >/dev/null
+compile_tree "$build" -j "$jobs" >/dev/null
 lib=$build/libKQControllerToolsJNI64.so
 echo "library: $lib, $(nm -D --undefined-only "$lib" | grep -c '_chk@') fortified calls"
 scripts/check/exports.sh "$lib"

@@ -32,7 +32,8 @@ debug_source() {
 }
 
 # The compiler's record of its options (DW_AT_producer) and the macros, from DWARF.
-# (Whole outputs are read first: grep -q ending a pipe early would fail it under pipefail.)
+# (Whole outputs are read first, and searched as here-strings: grep -q ending a pipe early would
+# fail it under pipefail, the writer cut off by SIGPIPE.)
 producers() { objdump --dwarf=info "$1" 2>/dev/null | grep -E 'DW_AT_producer' | grep -E 'GNU C\+\+' | sort -u; }
 fortify_macro() { [ "$(objdump --dwarf=macro "$1" 2>/dev/null | grep -c -E 'macro : _FORTIFY_SOURCE [1-9]')" -gt 0 ]; }
 
@@ -67,24 +68,24 @@ check_elf() {
   sections=$(readelf -SW "$file")
   dyn=$(readelf -dW "$file")
   phdr=$(readelf -lW "$file")
-  result stripped "$(printf '%s\n' "$sections" | grep -q -E ' \.(debug_[a-z_]+|symtab) ' && echo 0 || echo 1)" \
+  result stripped "$(grep -q -E ' \.(debug_[a-z_]+|symtab) ' <<<"$sections" && echo 0 || echo 1)" \
     "no .debug_* or .symtab"
-  result debug-file "$( { printf '%s\n' "$sections" | grep -q ' .gnu_debuglink ' && [ -f "$file.debug" ]; } && echo 1 || echo 0)" \
+  result debug-file "$( { grep -q ' .gnu_debuglink ' <<<"$sections" && [ -f "$file.debug" ]; } && echo 1 || echo 0)" \
     "$(basename "$file").debug beside it, linked by .gnu_debuglink"
   local imports
   imports=$(nm -D --undefined-only "$file" | awk '{print $2}')
-  result stack-chk-fail "$(printf '%s\n' "$imports" | grep -q '^__stack_chk_fail@' && echo 1 || echo 0)" "__stack_chk_fail imported"
+  result stack-chk-fail "$(grep -q '^__stack_chk_fail@' <<<"$imports" && echo 1 || echo 0)" "__stack_chk_fail imported"
   local checked
   checked=$(printf '%s\n' "$imports" | grep -E '^__[a-z0-9_]+_chk@' | sed 's/@.*//' | sort -u | tr '\n' ' ')
   local macro=0
   fortify_macro "$debug" && macro=1
   result fortified "$macro" \
     "_FORTIFY_SOURCE $([ $macro = 1 ] && echo defined || echo 'not seen'); checked calls: ${checked:-none}"
-  result relro "$(printf '%s\n' "$phdr" | grep -q GNU_RELRO && echo 1 || echo 0)" "GNU_RELRO segment"
-  result bind-now "$(printf '%s\n' "$dyn" | grep -q -E '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' && echo 1 || echo 0)" "-z now"
-  result no-exec-stack "$(printf '%s\n' "$phdr" | grep -E 'GNU_STACK' | grep -q -E ' RWE ' && echo 0 || echo 1)" "GNU_STACK not executable"
+  result relro "$(grep -q GNU_RELRO <<<"$phdr" && echo 1 || echo 0)" "GNU_RELRO segment"
+  result bind-now "$(grep -q -E '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$dyn" && echo 1 || echo 0)" "-z now"
+  result no-exec-stack "$(grep -q -E 'GNU_STACK.* RWE ' <<<"$phdr" && echo 0 || echo 1)" "GNU_STACK not executable"
   local needed used unused allowed=libc.so.6 aarch64=0
-  readelf -hW "$file" | grep -q -E 'Machine:[[:space:]]+AArch64' && aarch64=1
+  grep -q -E 'Machine:[[:space:]]+AArch64' <<<"$(readelf -hW "$file")" && aarch64=1
   needed=$(printf '%s\n' "$dyn" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort)
   used=$(readelf -VW "$file" | sed -n 's/.*File: \([^ ]*\).*/\1/p' | sort -u)
   unused=$(comm -23 <(printf '%s\n' "$needed") <(printf '%s\n' "$used"))
@@ -118,11 +119,11 @@ check_pe() {
   esac
   local headers
   headers=$(objdump -h "$file")
-  result stripped "$(printf '%s\n' "$headers" | grep -q -E ' \.debug_' && echo 0 || echo 1)" "no .debug_* sections"
+  result stripped "$(grep -q -E ' \.debug_' <<<"$headers" && echo 0 || echo 1)" "no .debug_* sections"
   local symbols
   symbols=$(objdump -t "$file" | grep -c '^\[')
   result symbols "$([ "$symbols" = 0 ] && echo 1 || echo 0)" "$symbols entries in the COFF symbol table"
-  result debug-file "$( { printf '%s\n' "$headers" | grep -q ' .gnu_debuglink ' && [ -f "$file.debug" ]; } && echo 1 || echo 0)" \
+  result debug-file "$( { grep -q ' .gnu_debuglink ' <<<"$headers" && [ -f "$file.debug" ]; } && echo 1 || echo 0)" \
     "$(basename "$file").debug beside it, linked by .gnu_debuglink"
   local linked
   linked=$(nm "$debug" 2>/dev/null | grep -c -E ' T ___?stack_chk_fail$')
@@ -133,10 +134,10 @@ check_pe() {
   result fortified "$macro" "_FORTIFY_SOURCE $([ $macro = 1 ] && echo defined || echo 'not seen')"
   local flags
   flags=$(printf '%s\n' "$dump" | awk '/^DllCharacteristics/ { on = 1; next } on && /^[[:space:]]+[A-Z_]+$/ { print $1; next } on { exit }')
-  result dynamicbase "$(printf '%s\n' "$flags" | grep -qx DYNAMIC_BASE && echo 1 || echo 0)" "DYNAMIC_BASE"
-  result nxcompat "$(printf '%s\n' "$flags" | grep -qx NX_COMPAT && echo 1 || echo 0)" "NX_COMPAT"
+  result dynamicbase "$(grep -qx DYNAMIC_BASE <<<"$flags" && echo 1 || echo 0)" "DYNAMIC_BASE"
+  result nxcompat "$(grep -qx NX_COMPAT <<<"$flags" && echo 1 || echo 0)" "NX_COMPAT"
   if [ "$bits" = 64 ]; then
-    result high-entropy-va "$(printf '%s\n' "$flags" | grep -qx HIGH_ENTROPY_VA && echo 1 || echo 0)" "HIGH_ENTROPY_VA"
+    result high-entropy-va "$(grep -qx HIGH_ENTROPY_VA <<<"$flags" && echo 1 || echo 0)" "HIGH_ENTROPY_VA"
   fi
   # The COFF header's time stamp: 4 bytes at 8 past the PE signature, whose offset is at 0x3c.
   local pe stamp

@@ -5,6 +5,14 @@ fi
 KQ_BUILD_TYPE=${KQ_BUILD_TYPE:-RelWithDebInfo}
 KQ_WERROR=${KQ_WERROR:-OFF}  # scripts/test.sh turns warnings into errors
 jobs=${KQ_JOBS:-$(nproc)}  # KQ_JOBS: fewer parallel compilers on a shared machine
+# compile_tree ARGS...: cmake --build ARGS at the niceness KQ_BUILD_NICE (scripts/test.sh: 19), so that
+# compilers yield to the tests of stages beside them, whose transfers keep time.
+compile_tree() { nice -n "${KQ_BUILD_NICE:-0}" cmake --build "$@"; }
+
+# Options of a VM under user-mode emulation (the arm64 VM under qemu-aarch64): its optimising
+# compiler costs more than it saves in test runs this short, so the first tier only, and one
+# collector thread.
+emulated_vm_options=(-XX:TieredStopAtLevel=1 -XX:+UseSerialGC)
 
 # in_netns CMD...: runs CMD in a new network namespace with loopback up (127.0.0.1-3, ::1).
 in_netns() {

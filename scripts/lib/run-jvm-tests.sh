@@ -3,7 +3,8 @@
 # namespace (so ports 69 and 57007 are free and nothing clashes), and fails on any JNI warning.
 # Usage: run-jvm-tests.sh BUILD_DIR JAVA JUNIT_CONSOLE_JAR [extra JUnit launcher arguments]
 # KQ_JVM_EMULATOR: a command that JAVA runs under (qemu-aarch64 -L / for the arm64 VM);
-# KQ_JVM_LIBRARY_DIR: where the library is, when not in BUILD_DIR beside the jars.
+# KQ_JVM_LIBRARY_DIR: where the library is, when not in BUILD_DIR beside the jars;
+# KQ_JVM_OPTIONS: further options of the VM.
 set -uo pipefail
 build=$1 java=$2 junit=$3
 shift 3
@@ -11,7 +12,7 @@ cp="$build/kqtools.jar:$build/kqjvmtests.jar:$build/kqtool.jar:/usr/share/java/p
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 . "$(dirname "$0")/common.sh"
-in_netns ${KQ_JVM_EMULATOR:-} "$java" -Xcheck:jni -Djava.library.path="$(realpath "${KQ_JVM_LIBRARY_DIR:-$build}")" -Dkq.build.dir="$build" \
+in_netns ${KQ_JVM_EMULATOR:-} "$java" -Xcheck:jni ${KQ_JVM_OPTIONS:-} -Djava.library.path="$(realpath "${KQ_JVM_LIBRARY_DIR:-$build}")" -Dkq.build.dir="$build" \
   -jar "$junit" --class-path "$cp" --scan-class-path --disable-banner --details=tree \
   ${KQ_JVM_TESTS:+--include-classname "$KQ_JVM_TESTS"} "$@" 2>&1 | tee "$log"
 rc=${PIPESTATUS[0]}

@@ -18,7 +18,7 @@ junit=/usr/share/java/junit-platform-console-standalone.jar
 # The same library key as the x86-64 tree, whose tests and simulated controller read it there.
 cmake --preset linux-aarch64 -DCMAKE_BUILD_TYPE="$KQ_BUILD_TYPE" -DKQ_WERROR="$KQ_WERROR" \
   -DKQ_LIBRARY_KEY_FILE="$native/library.key"
-cmake --build "$tree" -j "$jobs"
+compile_tree "$tree" -j "$jobs"
 failed=()
 work=$(mktemp -d)
 native_pid=
@@ -41,6 +41,7 @@ native_pid=$!
 jvm_classes='.*\.(ConfigKeyTest|DataEncryptionTest|DigestTest|HexAndAddressTest|StftpTransferTest|TftpTransferTest|HostileStftpTest|HostileTftpTest)'
 jvm() {  # jvm CLASSES: those JVM test classes in the arm64 VM
   KQ_JVM_EMULATOR="${emulator[*]}" KQ_JVM_LIBRARY_DIR="$PWD/$tree" KQ_JVM_TESTS=$1 \
+    KQ_JVM_OPTIONS="${emulated_vm_options[*]}" \
     scripts/lib/run-jvm-tests.sh "$native" "$java" "$junit" --details=summary
 }
 jvm "$jvm_classes" || failed+=("JVM suite in the arm64 VM")

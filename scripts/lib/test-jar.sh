@@ -35,7 +35,7 @@ as_user=() library_path=(-Djava.library.path="$work/empty") source=$root/java/ja
 for java in "${vms[@]}"; do
   cache=$work/cache-$(basename "$(dirname "$(dirname "$java")")")
   vm=("$java")
-  [ "$java" = $arm64 ] && vm=(qemu-aarch64 -L / "$java")
+  [ "$java" = $arm64 ] && vm=(qemu-aarch64 -L / "$java" "${emulated_vm_options[@]}")
   check() {  # check LOG [VM OPTION...]: the check program in this VM with the jar alone
     local log=$1
     shift

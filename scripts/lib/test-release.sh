@@ -49,8 +49,10 @@ mkdir "$work/bin"
 ln -s "$PWD/build-release/dist/kqtool/kqtool" "$work/bin/kqtool-dist"
 ln -s "$work/prefix/bin/kqtool" "$work/bin/kqtool-installed"
 want=5D41402ABC4B2A76B9719D911017C592  # MD5 of "hello"
+# A cache of this run's own for the library from the release jar (user.home, which comes before
+# HOME, is the account's: its cache is shared with every other run as this user).
 for tool in kqtool-dist kqtool-installed; do
-  got=$(HOME=$work XDG_CACHE_HOME= "$work/bin/$tool" hash hello)
+  got=$(HOME=$work XDG_CACHE_HOME=$work/cache "$work/bin/$tool" hash hello)
   [ "$got" = "$want" ] || { echo "test-release: $tool through a symbolic link gave '$got'" >&2; exit 1; }
 done
 echo "test-release: kqtool runs through symbolic links, from the release folder and installed ($(cd "$work/prefix" && find . -type f | sort | tr '\n' ' '))"
@@ -70,12 +72,17 @@ version=$(basename "$jar" .jar)
 version=${version#kqtools-}
 got=$("$work/bin/kqtool-dist" --version)
 [[ $got == "kqtool $version ("* ]] || { echo "test-release: kqtool --version gave '$got', not $version" >&2; exit 1; }
+# `java -jar` on the release's kqtool.jar: the jars beside it from its manifest, the library from the release jar.
+tool_jar=$PWD/build-release/dist/kqtool/kqtool.jar
+got=$(cd / && HOME=$work XDG_CACHE_HOME=$work/cache "${JAVA_HOME:+$JAVA_HOME/bin/}java" -jar "$tool_jar" hash hello)
+[ "$got" = "$want" ] || { echo "test-release: java -jar kqtool/kqtool.jar hash hello gave '$got'" >&2; exit 1; }
+echo "test-release: java -jar kqtool/kqtool.jar runs kqtool"
 
 # The installation made the class-data archive, and the launcher maps it; one that does not fit
 # (cut short, another file) or that others may write changes nothing on the output.
 archive=$(ls "$work"/prefix/share/java/kqtool-*.jsa 2>/dev/null || true)
 [ -f "$archive" ] || { echo "test-release: the installation made no share/java/kqtool-SIZE.jsa" >&2; exit 1; }
-classes() { HOME=$work XDG_CACHE_HOME= JDK_JAVA_OPTIONS="-Xlog:class+load:file=$work/classes.txt" "$work/bin/kqtool-installed" hash hello 2>/dev/null; }
+classes() { HOME=$work XDG_CACHE_HOME=$work/cache JDK_JAVA_OPTIONS="-Xlog:class+load:file=$work/classes.txt" "$work/bin/kqtool-installed" hash hello 2>/dev/null; }
 [ "$(classes)" = "$want" ] && grep -q 'shared objects file (top)' "$work/classes.txt" ||
   { echo "test-release: the installed kqtool does not map $archive" >&2; exit 1; }
 cp "$archive" "$work/archive"
@@ -89,7 +96,7 @@ for damage in cut foreign; do
     cp build-release/dist/kqtool/kqtool.jar "$archive"
   fi
   chmod 444 "$archive"
-  got=$(HOME=$work XDG_CACHE_HOME= "$work/bin/kqtool-installed" hash hello 2>"$work/err")
+  got=$(HOME=$work XDG_CACHE_HOME=$work/cache "$work/bin/kqtool-installed" hash hello 2>"$work/err")
   [ "$got" = "$want" ] && [ ! -s "$work/err" ] ||
     { echo "test-release: with a $damage archive kqtool gave '$got' and '$(cat "$work/err")'" >&2; exit 1; }
 done
@@ -103,7 +110,7 @@ staged=$work/stage$work/staged/share/java
   { echo "test-release: a DESTDIR installation made an archive, or left no kqtool.jsa.pending: $(ls "$staged")" >&2; exit 1; }
 mv "$work/stage$work/staged" "$work/staged"
 for run in first next; do
-  got=$(HOME=$work XDG_CACHE_HOME= JDK_JAVA_OPTIONS="-Xlog:class+load:file=$work/classes.txt" \
+  got=$(HOME=$work XDG_CACHE_HOME=$work/cache JDK_JAVA_OPTIONS="-Xlog:class+load:file=$work/classes.txt" \
     "$work/staged/bin/kqtool" hash hello 2>/dev/null)
   [ "$got" = "$want" ] || { echo "test-release: the moved DESTDIR installation's $run run gave '$got'" >&2; exit 1; }
 done

@@ -28,7 +28,7 @@ for bits in 64 32; do
   # The same library key as the native build, when it has one.
   [ -f "$native/library.key" ] && key=(-DKQ_LIBRARY_KEY_FILE="$native/library.key")
   cmake --preset mingw$bits -DCMAKE_BUILD_TYPE="$KQ_BUILD_TYPE" -DKQ_WERROR="$KQ_WERROR" "${key[@]}"
-  cmake --build "$dir" -j "$jobs"
+  compile_tree "$dir" -j "$jobs"
   # Debian's Wine loaders, as in the toolchain files.
   if [ "$bits" = 64 ]; then wine=/usr/lib/wine/wine64; else wine=/usr/lib/wine/wine; fi
   # A wrong table fails the run, but the suite still runs, to show all there is.

@@ -337,6 +337,7 @@ final class TftpService {
                             Packets.ACK, p -> false);
                     if (ack == null) return;
                     if (n < BLOCK) {
+                        leave();  // the place is free by the time the transfer shows finished
                         transfer.finish(Transfer.Outcome.COMPLETED, "");
                         return;
                     }
@@ -390,6 +391,7 @@ final class TftpService {
                         finalAck = ack;
                         lastPacket = ack;
                         if (sendScripted(ack)) return;
+                        leave();
                         transfer.finish(Transfer.Outcome.COMPLETED, "");
                         return;
                     }

@@ -497,6 +497,39 @@ class KqToolRoundTripTest {
         assertArrayEquals(run("encrypt", "/etc/hostname").stdout(), Files.readAllBytes(file));
     }
 
+    /**
+     * A user who may not read the build tree's library key (a tree that root built): simulate stops
+     * naming the file and the option that gives a key.
+     */
+    @Test
+    void simulateWithABuildKeyTheUserMayNotReadSaysToPassKeyFile() throws Exception {
+        boolean root = root(local);
+        Files.setPosixFilePermissions(local, PosixFilePermissions.fromString("rwx--x--x"));
+        Path tree = Files.createDirectory(local.resolve("tree"));
+        Path key = tree.resolve("library.key");
+        Files.copy(de.norbix.kqcommon.tools.NativeLibrary.buildDir().resolve("library.key"), key);
+        Files.setPosixFilePermissions(key, root ? OWNER_ONLY : PosixFilePermissions.fromString("---------"));
+        java.util.List<String> runner = new java.util.ArrayList<>(java.util.List.of("timeout", "30"));
+        if (root) runner.addAll(java.util.List.of("setpriv", "--reuid=4242", "--regid=4242", "--clear-groups"));
+        runner.addAll(java.util.List.of("env", "JDK_JAVA_OPTIONS=-Dkq.build.dir=" + tree));
+        Path copies = root ? copiesFor(4242) : null;
+        ToolRun r;
+        try {
+            r = finished(kqtoolProcess(runner, copies, "true", "simulate", local.resolve("ctl").toString(),
+                    "--address", "127.0.0.3"));
+        } finally {
+            if (copies != null) {
+                try (var files = Files.list(copies)) {
+                    for (Path f : (Iterable<Path>) files::iterator) Files.delete(f);
+                }
+                Files.delete(copies);
+            }
+        }
+        assertEquals(1, r.code(), r.err());
+        assertTrue(r.err().contains("kqtool: permission denied: " + key
+                + " (the build tree's library key): pass the key with --key-file FILE\n"), r.err());
+    }
+
     /** A target that is a link is followed only when the link is the user's (or root's): the kernel's protected-symlinks rule. */
     @Test
     void aTargetLinkIsFollowedOnlyWhenItIsTheUsersOwn() throws Exception {

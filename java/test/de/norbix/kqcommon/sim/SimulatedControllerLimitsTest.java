@@ -204,7 +204,8 @@ class SimulatedControllerLimitsTest {
             try (SimulatedTftpTest.Client other = new SimulatedTftpTest.Client(sim.tftpPort())) {
                 assertArrayEquals(new byte[] {1, 2, 3}, other.read("f.bin"));
             }
-            for (Transfer t : sim.transfers()) assertEquals(Transfer.Outcome.COMPLETED, t.outcome(), t.transcript());
+            // The controller may take the last ACK a moment after the client sent it.
+            for (Transfer t : sim.awaitTransfers(3, WAIT)) assertEquals(Transfer.Outcome.COMPLETED, t.outcome(), t.transcript());
         }
     }
 

@@ -303,8 +303,15 @@ final class SimulateCommand implements Callable<Integer> {
                 file = Path.of(buildDir, "library.key");
                 if (!Files.isRegularFile(file)) return null;
             }
-            return SimulatedController.parseKey(new String(LocalFiles.read(file.toString(), Streams.stdin),
-                    java.nio.charset.StandardCharsets.US_ASCII));
+            byte[] text;
+            try {
+                text = LocalFiles.read(file.toString(), Streams.stdin);
+            } catch (IOException e) {
+                if (keyFile != null) throw e;
+                // A tree built by another user (root, say) keeps its key from everyone else.
+                throw new ToolFailure(ToolFailure.describe(e) + " (the build tree's library key): pass the key with --key-file FILE");
+            }
+            return SimulatedController.parseKey(new String(text, java.nio.charset.StandardCharsets.US_ASCII));
         } catch (IllegalArgumentException e) {
             throw ToolFailure.usage("the library key must be 32 hexadecimal digits");
         }
