@@ -12,6 +12,7 @@ import de.norbix.kqcommon.tools.KQControllerConfigReadException;
 import de.norbix.kqcommon.tools.KQControllerConfigWriteException;
 import de.norbix.kqcommon.tools.KQControllerTools;
 import de.norbix.kqcommon.tools.NativeLibrary;
+import de.norbix.kqcommon.tools.Transport;
 import java.io.DataInputStream;
 import java.io.DataOutputStream;
 import java.io.IOException;
@@ -175,7 +176,7 @@ class ControllerTransferTest {
             return null;
         });
         KQControllerConfigReadException e = assertThrows(KQControllerConfigReadException.class,
-                () -> transfer.stftpRecv(false, false, false, HOST, "cfg"));
+                () -> transfer.receive(Transport.stftp(), HOST, "cfg"));
         long late = millisSince(cancelledAt[0]);
         other.shutdown();
         assertTrue(e.getMessage().contains("cancelled"), e.getMessage());
@@ -183,7 +184,7 @@ class ControllerTransferTest {
         assertTrue(late <= STOP_BOUND_MS, "ended " + late + " ms after the cancel");
         Thread.sleep(100);
         assertEquals(5, peer.lastOpcodeSeen, "the ERROR frame reached the controller");
-        assertThrows(IllegalStateException.class, () -> transfer.stftpRecv(false, false, false, HOST, "cfg"));
+        assertThrows(IllegalStateException.class, () -> transfer.receive(Transport.stftp(), HOST, "cfg"));
     }
 
     @Test
@@ -192,7 +193,7 @@ class ControllerTransferTest {
         ExecutorService pool = Executors.newSingleThreadExecutor();
         try {
             ControllerTransfer transfer = new ControllerTransfer();
-            CompletableFuture<byte[]> f = transfer.stftpRecvAsync(false, true, false, HOST, "cfg", pool);
+            CompletableFuture<byte[]> f = transfer.receiveAsync(Transport.stftp().largeBlocks(), HOST, "cfg", pool);
             Thread.sleep(300);
             long start = System.nanoTime();
             f.cancel(true);
@@ -211,7 +212,7 @@ class ControllerTransferTest {
         peer = silent();
         long start = System.nanoTime();
         KQControllerConfigReadException e = assertThrows(KQControllerConfigReadException.class,
-                () -> new ControllerTransfer().deadline(Duration.ofMillis(400)).stftpRecv(false, false, false, HOST, "cfg"));
+                () -> new ControllerTransfer().deadline(Duration.ofMillis(400)).receive(Transport.stftp(), HOST, "cfg"));
         long took = millisSince(start);
         assertTrue(e.getMessage().contains("deadline"), e.getMessage());
         assertEquals(FailureKind.DEADLINE, e.kind());
@@ -226,7 +227,7 @@ class ControllerTransferTest {
         long start = System.nanoTime();
         KQControllerConfigWriteException e = assertThrows(KQControllerConfigWriteException.class,
                 () -> new ControllerTransfer().deadline(Duration.ofSeconds(2))
-                        .stftpSend(false, true, false, HOST, "cfg", file));
+                        .send(Transport.stftp().largeBlocks(), HOST, "cfg", file));
         long took = millisSince(start);
         assertEquals("transfer deadline passed", e.getMessage());
         assertEquals(FailureKind.DEADLINE, e.kind());
@@ -238,7 +239,7 @@ class ControllerTransferTest {
         peer = endless();
         long limit = 100_000;
         KQControllerConfigReadException e = assertThrows(KQControllerConfigReadException.class,
-                () -> new ControllerTransfer().maxBytes(limit).stftpRecv(false, false, false, HOST, "cfg"));
+                () -> new ControllerTransfer().maxBytes(limit).receive(Transport.stftp(), HOST, "cfg"));
         assertEquals("transfer stopped at its size limit of 100000 bytes", e.getMessage());
         assertEquals(FailureKind.SIZE_LIMIT, e.kind());
         assertEquals(-1, e.controllerErrorCode());
@@ -253,7 +254,7 @@ class ControllerTransferTest {
             ExecutorService pool = Executors.newFixedThreadPool(16);
             try {
                 ControllerTransfer stuck = new ControllerTransfer();
-                Future<?> cancelled = pool.submit(() -> stuck.stftpRecv(false, false, false, HOST, "cfg"));
+                Future<?> cancelled = pool.submit(() -> stuck.receive(Transport.stftp(), HOST, "cfg"));
                 List<Future<long[]>> others = new ArrayList<>();
                 for (int t = 0; t < 15; t++) {
                     byte[] file = TransferTesting.contents(20_000 + t, t);
@@ -263,8 +264,8 @@ class ControllerTransferTest {
                         new ControllerTransfer().onProgress((done, total) -> {
                             heard[0]++;
                             heard[1] = done;
-                        }).tftpSend(HOST, name, file);
-                        byte[] back = new ControllerTransfer().tftpRecv(HOST, name);
+                        }).send(Transport.udp(), HOST, name, file);
+                        byte[] back = new ControllerTransfer().receive(Transport.udp(), HOST, name);
                         assertTrue(Arrays.equals(file, back), name + " came back changed");
                         return heard;
                     }));
@@ -294,7 +295,7 @@ class ControllerTransferTest {
         KQControllerConfigReadException e = assertThrows(KQControllerConfigReadException.class,
                 () -> new ControllerTransfer().onProgress((d, t) -> {
                     throw mine;
-                }).stftpRecv(false, false, false, HOST, "cfg"));
+                }).receive(Transport.stftp(), HOST, "cfg"));
         assertEquals("transfer cancelled", e.getMessage());
         assertEquals(FailureKind.CANCELLED, e.kind());
         assertEquals(mine, e.getCause());
@@ -312,7 +313,7 @@ class ControllerTransferTest {
         KQControllerConfigReadException e = assertThrows(KQControllerConfigReadException.class,
                 () -> new ControllerTransfer().onProgress((d, t) -> {
                     throw ControllerTransferTest.<RuntimeException>sneaky(mine);
-                }).stftpRecv(false, false, false, HOST, "cfg"));
+                }).receive(Transport.stftp(), HOST, "cfg"));
         assertEquals("transfer cancelled", e.getMessage());
         assertEquals(mine, e.getCause());
     }
@@ -332,10 +333,10 @@ class ControllerTransferTest {
             // A short transfer: its one call of the listener is the final one.
             new ControllerTransfer().onProgress((d, t) -> {
                 throw onSend;
-            }).tftpSend(HOST, "final", file);
+            }).send(Transport.udp(), HOST, "final", file);
             byte[] back = new ControllerTransfer().onProgress((d, t) -> {
                 throw ControllerTransferTest.<RuntimeException>sneaky(onRecv);
-            }).tftpRecv(HOST, "final");
+            }).receive(Transport.udp(), HOST, "final");
             assertTrue(Arrays.equals(file, back), "the file came back whole");
             assertEquals(List.of(onSend, onRecv), handed);
         } finally {
@@ -347,7 +348,7 @@ class ControllerTransferTest {
     @Test
     void aRefusedConnectSaysSoInItsCause() {
         KQControllerConfigReadException e = assertThrows(KQControllerConfigReadException.class,
-                () -> new ControllerTransfer().stftpRecv(false, false, false, HOST, "cfg"));
+                () -> new ControllerTransfer().receive(Transport.stftp(), HOST, "cfg"));
         assertEquals("connect failed", e.getMessage());
         assertEquals(FailureKind.CONNECT_REFUSED, e.kind());
         assertInstanceOf(ConnectException.class, e.getCause());
@@ -375,7 +376,7 @@ class ControllerTransferTest {
                 long start = System.nanoTime();
                 KQControllerConfigReadException e = assertThrows(KQControllerConfigReadException.class,
                         () -> new ControllerTransfer().deadline(Duration.ofMillis(300))
-                                .stftpRecv(false, false, false, HOST, "cfg"));
+                                .receive(Transport.stftp(), HOST, "cfg"));
                 long took = millisSince(start);
                 assertEquals("transfer deadline passed", e.getMessage());
                 assertEquals(FailureKind.DEADLINE, e.kind());
