@@ -30,7 +30,7 @@ import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 
 /** kqtool against the simulated controller on loopback (the JVM suite runs in a private network namespace). */
-class KqToolRoundTripTest {
+class KqToolTransferTest {
     @TempDir static Path controllerDir;
     @TempDir Path local;
     static SimulatedController sim;
