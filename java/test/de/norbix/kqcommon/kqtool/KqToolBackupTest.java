@@ -137,15 +137,34 @@ class KqToolBackupTest {
         return repo;
     }
 
+    /** A backup's run and the count boxes of its --report page, in their order. */
+    record Reported(ToolRun run, Map<String, Integer> boxes) {}
+
+    /** A backup of {@code hosts} into {@code repo} with {@code options} and --report. */
+    Reported reported(Path repo, Path hosts, String... options) throws Exception {
+        Path page = local.resolve("report.html");
+        List<String> args = new ArrayList<>(List.of("backup", "--report", page.toString()));
+        args.addAll(List.of(options));
+        args.addAll(List.of(hosts.toString(), NAME, repo.toString()));
+        ToolRun run = ToolRun.of(args.toArray(new String[0]));
+        return new Reported(run, boxes(Files.readString(page)));
+    }
+
+    /** The boxes are these, in this order: each box's outcome and count in turn. */
+    static void assertBoxes(Map<String, Integer> boxes, Object... outcomeAndCount) {
+        Map<String, Integer> expected = new java.util.LinkedHashMap<>();
+        for (int i = 0; i < outcomeAndCount.length; i += 2) expected.put((String) outcomeAndCount[i], (Integer) outcomeAndCount[i + 1]);
+        assertEquals(List.copyOf(expected.keySet()), List.copyOf(boxes.keySet()), "the boxes, worst first");
+        assertEquals(expected, boxes);
+    }
+
     @Test
     void theFirstBackupCommitsEveryCopyAndTheStateFileOnce() throws Exception {
         byte[][] content = served();
         Path repo = local.resolve("history");
-        Path page = local.resolve("first.html");
-        ToolRun first = ToolRun.of("backup", "-j", "8", "--report", page.toString(), hosts().toString(), NAME,
-                repo.toString());
-        assertEquals(0, first.code(), first.out() + first.err());
-        assertEquals(Map.of("controllers", 20, "new", 20), boxes(Files.readString(page)));
+        Reported first = reported(repo, hosts(), "-j", "8");
+        assertEquals(0, first.run().code(), first.run().out() + first.run().err());
+        assertBoxes(first.boxes(), "controllers", 20, "new", 20);
         assertEquals(1, commits(repo));
         assertEquals(FLEET + 1, touched(repo).size(), "every copy and the state file");
         for (int i = 1; i <= FLEET; i++) {
@@ -169,13 +188,11 @@ class KqToolBackupTest {
         served();
         Path repo = backedUp();
         Files.write(stored(3), bytes(900, 33));
-        Path page = local.resolve("changed.html");
-        ToolRun changed = ToolRun.of("backup", "--diff", "--report", page.toString(), hosts().toString(), NAME,
-                repo.toString());
+        Reported report = reported(repo, hosts(), "--diff");
+        ToolRun changed = report.run();
         assertEquals(0, changed.code(), changed.err());
         // A box per outcome of backup's own, worst first.
-        assertEquals(List.of("controllers", "changed", "unchanged"), List.copyOf(boxes(Files.readString(page)).keySet()));
-        assertEquals(Map.of("controllers", 20, "changed", 1, "unchanged", 19), boxes(Files.readString(page)));
+        assertBoxes(report.boxes(), "controllers", 20, "changed", 1, "unchanged", 19);
         assertEquals(2, commits(repo));
         assertEquals(List.of(PullCommand.localName(host(3), NAME)), touched(repo));
         assertTrue(changed.out().contains("changed " + PullCommand.localName(host(3), NAME)), changed.out());
@@ -187,12 +204,9 @@ class KqToolBackupTest {
         byte[][] content = served();
         Path repo = backedUp();
         Files.delete(stored(5));
-        Path page = local.resolve("failing.html");
-        ToolRun failing = ToolRun.of("backup", "--json", "--report", page.toString(), hosts().toString(), NAME,
-                repo.toString());
-        assertEquals(1, failing.code(), failing.out());
-        assertEquals(List.of("controllers", "failed", "unchanged"), List.copyOf(boxes(Files.readString(page)).keySet()));
-        assertEquals(Map.of("controllers", 20, "failed", 1, "unchanged", 19), boxes(Files.readString(page)));
+        Reported failing = reported(repo, hosts(), "--json");
+        assertEquals(1, failing.run().code(), failing.run().out());
+        assertBoxes(failing.boxes(), "controllers", 20, "failed", 1, "unchanged", 19);
         assertEquals(2, commits(repo));
         assertEquals(List.of("controllers.json"), touched(repo), "the last good copy stays, nothing deleted");
         assertArrayEquals(content[5], Files.readAllBytes(repo.resolve(PullCommand.localName(host(5), NAME))));
@@ -239,12 +253,9 @@ class KqToolBackupTest {
     void pruneRemovesTheCopyOfAControllerNoLongerListed() throws Exception {
         served();
         Path repo = backedUp();
-        Path page = local.resolve("pruned.html");
-        ToolRun pruned = ToolRun.of("backup", "--prune", "--report", page.toString(), hosts(20).toString(), NAME,
-                repo.toString());
-        assertEquals(0, pruned.code(), pruned.err());
-        assertEquals(List.of("controllers", "vanished", "unchanged"), List.copyOf(boxes(Files.readString(page)).keySet()));
-        assertEquals(Map.of("controllers", 19, "vanished", 1, "unchanged", 19), boxes(Files.readString(page)));
+        Reported pruned = reported(repo, hosts(20), "--prune");
+        assertEquals(0, pruned.run().code(), pruned.run().err());
+        assertBoxes(pruned.boxes(), "controllers", 19, "vanished", 1, "unchanged", 19);
         assertEquals(2, commits(repo));
         assertFalse(Files.exists(repo.resolve(PullCommand.localName(host(20), NAME))));
         assertTrue(git(repo, "log", "-1", "--format=%B").contains("vanished:\n  " + host(20)));
