@@ -29,6 +29,7 @@ import java.util.List;
 import java.util.concurrent.Future;
 import java.util.concurrent.CancellationException;
 import java.util.concurrent.CompletableFuture;
+import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.TimeUnit;
@@ -40,8 +41,10 @@ import org.junit.jupiter.api.io.TempDir;
 
 /**
  * ControllerTransfer on real sockets against small test-local STFTP peers: a silent one (cancel
- * from another thread, a future's cancel, the deadline), an endless one (the size limit), and
- * none at all (the connect's reason).
+ * from another thread, a future's cancel), one that stops reading (the deadline of a send blocked
+ * in its socket), an endless one (the size limit), and none at all (the connect's reason). The
+ * deadline in each phase of each transfer is the native behaviour tables' (on the fake clock);
+ * here the tests wait for the peer's own events (a latch), never for a guessed time.
  */
 class ControllerTransferTest {
     static final String HOST = "127.0.0.1";
@@ -62,7 +65,12 @@ class ControllerTransferTest {
         final ServerSocket server;
         final Thread thread;
         final AtomicLong dataSent = new AtomicLong();
-        volatile int lastOpcodeSeen = -1;
+        /** Counted down by the first frame from the library (its request). */
+        final CountDownLatch requested = new CountDownLatch(1);
+        /** Counted down by an ERROR frame from the library. */
+        final CountDownLatch errorSeen = new CountDownLatch(1);
+        /** Counted down by close(): what waits for the end of the test may stop. */
+        final CountDownLatch closing = new CountDownLatch(1);
 
         Peer(Serve serve) throws IOException {
             server = new ServerSocket();
@@ -85,12 +93,14 @@ class ControllerTransferTest {
         byte[] frame(DataInputStream in) throws IOException {
             byte[] p = new byte[in.readUnsignedShort()];
             in.readFully(p);
-            lastOpcodeSeen = p.length >= 2 ? (p[0] & 0xff) << 8 | (p[1] & 0xff) : -1;
+            requested.countDown();
+            if (p.length >= 2 && ((p[0] & 0xff) << 8 | (p[1] & 0xff)) == 5) errorSeen.countDown();
             return p;
         }
 
         @Override
         public void close() throws IOException {
+            closing.countDown();
             server.close();
             try {
                 thread.join(5000);
@@ -140,13 +150,11 @@ class ControllerTransferTest {
                 out.write(new byte[] {0, 4, 0, 4, (byte) (n >> 8), (byte) n});
             }
             out.flush();
-            // Until the library closes (an EOF or reset ends the wait) or the peer is closed.
-            for (int i = 0; i < 600 && !self[0].server.isClosed(); i++) {
-                try {
-                    Thread.sleep(100);
-                } catch (InterruptedException e) {
-                    return;
-                }
+            // Unread until the test ends (a minute at most); the library's close is seen only then.
+            try {
+                self[0].closing.await(60, TimeUnit.SECONDS);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
             }
         });
         return self[0];
@@ -169,21 +177,22 @@ class ControllerTransferTest {
         ControllerTransfer transfer = new ControllerTransfer();
         ExecutorService other = Executors.newSingleThreadExecutor();
         long[] cancelledAt = new long[1];
-        other.submit(() -> {
-            Thread.sleep(300);
+        Future<Boolean> requestCame = other.submit(() -> {
+            // Cancelled while the library waits for the answer to its request.
+            boolean came = peer.requested.await(10, TimeUnit.SECONDS);
             cancelledAt[0] = System.nanoTime();
             transfer.cancel();
-            return null;
+            return came;
         });
         KQControllerConfigReadException e = assertThrows(KQControllerConfigReadException.class,
                 () -> transfer.receive(Transport.stftp(), HOST, "cfg"));
         long late = millisSince(cancelledAt[0]);
         other.shutdown();
+        assertTrue(requestCame.get(), "cancelled once the request came");
         assertTrue(e.getMessage().contains("cancelled"), e.getMessage());
         assertEquals(FailureKind.CANCELLED, e.kind());
         assertTrue(late <= STOP_BOUND_MS, "ended " + late + " ms after the cancel");
-        Thread.sleep(100);
-        assertEquals(5, peer.lastOpcodeSeen, "the ERROR frame reached the controller");
+        assertTrue(peer.errorSeen.await(5, TimeUnit.SECONDS), "the ERROR frame reached the controller");
         assertThrows(IllegalStateException.class, () -> transfer.receive(Transport.stftp(), HOST, "cfg"));
     }
 
@@ -194,7 +203,7 @@ class ControllerTransferTest {
         try {
             ControllerTransfer transfer = new ControllerTransfer();
             CompletableFuture<byte[]> f = transfer.receiveAsync(Transport.stftp().largeBlocks(), HOST, "cfg", pool);
-            Thread.sleep(300);
+            assertTrue(peer.requested.await(10, TimeUnit.SECONDS), "the request came");
             long start = System.nanoTime();
             f.cancel(true);
             assertThrows(CancellationException.class, f::join);
@@ -205,19 +214,6 @@ class ControllerTransferTest {
         } finally {
             pool.shutdownNow();
         }
-    }
-
-    @Test
-    void theDeadlineEndsASilentTransfer() throws Exception {
-        peer = silent();
-        long start = System.nanoTime();
-        KQControllerConfigReadException e = assertThrows(KQControllerConfigReadException.class,
-                () -> new ControllerTransfer().deadline(Duration.ofMillis(400)).receive(Transport.stftp(), HOST, "cfg"));
-        long took = millisSince(start);
-        assertTrue(e.getMessage().contains("deadline"), e.getMessage());
-        assertEquals(FailureKind.DEADLINE, e.kind());
-        // The platform clock counts whole milliseconds: the end may come a little before 400 ms.
-        assertTrue(took >= 390 && took <= 400 + STOP_BOUND_MS, "took " + took + " ms");
     }
 
     @Test
@@ -270,7 +266,7 @@ class ControllerTransferTest {
                         return heard;
                     }));
                 }
-                Thread.sleep(200);
+                assertTrue(peer.requested.await(10, TimeUnit.SECONDS), "the stuck one's request came");
                 stuck.cancel();
                 java.util.concurrent.ExecutionException e = assertThrows(java.util.concurrent.ExecutionException.class,
                         () -> cancelled.get(2, TimeUnit.SECONDS));
