@@ -65,6 +65,7 @@ public final class Transfer {
     private volatile long closedNanos;
     private final java.util.concurrent.atomic.AtomicInteger lost = new java.util.concurrent.atomic.AtomicInteger();
     private volatile Runnable onFinish = () -> {};
+    private volatile Runnable onRequest = () -> {};
 
     Transfer(int id, Transport transport, InetSocketAddress client, java.net.InetAddress controller,
             boolean recording) {
@@ -240,6 +241,11 @@ public final class Transfer {
     void setRequest(Request r, int blockSize) {
         this.request = r;
         this.blockSize = blockSize;
+        onRequest.run();
+    }
+
+    void onRequest(Runnable r) {
+        onRequest = r;
     }
 
     void appendData(byte[] b, int off, int len) {

@@ -94,7 +94,11 @@ class KqToolBackupTrustTest {
         }
     }
 
-    /** Whether process {@code pid} ends (or is ended, a zombie) within 3 s. */
+    /**
+     * Whether process {@code pid} ends (or is ended, a zombie) within 3 s. It is not this VM's
+     * child, so no event tells its end (ProcessHandle.onExit looks at it the same way, and takes a
+     * zombie for alive): its /proc entry is looked at every 100 ms.
+     */
     static boolean ended(long pid) throws Exception {
         Path stat = Path.of("/proc/" + pid + "/stat");
         for (int i = 0; i < 30; i++) {
