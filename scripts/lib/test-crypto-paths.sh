@@ -17,7 +17,7 @@ mode=$1
 shift
 export KQ_CRYPTO_PATH=portable
 # The JVM classes whose work passes through AES, CRC-16 or MD5.
-jvm_classes='.*\.(ConfigKeyTest|DataEncryptionTest|DigestTest|StftpTransferTest|KqToolRoundTripTest)'
+jvm_classes='.*\.(ConfigKeyTest|DataEncryptionTest|DigestTest|StftpTransferTest|KqToolTransferTest)'
 
 case $mode in
   native)

@@ -3,6 +3,7 @@ package example;
 import de.norbix.kqcommon.tools.ControllerFailure;
 import de.norbix.kqcommon.tools.ControllerTransfer;
 import de.norbix.kqcommon.tools.KQControllerTools;
+import de.norbix.kqcommon.tools.Transport;
 import java.awt.BorderLayout;
 import java.awt.GridBagConstraints;
 import java.awt.GridBagLayout;
@@ -118,7 +119,7 @@ public final class ControllerWindow extends JPanel {
         String h = host.getText().strip();
         String name = file.getText().strip();
         Path path = Path.of(local.getText().strip());
-        boolean udp = transport.getSelectedIndex() == 1;
+        Transport via = transport.getSelectedIndex() == 1 ? Transport.udp() : Transport.stftp();
         ControllerTransfer t = new ControllerTransfer()
                 .deadline(Duration.ofMinutes(5))
                 .maxBytes(64L << 20)
@@ -134,8 +135,7 @@ public final class ControllerWindow extends JPanel {
         long started = System.nanoTime();
         CompletableFuture<Long> job;
         if (isReceive) {
-            CompletableFuture<byte[]> in = udp ? t.tftpRecvAsync(h, name, worker)
-                    : t.stftpRecvAsync(false, false, false, h, name, worker);
+            CompletableFuture<byte[]> in = t.receiveAsync(via, h, name, worker);
             job = in.thenApplyAsync(data -> {
                 try {
                     Files.write(path, data);
@@ -152,8 +152,7 @@ public final class ControllerWindow extends JPanel {
                 finished(null, e, isReceive, started);
                 return;
             }
-            CompletableFuture<Void> out = udp ? t.tftpSendAsync(h, name, data, worker)
-                    : t.stftpSendAsync(false, false, false, h, name, data, worker);
+            CompletableFuture<Void> out = t.sendAsync(via, h, name, data, worker);
             job = out.thenApply(v -> (long) data.length);
         }
         job.whenComplete((bytes, failure) -> SwingUtilities.invokeLater(() -> finished(bytes, failure, isReceive,

@@ -3,6 +3,7 @@ package de.norbix.kqcommon.bench;
 import de.norbix.kqcommon.sim.SimulatedController;
 import de.norbix.kqcommon.tools.ControllerTransfer;
 import de.norbix.kqcommon.tools.KQControllerTools;
+import de.norbix.kqcommon.tools.Transport;
 import java.io.IOException;
 import java.io.InputStream;
 import java.net.InetAddress;
@@ -44,9 +45,9 @@ public final class ControlBench {
                 .transcripts(false).start()) {
             sim.largeBlocks(true);
             cost("STFTP recv", repetitions, () -> KQControllerTools.stftpRecv(false, true, false, "127.0.0.1", "bench.bin"),
-                    () -> listened().stftpRecv(false, true, false, "127.0.0.1", "bench.bin"));
+                    () -> listened().receive(Transport.stftp().largeBlocks(), "127.0.0.1", "bench.bin"));
             cost("TFTP recv", repetitions, () -> KQControllerTools.tftpRecv("127.0.0.1", "bench.bin"),
-                    () -> listened().tftpRecv("127.0.0.1", "bench.bin"));
+                    () -> listened().receive(Transport.udp(), "127.0.0.1", "bench.bin"));
         }
     }
 
@@ -122,7 +123,7 @@ public final class ControlBench {
                 });
                 canceller.start();
                 try {
-                    t.stftpRecv(false, false, false, "127.0.0.3", "x");
+                    t.receive(Transport.stftp(), "127.0.0.3", "x");
                 } catch (Exception expected) {
                     // "transfer cancelled"
                 }
@@ -131,7 +132,7 @@ public final class ControlBench {
                 cancel[i] = (end - at[0]) / 1e6;
                 long start = System.nanoTime();
                 try {
-                    new ControllerTransfer().deadline(Duration.ofMillis(delay)).stftpRecv(false, false, false, "127.0.0.3", "x");
+                    new ControllerTransfer().deadline(Duration.ofMillis(delay)).receive(Transport.stftp(), "127.0.0.3", "x");
                 } catch (Exception expected) {
                     // "transfer deadline passed"
                 }

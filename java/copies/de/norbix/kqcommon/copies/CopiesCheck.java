@@ -1,6 +1,7 @@
 package de.norbix.kqcommon.copies;
 
 import de.norbix.kqcommon.tools.ControllerTransfer;
+import de.norbix.kqcommon.tools.Transport;
 import de.norbix.kqcommon.tools.KQControllerTools;
 
 /**
@@ -35,10 +36,10 @@ public final class CopiesCheck {
         report(() -> KQControllerTools.stftpRecv(false, false, false, "127.0.0.1", "cfg"));
         report(() -> KQControllerTools.stftpSend(false, false, false, "127.0.0.1", "n".repeat(600), new byte[1]));
         report(() -> KQControllerTools.stftpRecv(true, false, false, "controller.example", "cfg"));
-        report(() -> new ControllerTransfer().stftpRecv(false, false, false, "127.0.0.1", "cfg"));
+        report(() -> new ControllerTransfer().receive(Transport.stftp(), "127.0.0.1", "cfg"));
         ControllerTransfer cancelled = new ControllerTransfer();
         cancelled.cancel();
-        report(() -> cancelled.tftpSend("127.0.0.1", "cfg", new byte[1]));
+        report(() -> cancelled.send(Transport.udp(), "127.0.0.1", "cfg", new byte[1]));
         // Nothing was left pending: the next native call works.
         System.out.println(new String(KQControllerTools.Bytes2Hex(new byte[] {(byte) 0xAB}), "US-ASCII"));
         System.out.println("done");

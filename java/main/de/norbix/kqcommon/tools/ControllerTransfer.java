@@ -13,10 +13,13 @@ import java.util.function.Supplier;
  * transfer, a limit on the bytes a receive takes in, progress as it goes, and {@link #cancel()}
  * from any thread.
  *
- * <p>The four transfers are those of {@link KQControllerTools} ({@code tftpRecv},
- * {@code tftpSend}, {@code stftpRecv}, {@code stftpSend}): the same bytes on the wire, the same
- * resend schedule, the same messages for the same failures, the same encryption. Load the
- * library and call {@link KQControllerTools#init()} first, as for those.
+ * <p>A transfer is a {@link #receive(Transport, String, String) receive} or a
+ * {@link #send(Transport, String, String, byte[]) send} over a {@link Transport}: TFTP over UDP,
+ * or STFTP with its address family, block size and encryption. These are the four transfers of
+ * {@link KQControllerTools} ({@code tftpRecv}, {@code tftpSend}, {@code stftpRecv},
+ * {@code stftpSend}): the same bytes on the wire, the same resend schedule, the same messages for
+ * the same failures, the same encryption. Load the library and call
+ * {@link KQControllerTools#init()} first, as for those.
  *
  * <p>One object serves one transfer: set it up, run one transfer (blocking, or with an
  * {@code Async} variant on an executor), then throw it away. Starting a second transfer on it
@@ -62,7 +65,7 @@ import java.util.function.Supplier;
  *         .maxBytes(64L << 20)
  *         .onProgress((done, total) -> SwingUtilities.invokeLater(() -> bar.setValue((int) (done >> 10))));
  * cancelButton.addActionListener(e -> transfer.cancel());
- * transfer.stftpRecvAsync(false, true, true, host, "config.cfg", worker)
+ * transfer.receiveAsync(Transport.stftp().largeBlocks().encrypted(), host, "config.cfg", worker)
  *         .whenComplete((file, failure) -> SwingUtilities.invokeLater(() -> show(file, failure)));
  * }</pre>
  */
@@ -169,21 +172,34 @@ public final class ControllerTransfer {
     }
 
     /**
-     * Receives a file by TFTP, as {@link KQControllerTools#tftpRecv(String, String)} does, under
-     * this control. Blocks until the file is in, the transfer fails, or it is stopped.
+     * Receives a file over {@code transport} under this control, as the same choices of
+     * {@link KQControllerTools} do ({@link KQControllerTools#tftpRecv(String, String)} for
+     * {@link Transport#udp()},
+     * {@link KQControllerTools#stftpRecv(boolean, boolean, boolean, String, String)} for
+     * {@link Transport#stftp()}). Blocks until the file is in (over STFTP: and the controller
+     * closed, or the drain's bounds ran out), the transfer fails, or it is stopped.
      *
-     * @param host the controller's IPv4 address
+     * @param transport how the controller is reached
+     * @param host the controller's address: IPv4, or IPv6 (with an optional "%" scope) for
+     *     {@link Transport#ipv6()}
      * @param fileName the file's name on the controller
-     * @return a new array holding the file; null (nothing thrown) when an argument is null
-     * @throws KQControllerConfigReadException for every failure of the transfer, with the
-     *     library's message, or one of the messages of a stopped transfer (see the class)
+     * @return a new array holding the file (decrypted where the transport is encrypted); null
+     *     (nothing thrown) when {@code host} or {@code fileName} is null
+     * @throws KQControllerConfigReadException for every failure of the transfer, an STFTP connect
+     *     failure included (with the system's reason as the cause, see the class), with the
+     *     library's message, or one of the messages of a stopped transfer
+     * @throws NullPointerException when {@code transport} is null (before anything starts)
      * @throws IllegalStateException when this object has run a transfer before
      * @throws OutOfMemoryError "Out of memory" when the library's memory runs out
      */
-    public byte[] tftpRecv(String host, String fileName) throws KQControllerConfigReadException {
+    public byte[] receive(Transport transport, String host, String fileName) throws KQControllerConfigReadException {
+        Objects.requireNonNull(transport, "transport");
         long h = begin(-1);
         try {
-            byte[] file = nativeTftpRecv(h, host, fileName);
+            byte[] file = transport.isStftp()
+                    ? nativeStftpRecv(h, transport.isIpv6(), transport.hasLargeBlocks(), transport.isEncrypted(), host,
+                            fileName)
+                    : nativeTftpRecv(h, host, fileName);
             return finishRead(file);
         } catch (KQControllerConfigReadException e) {
             throw withCause(e);
@@ -193,88 +209,41 @@ public final class ControllerTransfer {
     }
 
     /**
-     * Sends a file by TFTP, as {@link KQControllerTools#tftpSend(String, String, byte[])} does,
-     * under this control. Blocks until the controller acknowledged the last block, the transfer
-     * fails, or it is stopped. The array is only read.
+     * Sends a file over {@code transport} under this control, as the same choices of
+     * {@link KQControllerTools} do ({@link KQControllerTools#tftpSend(String, String, byte[])} for
+     * {@link Transport#udp()},
+     * {@link KQControllerTools#stftpSend(boolean, boolean, boolean, String, String, byte[])} for
+     * {@link Transport#stftp()}). Blocks until the controller acknowledged the last block (over
+     * STFTP: and closed, or the drain's bounds ran out), the transfer fails, or it is stopped. The
+     * array is only read, but for an encrypted transport: a send that succeeds leaves the
+     * ciphertext in {@code data}, as the plain method does; one that fails or is stopped leaves
+     * {@code data} as it came.
      *
-     * @param host the controller's IPv4 address
+     * @param transport how the controller is reached
+     * @param host the controller's address: IPv4, or IPv6 (with an optional "%" scope) for
+     *     {@link Transport#ipv6()}
      * @param fileName the file's name on the controller
-     * @param data the file; nothing happens when an argument is null
-     * @throws KQControllerConfigWriteException for every failure of the transfer, with the
-     *     library's message, or one of the messages of a stopped transfer (see the class)
-     * @throws IllegalStateException when this object has run a transfer before
-     * @throws OutOfMemoryError "Out of memory" when the library's memory runs out
-     */
-    public void tftpSend(String host, String fileName, byte[] data) throws KQControllerConfigWriteException {
-        long h = begin(data == null ? -1 : data.length);
-        try {
-            nativeTftpSend(h, host, fileName, data);
-            finishSend(data);
-        } catch (KQControllerConfigWriteException e) {
-            throw withCause(e);
-        } finally {
-            end();
-        }
-    }
-
-    /**
-     * Receives a file by STFTP, as
-     * {@link KQControllerTools#stftpRecv(boolean, boolean, boolean, String, String)} does, under
-     * this control. Blocks until the file is in and the controller closed (or the drain's bounds
-     * ran out), the transfer fails, or it is stopped.
-     *
-     * @param ipv6 whether {@code host} is an IPv6 address (with an optional "%" scope)
-     * @param largeBlocks 16380-byte blocks instead of 512
-     * @param encrypted whether the DATA payloads are encrypted
-     * @param host the controller's address
-     * @param fileName the file's name on the controller
-     * @return a new array holding the file (decrypted); null (nothing thrown) when an argument is
+     * @param data the file; nothing happens when {@code host}, {@code fileName} or {@code data} is
      *     null
-     * @throws KQControllerConfigReadException for every failure of the transfer, connect failures
-     *     included (with the system's reason as the cause, see the class), with the library's
-     *     message, or one of the messages of a stopped transfer
+     * @throws KQControllerConfigWriteException for every failure of the transfer (over STFTP: after
+     *     the connect), with the library's message, or one of the messages of a stopped transfer
+     * @throws KQControllerConfigReadException over STFTP, for a failed connect (with the system's
+     *     reason as the cause, see the class) and for a transfer stopped during the connect
+     * @throws NullPointerException when {@code transport} is null (before anything starts)
      * @throws IllegalStateException when this object has run a transfer before
      * @throws OutOfMemoryError "Out of memory" when the library's memory runs out
      */
-    public byte[] stftpRecv(boolean ipv6, boolean largeBlocks, boolean encrypted, String host, String fileName)
-            throws KQControllerConfigReadException {
-        long h = begin(-1);
-        try {
-            byte[] file = nativeStftpRecv(h, ipv6, largeBlocks, encrypted, host, fileName);
-            return finishRead(file);
-        } catch (KQControllerConfigReadException e) {
-            throw withCause(e);
-        } finally {
-            end();
-        }
-    }
-
-    /**
-     * Sends a file by STFTP, as
-     * {@link KQControllerTools#stftpSend(boolean, boolean, boolean, String, String, byte[])}
-     * does, under this control. Blocks until the controller acknowledged the last block and
-     * closed (or the drain's bounds ran out), the transfer fails, or it is stopped. An encrypted
-     * send that succeeds leaves the ciphertext in {@code data}, as the plain method does; one
-     * that fails or is stopped leaves {@code data} as it came.
-     *
-     * @param ipv6 whether {@code host} is an IPv6 address (with an optional "%" scope)
-     * @param largeBlocks 16380-byte blocks instead of 512
-     * @param encrypted whether the DATA payloads are encrypted
-     * @param host the controller's address
-     * @param fileName the file's name on the controller
-     * @param data the file; nothing happens when an argument is null
-     * @throws KQControllerConfigWriteException for every failure of the transfer after the
-     *     connect, with the library's message, or one of the messages of a stopped transfer
-     * @throws KQControllerConfigReadException for a failed connect (with the system's reason as
-     *     the cause, see the class) and for a transfer stopped during the connect
-     * @throws IllegalStateException when this object has run a transfer before
-     * @throws OutOfMemoryError "Out of memory" when the library's memory runs out
-     */
-    public void stftpSend(boolean ipv6, boolean largeBlocks, boolean encrypted, String host, String fileName,
-                          byte[] data) throws KQControllerConfigWriteException, KQControllerConfigReadException {
+    public void send(Transport transport, String host, String fileName, byte[] data)
+            throws KQControllerConfigWriteException, KQControllerConfigReadException {
+        Objects.requireNonNull(transport, "transport");
         long h = begin(data == null ? -1 : data.length);
         try {
-            nativeStftpSend(h, ipv6, largeBlocks, encrypted, host, fileName, data);
+            if (transport.isStftp()) {
+                nativeStftpSend(h, transport.isIpv6(), transport.hasLargeBlocks(), transport.isEncrypted(), host,
+                        fileName, data);
+            } else {
+                nativeTftpSend(h, host, fileName, data);
+            }
             finishSend(data);
         } catch (KQControllerConfigWriteException e) {
             throw withCause(e);
@@ -286,64 +255,30 @@ public final class ControllerTransfer {
     }
 
     /**
-     * {@link #tftpRecv(String, String)} on {@code executor}.
+     * {@link #receive(Transport, String, String)} on {@code executor}.
      *
-     * @param host the controller's IPv4 address
+     * @param transport how the controller is reached
+     * @param host the controller's address
      * @param fileName the file's name on the controller
      * @param executor runs the transfer (it blocks one of its threads for the transfer's time)
      * @return a future of the file, completed exceptionally with what the blocking call throws;
      *     its {@code cancel(true)} (or {@code cancel(false)}) cancels the native transfer as
      *     {@link #cancel()} does, and completes the future with a
      *     {@link java.util.concurrent.CancellationException} (see {@link #cancel()})
+     * @throws NullPointerException when {@code transport} or {@code executor} is null
      */
-    public CompletableFuture<byte[]> tftpRecvAsync(String host, String fileName, Executor executor) {
-        return async(executor, call(() -> tftpRecv(host, fileName)));
+    public CompletableFuture<byte[]> receiveAsync(Transport transport, String host, String fileName,
+                                                  Executor executor) {
+        Objects.requireNonNull(transport, "transport");
+        return async(executor, call(() -> receive(transport, host, fileName)));
     }
 
     /**
-     * {@link #tftpSend(String, String, byte[])} on {@code executor}.
-     *
-     * @param host the controller's IPv4 address
-     * @param fileName the file's name on the controller
-     * @param data the file, only read
-     * @param executor runs the transfer (it blocks one of its threads for the transfer's time)
-     * @return a future completed with null, or exceptionally with what the blocking call throws;
-     *     its {@code cancel} cancels the native transfer as {@link #cancel()} does, and
-     *     completes the future with a {@link java.util.concurrent.CancellationException}
-     */
-    public CompletableFuture<Void> tftpSendAsync(String host, String fileName, byte[] data, Executor executor) {
-        return async(executor, ControllerTransfer.<Void>call(() -> {
-            tftpSend(host, fileName, data);
-            return null;
-        }));
-    }
-
-    /**
-     * {@link #stftpRecv(boolean, boolean, boolean, String, String)} on {@code executor}.
-     *
-     * @param ipv6 whether {@code host} is an IPv6 address
-     * @param largeBlocks 16380-byte blocks instead of 512
-     * @param encrypted whether the DATA payloads are encrypted
-     * @param host the controller's address
-     * @param fileName the file's name on the controller
-     * @param executor runs the transfer (it blocks one of its threads for the transfer's time)
-     * @return a future of the file, completed exceptionally with what the blocking call throws;
-     *     its {@code cancel} cancels the native transfer as {@link #cancel()} does, and
-     *     completes the future with a {@link java.util.concurrent.CancellationException}
-     */
-    public CompletableFuture<byte[]> stftpRecvAsync(boolean ipv6, boolean largeBlocks, boolean encrypted, String host,
-                                                    String fileName, Executor executor) {
-        return async(executor, call(() -> stftpRecv(ipv6, largeBlocks, encrypted, host, fileName)));
-    }
-
-    /**
-     * {@link #stftpSend(boolean, boolean, boolean, String, String, byte[])} on {@code executor}.
-     * The caller must not touch {@code data} until the future completes (an encrypted send works
+     * {@link #send(Transport, String, String, byte[])} on {@code executor}. For an encrypted
+     * transport the caller must not touch {@code data} until the future completes (the send works
      * on it in place).
      *
-     * @param ipv6 whether {@code host} is an IPv6 address
-     * @param largeBlocks 16380-byte blocks instead of 512
-     * @param encrypted whether the DATA payloads are encrypted
+     * @param transport how the controller is reached
      * @param host the controller's address
      * @param fileName the file's name on the controller
      * @param data the file
@@ -351,11 +286,13 @@ public final class ControllerTransfer {
      * @return a future completed with null, or exceptionally with what the blocking call throws;
      *     its {@code cancel} cancels the native transfer as {@link #cancel()} does, and
      *     completes the future with a {@link java.util.concurrent.CancellationException}
+     * @throws NullPointerException when {@code transport} or {@code executor} is null
      */
-    public CompletableFuture<Void> stftpSendAsync(boolean ipv6, boolean largeBlocks, boolean encrypted, String host,
-                                                  String fileName, byte[] data, Executor executor) {
+    public CompletableFuture<Void> sendAsync(Transport transport, String host, String fileName, byte[] data,
+                                             Executor executor) {
+        Objects.requireNonNull(transport, "transport");
         return async(executor, ControllerTransfer.<Void>call(() -> {
-            stftpSend(ipv6, largeBlocks, encrypted, host, fileName, data);
+            send(transport, host, fileName, data);
             return null;
         }));
     }

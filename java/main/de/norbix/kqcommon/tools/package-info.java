@@ -72,7 +72,9 @@
  *
  * <h2>A transfer with a deadline, a limit, progress and a cancel</h2>
  * {@code ControllerTransfer} runs the same four transfers under the caller's control, one
- * transfer per object; {@code cancel()} may come from any thread, such as a GUI's Cancel button:
+ * transfer per object, over a {@code Transport} ({@code Transport.udp()}, or
+ * {@code Transport.stftp()} with {@code .ipv6()}, {@code .largeBlocks()}, {@code .encrypted()}
+ * chained); {@code cancel()} may come from any thread, such as a GUI's Cancel button:
  * <pre>{@code
  * AtomicLong received = new AtomicLong();                  // for the GUI's timer to show
  * ControllerTransfer transfer = new ControllerTransfer()
@@ -81,7 +83,7 @@
  *         .onProgress((done, total) -> received.set(done));  // total is -1 for a receive
  * cancelButton.addActionListener(e -> transfer.cancel());    // from any thread
  * // on a worker thread:
- * byte[] file = transfer.stftpRecv(false, true, true, "192.168.0.10", "config.bin");
+ * byte[] file = transfer.receive(Transport.stftp().largeBlocks().encrypted(), "192.168.0.10", "config.bin");
  * }</pre>
  * A transfer ended by {@code cancel()}, its deadline or its limit throws the exception that the
  * same failure of the transfer would, with a message that says which; its {@code kind()} says

@@ -38,8 +38,8 @@ public final class Script {
     public enum Stranger { PORT, ADDRESS }
 
     enum Action {
-        DROP, DELAY, REPEAT, FROM_STRANGER, INJECT, REPLACE, REPLACE_RAW, OPCODE, BLOCK, BLOCK_OFFSET, ERROR,
-        SILENCE, TRICKLE, CLOSE_MID_FRAME, IGNORE
+        DROP, DELAY, REPEAT, FROM_STRANGER, INJECT, REPLACE, OPCODE, BLOCK, BLOCK_OFFSET, ERROR,
+        SILENCE, TRICKLE, CLOSE_MID_FRAME, IGNORE, SIGNAL
     }
 
     static final class Rule {
@@ -53,6 +53,7 @@ public final class Script {
         int number;
         byte[] bytes;
         Stranger stranger;
+        java.util.concurrent.CountDownLatch latch;
 
         Rule(boolean received, PacketKind kind, int block) {
             this.received = received;
@@ -61,7 +62,7 @@ public final class Script {
         }
 
         boolean matches(byte[] packet) {
-            return (kind == null || PacketKind.of(packet) == kind) && (block == ANY_BLOCK || Packets.block(packet) == block);
+            return PacketKind.of(packet) == kind && (block == ANY_BLOCK || Packets.block(packet) == block);
         }
     }
 
@@ -100,12 +101,10 @@ public final class Script {
         return on(kind, ANY_BLOCK);
     }
 
-    /** A rule for any packet the controller sends. */
-    public RuleBuilder onAnyPacket() {
-        return new RuleBuilder(this, new Rule(false, null, ANY_BLOCK));
-    }
-
-    /** A rule for packets the controller receives; its only action is {@link RuleBuilder#ignore()}. */
+    /**
+     * A rule for packets the controller receives; its actions are {@link RuleBuilder#ignore()} and
+     * {@link RuleBuilder#signal}.
+     */
     public RuleBuilder onReceived(PacketKind kind, int block) {
         return new RuleBuilder(this, new Rule(true, kind, block));
     }
@@ -293,7 +292,7 @@ public final class Script {
         }
 
         private Script add(Action action) {
-            if (rule.received != (action == Action.IGNORE)) {
+            if (action != Action.SIGNAL && rule.received != (action == Action.IGNORE)) {
                 throw new IllegalStateException(action + " does not apply to " + (rule.received ? "received" : "sent")
                         + " packets");
             }
@@ -348,12 +347,6 @@ public final class Script {
             return add(Action.REPLACE);
         }
 
-        /** STFTP: writes these bytes to the stream in place of the whole frame, prefix included. */
-        public Script replaceRaw(byte[] bytes) {
-            rule.bytes = bytes.clone();
-            return add(Action.REPLACE_RAW);
-        }
-
         /** Sends the packet with this opcode field (0x8004 gives a flagged ACK, 7 an unknown opcode). */
         public Script withOpcode(int opcode) {
             rule.number = opcode;
@@ -402,6 +395,16 @@ public final class Script {
         public Script closeMidFrame(int bytes) {
             rule.number = bytes;
             return add(Action.CLOSE_MID_FRAME);
+        }
+
+        /**
+         * Counts {@code latch} down when the controller comes to this packet (about to send it, or
+         * having received it), before the other rules act on it, and changes nothing: a test's way
+         * to know that a transfer got this far, without a guess at how long that takes.
+         */
+        public Script signal(java.util.concurrent.CountDownLatch latch) {
+            rule.latch = java.util.Objects.requireNonNull(latch, "latch");
+            return add(Action.SIGNAL);
         }
 
         /** For {@link Script#onReceived}: acts as if the packet had not arrived (it is still recorded). */

@@ -15,7 +15,6 @@ final class ScriptRun {
         final List<Script.Rule> injections = new ArrayList<>();
         boolean endsTransfer;
         boolean silenceAfter;
-        boolean raw;
         long trickleNanos;
         int cutAfter = -1;
 
@@ -89,7 +88,13 @@ final class ScriptRun {
     synchronized boolean ignores(byte[] packet) {
         boolean ignore = false;
         for (int i = 0; i < rules.size(); i++) {
-            if (fires(i, true, packet)) ignore = true;
+            if (!fires(i, true, packet)) continue;
+            Script.Rule r = rules.get(i);
+            if (r.action == Script.Action.SIGNAL) {
+                r.latch.countDown();
+            } else {
+                ignore = true;
+            }
         }
         return ignore;
     }
@@ -109,7 +114,6 @@ final class ScriptRun {
                 case FROM_STRANGER: plan.via = r.stranger; break;
                 case INJECT: plan.injections.add(r); break;
                 case REPLACE: plan.bytes = r.bytes.clone(); break;
-                case REPLACE_RAW: plan.bytes = r.bytes.clone(); plan.raw = true; break;
                 case OPCODE: plan.bytes = Packets.withOpcode(plan.bytes, r.number); break;
                 case BLOCK: plan.bytes = Packets.withBlock(plan.bytes, r.number); break;
                 case BLOCK_OFFSET:
@@ -119,6 +123,7 @@ final class ScriptRun {
                 case SILENCE: plan.drop = true; plan.silenceAfter = true; break;
                 case TRICKLE: plan.trickleNanos = r.nanos; break;
                 case CLOSE_MID_FRAME: plan.cutAfter = r.number; plan.endsTransfer = true; break;
+                case SIGNAL: r.latch.countDown(); break;
                 default: break;
             }
         }

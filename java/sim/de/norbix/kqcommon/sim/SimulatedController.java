@@ -606,7 +606,13 @@ public final class SimulatedController implements AutoCloseable {
         synchronized (transfers) {
             t = new Transfer(nextId++, transport, client, controller, config.transcripts);
             transfers.add(t);
+            transfers.notifyAll();
         }
+        t.onRequest(() -> {
+            synchronized (transfers) {
+                transfers.notifyAll();
+            }
+        });
         t.onFinish(() -> finished(t));
         return t;
     }
@@ -658,6 +664,24 @@ public final class SimulatedController implements AutoCloseable {
      */
     public List<Transfer> awaitTransfers(Predicate<Transfer> filter, int count, Duration timeout)
             throws InterruptedException {
+        return await(filter, count, true, timeout);
+    }
+
+    /**
+     * Waits until at least {@code count} transfers accepted by {@code filter} are retained,
+     * finished or still running (a transfer is there from its connection or first datagram, its
+     * request once read); returns them in the order they started. The filter is asked again when
+     * a transfer starts, gets its request or finishes.
+     *
+     * @throws IllegalStateException when that does not happen within {@code timeout}
+     */
+    public List<Transfer> awaitStarted(Predicate<Transfer> filter, int count, Duration timeout)
+            throws InterruptedException {
+        return await(filter, count, false, timeout);
+    }
+
+    private List<Transfer> await(Predicate<Transfer> filter, int count, boolean finished, Duration timeout)
+            throws InterruptedException {
         long deadline = System.nanoTime() + timeout.toNanos();
         synchronized (transfers) {
             while (true) {
@@ -668,10 +692,11 @@ public final class SimulatedController implements AutoCloseable {
                     found.add(t);
                     allDone &= t.isFinished();
                 }
-                if (allDone && found.size() >= count) return found;
+                if ((allDone || !finished) && found.size() >= count) return found;
                 long left = deadline - System.nanoTime();
                 if (left <= 0) {
-                    throw new IllegalStateException("transfers not finished within " + timeout + ": " + found);
+                    throw new IllegalStateException("transfers not " + (finished ? "finished" : "started") + " within "
+                            + timeout + ": " + found);
                 }
                 TimeUnit.NANOSECONDS.timedWait(transfers, Math.min(left, 100_000_000L));
             }

@@ -459,7 +459,7 @@ final class StftpService {
             if (plan.delayNanos > 0) sleep(plan.delayNanos);
             if (plan.silenceAfter) silent = true;
             if (plan.drop) return;
-            byte[] wire = plan.raw ? plan.bytes : frame(plan.bytes);
+            byte[] wire = frame(plan.bytes);
             if (plan.cutAfter >= 0) {
                 byte[] part = Arrays.copyOf(wire, Math.min(plan.cutAfter, wire.length));
                 write(part, plan.trickleNanos);
@@ -471,7 +471,7 @@ final class StftpService {
             }
             for (int i = 0; i < plan.copies; i++) {
                 write(wire, plan.trickleNanos);
-                boolean raw = plan.raw || plan.trickleNanos > 0;
+                boolean raw = plan.trickleNanos > 0;
                 byte[] recorded = raw ? wire : plan.bytes;
                 transfer.record(Packet.Direction.SENT, Packet.Via.TRANSFER, local, remote, recorded, recorded.length,
                         raw);

@@ -5,7 +5,6 @@ import java.net.InetSocketAddress;
 import java.net.StandardSocketOptions;
 import java.nio.ByteBuffer;
 import java.nio.channels.ClosedByInterruptException;
-import java.nio.channels.ClosedChannelException;
 import java.nio.channels.DatagramChannel;
 import java.nio.channels.SelectionKey;
 import java.nio.channels.Selector;
@@ -606,9 +605,5 @@ final class TftpService {
         } catch (IOException e) {
             // nothing to do
         }
-    }
-
-    static boolean isClosedChannel(IOException e) {
-        return e instanceof ClosedChannelException;
     }
 }

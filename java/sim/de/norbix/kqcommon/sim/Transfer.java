@@ -62,10 +62,10 @@ public final class Transfer {
     private volatile int blockSize;
     private volatile Outcome outcome = Outcome.RUNNING;
     private volatile String detail = "";
-    private volatile long finishedNanos;
     private volatile long closedNanos;
     private final java.util.concurrent.atomic.AtomicInteger lost = new java.util.concurrent.atomic.AtomicInteger();
     private volatile Runnable onFinish = () -> {};
+    private volatile Runnable onRequest = () -> {};
 
     Transfer(int id, Transport transport, InetSocketAddress client, java.net.InetAddress controller,
             boolean recording) {
@@ -190,19 +190,9 @@ public final class Transfer {
         return packets(Packet::isSent);
     }
 
-    /** Waits until the outcome is decided; false if that did not happen within {@code timeout}. */
-    public boolean awaitFinished(Duration timeout) throws InterruptedException {
-        return finished.await(timeout.toNanos(), TimeUnit.NANOSECONDS);
-    }
-
     /** Waits until nothing more will be recorded; false if that did not happen within {@code timeout}. */
     public boolean awaitClosed(Duration timeout) throws InterruptedException {
         return closed.await(timeout.toNanos(), TimeUnit.NANOSECONDS);
-    }
-
-    /** {@link System#nanoTime()} when finished, 0 before. */
-    public long finishedNanoTime() {
-        return finishedNanos;
     }
 
     /** {@link System#nanoTime()} when closed, 0 before. */
@@ -251,6 +241,11 @@ public final class Transfer {
     void setRequest(Request r, int blockSize) {
         this.request = r;
         this.blockSize = blockSize;
+        onRequest.run();
+    }
+
+    void onRequest(Runnable r) {
+        onRequest = r;
     }
 
     void appendData(byte[] b, int off, int len) {
@@ -269,7 +264,6 @@ public final class Transfer {
         synchronized (this) {
             if (outcome != Outcome.RUNNING) return;
             detail = why;
-            finishedNanos = System.nanoTime();
             outcome = o;
         }
         finished.countDown();

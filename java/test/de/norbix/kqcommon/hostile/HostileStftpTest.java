@@ -187,7 +187,7 @@ class HostileStftpTest {
                     () -> KQControllerTools.stftpRecv(false, false, false, HOST, "never closes")));
             // Only the controller's default script acts before the request is read: give it
             // to the third connection alone, once the other two are under way.
-            awaitTransfers(2);
+            sim.awaitStarted(t -> t.request() != null, 2, Duration.ofSeconds(10));
             sim.script(Script.create().neverRead());
             Future<Hostile.Outcome> neverReads = pool.submit(() -> Hostile.call(WAIT_BOUND,
                     () -> KQControllerTools.stftpRecv(false, false, false, HOST, "never read")));
@@ -209,11 +209,5 @@ class HostileStftpTest {
         } finally {
             pool.shutdownNow();
         }
-    }
-
-    static void awaitTransfers(int n) throws InterruptedException {
-        long deadline = System.nanoTime() + Duration.ofSeconds(10).toNanos();
-        while (sim.transfers().size() < n && System.nanoTime() < deadline) Thread.sleep(20);
-        assertTrue(sim.transfers().size() >= n, "transfers under way: " + sim.transfers());
     }
 }

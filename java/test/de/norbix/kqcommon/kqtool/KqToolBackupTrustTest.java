@@ -94,7 +94,11 @@ class KqToolBackupTrustTest {
         }
     }
 
-    /** Whether process {@code pid} ends (or is ended, a zombie) within 3 s. */
+    /**
+     * Whether process {@code pid} ends (or is ended, a zombie) within 3 s. It is not this VM's
+     * child, so no event tells its end (ProcessHandle.onExit looks at it the same way, and takes a
+     * zombie for alive): its /proc entry is looked at every 100 ms.
+     */
     static boolean ended(long pid) throws Exception {
         Path stat = Path.of("/proc/" + pid + "/stat");
         for (int i = 0; i < 30; i++) {
@@ -130,8 +134,8 @@ class KqToolBackupTrustTest {
             base -> {
                 // umask 002 in a team directory: git init left the configuration group-writable.
                 Path repo = base.resolve("repo");
-                KqToolFleetMemoryTest.git(base, "init", "-q", repo.toString());
-                KqToolFleetMemoryTest.git(repo, "config", "core.fsmonitor", monitor.toString());
+                KqToolBackupTest.git(base, "init", "-q", repo.toString());
+                KqToolBackupTest.git(repo, "config", "core.fsmonitor", monitor.toString());
                 Files.setAttribute(repo.resolve(".git/config"), "unix:mode", 0100664);
                 return new Planted("a group-writable .git/config", repo, repo.resolve(".git/config")
                         + " may be written by others (mode 0664)");
@@ -164,7 +168,7 @@ class KqToolBackupTrustTest {
             },
             base -> {
                 Path repo = base.resolve("repo");
-                KqToolFleetMemoryTest.git(base, "init", "-q", repo.toString());
+                KqToolBackupTest.git(base, "init", "-q", repo.toString());
                 Files.setAttribute(repo.resolve(".git"), "unix:uid", OTHER);
                 return new Planted("another uid's .git", repo, repo.resolve(".git") + " belongs to another user (uid "
                         + OTHER + ")");
@@ -172,7 +176,7 @@ class KqToolBackupTrustTest {
             base -> {
                 Path repo = Files.createDirectory(base.resolve("repo"));
                 Path elsewhere = base.resolve("elsewhere");
-                KqToolFleetMemoryTest.git(base, "init", "-q", elsewhere.toString());
+                KqToolBackupTest.git(base, "init", "-q", elsewhere.toString());
                 Files.createSymbolicLink(repo.resolve(".git"), elsewhere.resolve(".git"));
                 return new Planted("a .git that is a link", repo, repo.resolve(".git") + " is a symbolic link, not followed");
             },
@@ -217,7 +221,7 @@ class KqToolBackupTrustTest {
         }
         assertEquals(0, r.code(), r.err());
         // Read as root: git asks to be told that the other uid's repository is safe.
-        assertEquals("1", KqToolFleetMemoryTest.git(repo, "-c", "safe.directory=*", "rev-list", "--count", "HEAD").strip());
+        assertEquals("1", KqToolBackupTest.git(repo, "-c", "safe.directory=*", "rev-list", "--count", "HEAD").strip());
         assertEquals(040700, Files.getAttribute(repo, "unix:mode"));
         List<String> shared = new ArrayList<>();
         try (Stream<Path> all = Files.walk(repo.resolve(".git"))) {
@@ -235,12 +239,12 @@ class KqToolBackupTrustTest {
     @Test
     void noProgramOfTheRepositorysConfigurationRuns() throws Exception {
         Path repo = local.resolve("repo");
-        KqToolFleetMemoryTest.git(local, "init", "-q", repo.toString());
+        KqToolBackupTest.git(local, "init", "-q", repo.toString());
         Path marker = local.resolve("ran");
         Path program = script(local.resolve("program.sh"), "echo \"$0 $*\" >> " + marker + "; exit 1");
         for (String[] setting : new String[][] {{"core.fsmonitor", program.toString()}, {"commit.gpgSign", "true"},
                 {"gpg.program", program.toString()}, {"core.pager", program.toString()}, {"core.editor", program.toString()}}) {
-            KqToolFleetMemoryTest.git(repo, "config", setting[0], setting[1]);
+            KqToolBackupTest.git(repo, "config", setting[0], setting[1]);
         }
         for (String hook : new String[] {"pre-commit", "post-commit", "reference-transaction", "post-index-change"}) {
             script(repo.resolve(".git/hooks").resolve(hook), "echo \"$0 $*\" >> " + marker);
@@ -248,8 +252,8 @@ class KqToolBackupTrustTest {
         ToolRun r = backup(hosts(local), repo);
         assertEquals(0, r.code(), r.out() + r.err());
         assertFalse(Files.exists(marker), Files.exists(marker) ? "ran: " + Files.readString(marker) : "");
-        assertEquals(1, KqToolFleetMemoryTest.commits(repo));
-        assertFalse(KqToolFleetMemoryTest.git(repo, "cat-file", "-p", "HEAD").contains("gpgsig"), "not signed");
+        assertEquals(1, KqToolBackupTest.commits(repo));
+        assertFalse(KqToolBackupTest.git(repo, "cat-file", "-p", "HEAD").contains("gpgsig"), "not signed");
     }
 
     /**
@@ -270,7 +274,7 @@ class KqToolBackupTrustTest {
             assertFalse(Files.exists(marker), "PATH=" + c[0] + ": the planted git ran: " + r.err());
             assertEquals(Integer.parseInt(c[1]), r.code(), "PATH=" + c[0] + ": " + r.err());
             if (c[1].equals("0")) {
-                assertEquals(1, KqToolFleetMemoryTest.commits(repo));
+                assertEquals(1, KqToolBackupTest.commits(repo));
             } else {
                 assertEquals("kqtool: backup needs the git command: no git on an absolute entry of PATH", r.firstError());
             }
@@ -281,14 +285,14 @@ class KqToolBackupTrustTest {
     @Test
     void anExportedGitDirChangesNothing() throws Exception {
         Path other = local.resolve("other");
-        KqToolFleetMemoryTest.git(local, "init", "-q", other.toString());
+        KqToolBackupTest.git(local, "init", "-q", other.toString());
         Path repo = local.resolve("repo");
         ToolRun r = ToolProcess.finished(ToolProcess.start("export GIT_DIR=" + other.resolve(".git") + " GIT_WORK_TREE="
                 + other + " GIT_INDEX_FILE=" + other.resolve("index"), "backup", hosts(local).toString(), NAME,
                 repo.toString()));
         assertEquals(0, r.code(), r.err());
-        assertEquals(1, KqToolFleetMemoryTest.commits(repo));
-        assertEquals(3, KqToolFleetMemoryTest.touched(repo).size(), "both copies and the state file");
+        assertEquals(1, KqToolBackupTest.commits(repo));
+        assertEquals(3, KqToolBackupTest.touched(repo).size(), "both copies and the state file");
         assertEquals(List.of(".git"), Files.list(other).map(p -> p.getFileName().toString()).toList());
         assertFalse(Files.exists(other.resolve(".git/index")), "nothing staged in the other repository");
     }
@@ -332,7 +336,7 @@ class KqToolBackupTrustTest {
             assertEquals(Integer.parseInt(c[1]), r.code(), c[0] + ": " + r.err());
             assertFalse(r.err().contains("planted"), c[0] + ": " + r.err());
             if (c[2] == null) {
-                String id = KqToolFleetMemoryTest.git(repo, "rev-parse", "--short=7", "HEAD").strip();
+                String id = KqToolBackupTest.git(repo, "rev-parse", "--short=7", "HEAD").strip();
                 assertTrue(lines.get(lines.size() - 1).contains("; commit " + id + " (3 files)"), r.err());
             } else {
                 assertEquals(c[2], lines.get(0), c[0]);

@@ -16,6 +16,8 @@ import java.net.Socket;
 import java.net.SocketTimeoutException;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicInteger;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
@@ -39,7 +41,8 @@ class KqToolControlTest {
      */
     static final class TricklingPeer implements AutoCloseable {
         final ServerSocket server = new ServerSocket();
-        final AtomicInteger open = new AtomicInteger();
+        private final Object lock = new Object();
+        private int open; // guarded by lock
         final AtomicInteger most = new AtomicInteger();
         final AtomicInteger accepted = new AtomicInteger();
         final AtomicInteger errors = new AtomicInteger();
@@ -55,10 +58,16 @@ class KqToolControlTest {
                         return;
                     }
                     accepted.incrementAndGet();
-                    // The client closed its last connection before this one; give this peer's reader
-                    // of it a moment to see the close (an attempt left running holds on for seconds).
-                    for (int i = 0; i < 50 && open.get() > 0; i++) pause(10);
-                    most.accumulateAndGet(open.incrementAndGet(), Math::max);
+                    // The client closed its last connection before this one; let this peer's reader
+                    // of it see the close (an attempt left running holds on for seconds).
+                    try {
+                        awaitNoneOpen(500);
+                    } catch (InterruptedException e) {
+                        return;
+                    }
+                    synchronized (lock) {
+                        most.accumulateAndGet(++open, Math::max);
+                    }
                     daemon(() -> read(s));
                     daemon(() -> trickle(s));
                 }
@@ -78,7 +87,23 @@ class KqToolControlTest {
             } catch (IOException e) {
                 // closed
             }
-            open.decrementAndGet();
+            synchronized (lock) {
+                open--;
+                lock.notifyAll();
+            }
+        }
+
+        /** Whether every connection is closed, or is within {@code millis}. */
+        boolean awaitNoneOpen(long millis) throws InterruptedException {
+            long end = System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(millis);
+            synchronized (lock) {
+                while (open > 0) {
+                    long left = end - System.nanoTime();
+                    if (left <= 0) return false;
+                    TimeUnit.NANOSECONDS.timedWait(lock, left);
+                }
+                return true;
+            }
         }
 
         /** ACK 0 as a frame, a byte at a time; at most 150 bytes (a minute), until the client closes. */
@@ -89,6 +114,7 @@ class KqToolControlTest {
                 for (int i = 0; i < 150 && !s.isClosed(); i++) {
                     out.write(ack[i % ack.length]);
                     out.flush();
+                    // The behaviour under test: a byte every 400 ms, so no frame is whole within a second.
                     Thread.sleep(400);
                 }
             } catch (IOException | InterruptedException e) {
@@ -99,14 +125,6 @@ class KqToolControlTest {
         @Override
         public void close() throws IOException {
             server.close();
-        }
-    }
-
-    static void pause(long millis) {
-        try {
-            Thread.sleep(millis);
-        } catch (InterruptedException e) {
-            Thread.currentThread().interrupt();
         }
     }
 
@@ -129,8 +147,7 @@ class KqToolControlTest {
                     "trickled.bin", "/etc/hostname");
             assertEquals(1, r.code(), r.out() + r.err());
             assertTrue(r.out().contains("127.0.2.10: FAILED after 6 attempts: not done within 1 s (--timeout)"), r.out());
-            for (int i = 0; i < 100 && peer.open.get() > 0; i++) Thread.sleep(10);
-            assertEquals(0, peer.open.get(), "no connection left open");
+            assertTrue(peer.awaitNoneOpen(1000), "no connection left open");
             assertEquals(6, peer.accepted.get());
             assertEquals(1, peer.most.get(), "connections open at once");
             assertEquals(6, peer.errors.get(), "an ERROR for every attempt");
@@ -142,6 +159,8 @@ class KqToolControlTest {
         final DatagramSocket requests;
         final AtomicInteger blocks = new AtomicInteger();
         final AtomicInteger errors = new AtomicInteger();
+        /** Counted down by the client's ERROR. */
+        final CountDownLatch errorSeen = new CountDownLatch(1);
 
         EndlessPeer(String address) throws IOException {
             requests = new DatagramSocket(new InetSocketAddress(address, 69));
@@ -161,6 +180,7 @@ class KqToolControlTest {
                         transfer.receive(in);
                         if (in.getData()[1] == 5) {
                             errors.incrementAndGet();
+                            errorSeen.countDown();
                             return;
                         }
                     }
@@ -187,8 +207,8 @@ class KqToolControlTest {
             assertEquals(1, r.code(), r.err());
             assertEquals("kqtool: recv endless.bin from 127.0.2.11 (TFTP/UDP): transfer stopped at its size limit of"
                     + " 65536 bytes (--max-size)", r.firstError());
-            for (int i = 0; i < 100 && peer.errors.get() == 0; i++) Thread.sleep(10);
-            assertEquals(1, peer.errors.get(), "the controller was sent an ERROR");
+            assertTrue(peer.errorSeen.await(1, TimeUnit.SECONDS), "the controller was sent an ERROR");
+            assertEquals(1, peer.errors.get(), "one ERROR");
             assertTrue(peer.blocks.get() <= 65536 / 512 + 1, peer.blocks + " blocks sent");
         }
         assertFalse(Files.exists(target));

@@ -392,7 +392,7 @@ class KqToolFleetTest {
         }
 
         ToolRun lines = ToolRun.of("status", "--report", page.toString(), hosts.toString(), name, file.toString());
-        Map<String, Integer> boxes = KqToolFleetMemoryTest.boxes(Files.readString(page));
+        Map<String, Integer> boxes = KqToolBackupTest.boxes(Files.readString(page));
         assertEquals(List.of("controllers", "failed", "differs", "same"), List.copyOf(boxes.keySet()), "worst first");
         assertEquals(Map.of("controllers", 4, "failed", 1, "differs", 1, "same", 2), boxes);
         System.setProperty("kqtool.progress", "true");

@@ -10,12 +10,14 @@ import de.norbix.kqcommon.tools.KQControllerTools;
 import de.norbix.kqcommon.tools.NativeLibrary;
 import java.io.PrintWriter;
 import java.io.StringWriter;
+import java.io.Writer;
 import java.net.DatagramSocket;
 import java.net.InetAddress;
 import java.net.InetSocketAddress;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.List;
+import java.util.concurrent.TimeUnit;
 import java.util.stream.Collectors;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
@@ -30,18 +32,67 @@ class KqToolSimulateTest {
         NativeLibrary.load();
     }
 
+    /** Standard output of a run on a thread of this VM, to wait on: a line written, or the run's end. */
+    static final class Log extends Writer {
+        private final StringBuilder text = new StringBuilder();
+        private boolean ended;
+
+        @Override
+        public void write(char[] c, int off, int len) {
+            synchronized (text) {
+                text.append(c, off, len);
+                text.notifyAll();
+            }
+        }
+
+        @Override
+        public void flush() {}
+
+        @Override
+        public void close() {}
+
+        void end() {
+            synchronized (text) {
+                ended = true;
+                text.notifyAll();
+            }
+        }
+
+        /** Waits until {@code count} whole lines are written, the run ended, or 10 s passed. */
+        void awaitLines(long count) throws InterruptedException {
+            long end = System.nanoTime() + TimeUnit.SECONDS.toNanos(10);
+            synchronized (text) {
+                while (!ended && text.chars().filter(ch -> ch == '\n').count() < count) {
+                    long left = end - System.nanoTime();
+                    if (left <= 0) return;
+                    TimeUnit.NANOSECONDS.timedWait(text, left);
+                }
+            }
+        }
+
+        @Override
+        public String toString() {
+            synchronized (text) {
+                return text.toString();
+            }
+        }
+    }
+
     /** kqtool simulate running on a thread of this VM until {@link #close()}. */
     static final class Running implements AutoCloseable {
-        final StringWriter out = new StringWriter();
+        final Log out = new Log();
         final StringWriter err = new StringWriter();
         final Thread thread;
         volatile int code = -1;
 
         Running(String... args) throws InterruptedException {
-            thread = new Thread(() -> code = KqTool.execute(args, new PrintWriter(out), new PrintWriter(err)));
+            thread = new Thread(() -> {
+                code = KqTool.execute(args, new PrintWriter(out), new PrintWriter(err));
+                out.end();
+            });
             thread.setDaemon(true);
             thread.start();
-            for (int i = 0; i < 200 && !out.toString().contains("\n") && thread.isAlive(); i++) Thread.sleep(50);
+            out.awaitLines(1);
         }
 
         String ready() {
@@ -50,7 +101,7 @@ class KqToolSimulateTest {
 
         /** The log lines so far, once {@code count} of them are there (or after 10 s). */
         List<String> log(int count) throws InterruptedException {
-            for (int i = 0; i < 200 && out.toString().lines().count() < count + 1; i++) Thread.sleep(50);
+            out.awaitLines(count + 1);
             return out.toString().lines().skip(1).collect(Collectors.toList());
         }
 

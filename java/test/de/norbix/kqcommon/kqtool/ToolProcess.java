@@ -3,7 +3,6 @@ package de.norbix.kqcommon.kqtool;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import de.norbix.kqcommon.sim.SimulatedController;
-import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.nio.charset.StandardCharsets;
@@ -49,28 +48,63 @@ final class ToolProcess {
 
     /** The same within {@code seconds}: a process still running then is ended (with what it started) and fails the test. */
     static ToolRun finished(Process p, long seconds) throws Exception {
-        ByteArrayOutputStream output = new ByteArrayOutputStream();
-        Thread reader = new Thread(() -> {
-            try (InputStream in = p.getInputStream()) {
-                in.transferTo(output);
-            } catch (IOException e) {
-                // ended below
-            }
-        });
-        reader.setDaemon(true);
-        reader.start();
+        return finished(p, new Output(p), seconds);
+    }
+
+    /** The same, with the process's output read by {@code output} from its start. */
+    static ToolRun finished(Process p, Output output, long seconds) throws Exception {
         boolean ended = p.waitFor(seconds, TimeUnit.SECONDS);
         if (!ended) {
             p.descendants().forEach(ProcessHandle::destroyForcibly);
             p.destroyForcibly();
         }
-        reader.join(TimeUnit.SECONDS.toMillis(10));
-        String text;
-        synchronized (output) {
-            text = output.toString(StandardCharsets.UTF_8);
-        }
+        output.reader.join(TimeUnit.SECONDS.toMillis(10));
+        String text = output.text();
         assertTrue(ended, "still running after " + seconds + " s: " + text);
         return new ToolRun(p.exitValue(), "", text, new byte[0]);
+    }
+
+    /** What a process writes on standard output and error, read as it comes: to wait for a text while it runs. */
+    static final class Output {
+        private final StringBuilder text = new StringBuilder();
+        private final Thread reader;
+
+        Output(Process p) {
+            reader = new Thread(() -> {
+                byte[] b = new byte[4096];
+                try (InputStream in = p.getInputStream()) {
+                    for (int n; (n = in.read(b)) >= 0; ) {
+                        synchronized (text) {
+                            text.append(new String(b, 0, n, StandardCharsets.UTF_8));
+                            text.notifyAll();
+                        }
+                    }
+                } catch (IOException e) {
+                    // ended
+                }
+            });
+            reader.setDaemon(true);
+            reader.start();
+        }
+
+        /** Whether {@code wanted} was written, or is within {@code seconds}. */
+        boolean await(String wanted, long seconds) throws InterruptedException {
+            long end = System.nanoTime() + TimeUnit.SECONDS.toNanos(seconds);
+            synchronized (text) {
+                while (text.indexOf(wanted) < 0) {
+                    long left = end - System.nanoTime();
+                    if (left <= 0) return false;
+                    TimeUnit.NANOSECONDS.timedWait(text, left);
+                }
+                return true;
+            }
+        }
+
+        String text() {
+            synchronized (text) {
+                return text.toString();
+            }
+        }
     }
 
     static List<String> classPath() throws Exception {

@@ -225,8 +225,7 @@ class SimulatedControllerLimitsTest {
     }
 
     private static void awaitRecorded(SimulatedController sim, int count) throws InterruptedException {
-        for (int i = 0; i < 400 && sim.transfers().size() < count; i++) Thread.sleep(25);
-        assertEquals(count, sim.transfers().size());
+        assertEquals(count, sim.awaitStarted(t -> true, count, WAIT).size());
     }
 
     /** An upload up to the cap is stored; one byte more is answered ERROR 3 and leaves nothing behind. */
@@ -306,6 +305,7 @@ class SimulatedControllerLimitsTest {
                 try {
                     c.out.write(frame[i]);
                     c.out.flush();
+                    // The behaviour under test: a client that sends a byte every 100 ms.
                     Thread.sleep(100);
                 } catch (IOException e) {
                     closed = true;

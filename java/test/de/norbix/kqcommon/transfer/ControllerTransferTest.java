@@ -12,6 +12,7 @@ import de.norbix.kqcommon.tools.KQControllerConfigReadException;
 import de.norbix.kqcommon.tools.KQControllerConfigWriteException;
 import de.norbix.kqcommon.tools.KQControllerTools;
 import de.norbix.kqcommon.tools.NativeLibrary;
+import de.norbix.kqcommon.tools.Transport;
 import java.io.DataInputStream;
 import java.io.DataOutputStream;
 import java.io.IOException;
@@ -28,6 +29,7 @@ import java.util.List;
 import java.util.concurrent.Future;
 import java.util.concurrent.CancellationException;
 import java.util.concurrent.CompletableFuture;
+import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.TimeUnit;
@@ -39,8 +41,10 @@ import org.junit.jupiter.api.io.TempDir;
 
 /**
  * ControllerTransfer on real sockets against small test-local STFTP peers: a silent one (cancel
- * from another thread, a future's cancel, the deadline), an endless one (the size limit), and
- * none at all (the connect's reason).
+ * from another thread, a future's cancel), one that stops reading (the deadline of a send blocked
+ * in its socket), an endless one (the size limit), and none at all (the connect's reason). The
+ * deadline in each phase of each transfer is the native behaviour tables' (on the fake clock);
+ * here the tests wait for the peer's own events (a latch), never for a guessed time.
  */
 class ControllerTransferTest {
     static final String HOST = "127.0.0.1";
@@ -61,7 +65,12 @@ class ControllerTransferTest {
         final ServerSocket server;
         final Thread thread;
         final AtomicLong dataSent = new AtomicLong();
-        volatile int lastOpcodeSeen = -1;
+        /** Counted down by the first frame from the library (its request). */
+        final CountDownLatch requested = new CountDownLatch(1);
+        /** Counted down by an ERROR frame from the library. */
+        final CountDownLatch errorSeen = new CountDownLatch(1);
+        /** Counted down by close(): what waits for the end of the test may stop. */
+        final CountDownLatch closing = new CountDownLatch(1);
 
         Peer(Serve serve) throws IOException {
             server = new ServerSocket();
@@ -84,12 +93,14 @@ class ControllerTransferTest {
         byte[] frame(DataInputStream in) throws IOException {
             byte[] p = new byte[in.readUnsignedShort()];
             in.readFully(p);
-            lastOpcodeSeen = p.length >= 2 ? (p[0] & 0xff) << 8 | (p[1] & 0xff) : -1;
+            requested.countDown();
+            if (p.length >= 2 && ((p[0] & 0xff) << 8 | (p[1] & 0xff)) == 5) errorSeen.countDown();
             return p;
         }
 
         @Override
         public void close() throws IOException {
+            closing.countDown();
             server.close();
             try {
                 thread.join(5000);
@@ -139,13 +150,11 @@ class ControllerTransferTest {
                 out.write(new byte[] {0, 4, 0, 4, (byte) (n >> 8), (byte) n});
             }
             out.flush();
-            // Until the library closes (an EOF or reset ends the wait) or the peer is closed.
-            for (int i = 0; i < 600 && !self[0].server.isClosed(); i++) {
-                try {
-                    Thread.sleep(100);
-                } catch (InterruptedException e) {
-                    return;
-                }
+            // Unread until the test ends (a minute at most); the library's close is seen only then.
+            try {
+                self[0].closing.await(60, TimeUnit.SECONDS);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
             }
         });
         return self[0];
@@ -168,22 +177,23 @@ class ControllerTransferTest {
         ControllerTransfer transfer = new ControllerTransfer();
         ExecutorService other = Executors.newSingleThreadExecutor();
         long[] cancelledAt = new long[1];
-        other.submit(() -> {
-            Thread.sleep(300);
+        Future<Boolean> requestCame = other.submit(() -> {
+            // Cancelled while the library waits for the answer to its request.
+            boolean came = peer.requested.await(10, TimeUnit.SECONDS);
             cancelledAt[0] = System.nanoTime();
             transfer.cancel();
-            return null;
+            return came;
         });
         KQControllerConfigReadException e = assertThrows(KQControllerConfigReadException.class,
-                () -> transfer.stftpRecv(false, false, false, HOST, "cfg"));
+                () -> transfer.receive(Transport.stftp(), HOST, "cfg"));
         long late = millisSince(cancelledAt[0]);
         other.shutdown();
+        assertTrue(requestCame.get(), "cancelled once the request came");
         assertTrue(e.getMessage().contains("cancelled"), e.getMessage());
         assertEquals(FailureKind.CANCELLED, e.kind());
         assertTrue(late <= STOP_BOUND_MS, "ended " + late + " ms after the cancel");
-        Thread.sleep(100);
-        assertEquals(5, peer.lastOpcodeSeen, "the ERROR frame reached the controller");
-        assertThrows(IllegalStateException.class, () -> transfer.stftpRecv(false, false, false, HOST, "cfg"));
+        assertTrue(peer.errorSeen.await(5, TimeUnit.SECONDS), "the ERROR frame reached the controller");
+        assertThrows(IllegalStateException.class, () -> transfer.receive(Transport.stftp(), HOST, "cfg"));
     }
 
     @Test
@@ -192,8 +202,8 @@ class ControllerTransferTest {
         ExecutorService pool = Executors.newSingleThreadExecutor();
         try {
             ControllerTransfer transfer = new ControllerTransfer();
-            CompletableFuture<byte[]> f = transfer.stftpRecvAsync(false, true, false, HOST, "cfg", pool);
-            Thread.sleep(300);
+            CompletableFuture<byte[]> f = transfer.receiveAsync(Transport.stftp().largeBlocks(), HOST, "cfg", pool);
+            assertTrue(peer.requested.await(10, TimeUnit.SECONDS), "the request came");
             long start = System.nanoTime();
             f.cancel(true);
             assertThrows(CancellationException.class, f::join);
@@ -207,26 +217,13 @@ class ControllerTransferTest {
     }
 
     @Test
-    void theDeadlineEndsASilentTransfer() throws Exception {
-        peer = silent();
-        long start = System.nanoTime();
-        KQControllerConfigReadException e = assertThrows(KQControllerConfigReadException.class,
-                () -> new ControllerTransfer().deadline(Duration.ofMillis(400)).stftpRecv(false, false, false, HOST, "cfg"));
-        long took = millisSince(start);
-        assertTrue(e.getMessage().contains("deadline"), e.getMessage());
-        assertEquals(FailureKind.DEADLINE, e.kind());
-        // The platform clock counts whole milliseconds: the end may come a little before 400 ms.
-        assertTrue(took >= 390 && took <= 400 + STOP_BOUND_MS, "took " + took + " ms");
-    }
-
-    @Test
     void theDeadlineEndsASendBlockedInTheSocket() throws Exception {
         byte[] file = new byte[64 << 20];
         peer = acknowledgingUnread(file.length / 16380);
         long start = System.nanoTime();
         KQControllerConfigWriteException e = assertThrows(KQControllerConfigWriteException.class,
                 () -> new ControllerTransfer().deadline(Duration.ofSeconds(2))
-                        .stftpSend(false, true, false, HOST, "cfg", file));
+                        .send(Transport.stftp().largeBlocks(), HOST, "cfg", file));
         long took = millisSince(start);
         assertEquals("transfer deadline passed", e.getMessage());
         assertEquals(FailureKind.DEADLINE, e.kind());
@@ -238,7 +235,7 @@ class ControllerTransferTest {
         peer = endless();
         long limit = 100_000;
         KQControllerConfigReadException e = assertThrows(KQControllerConfigReadException.class,
-                () -> new ControllerTransfer().maxBytes(limit).stftpRecv(false, false, false, HOST, "cfg"));
+                () -> new ControllerTransfer().maxBytes(limit).receive(Transport.stftp(), HOST, "cfg"));
         assertEquals("transfer stopped at its size limit of 100000 bytes", e.getMessage());
         assertEquals(FailureKind.SIZE_LIMIT, e.kind());
         assertEquals(-1, e.controllerErrorCode());
@@ -253,7 +250,7 @@ class ControllerTransferTest {
             ExecutorService pool = Executors.newFixedThreadPool(16);
             try {
                 ControllerTransfer stuck = new ControllerTransfer();
-                Future<?> cancelled = pool.submit(() -> stuck.stftpRecv(false, false, false, HOST, "cfg"));
+                Future<?> cancelled = pool.submit(() -> stuck.receive(Transport.stftp(), HOST, "cfg"));
                 List<Future<long[]>> others = new ArrayList<>();
                 for (int t = 0; t < 15; t++) {
                     byte[] file = TransferTesting.contents(20_000 + t, t);
@@ -263,13 +260,13 @@ class ControllerTransferTest {
                         new ControllerTransfer().onProgress((done, total) -> {
                             heard[0]++;
                             heard[1] = done;
-                        }).tftpSend(HOST, name, file);
-                        byte[] back = new ControllerTransfer().tftpRecv(HOST, name);
+                        }).send(Transport.udp(), HOST, name, file);
+                        byte[] back = new ControllerTransfer().receive(Transport.udp(), HOST, name);
                         assertTrue(Arrays.equals(file, back), name + " came back changed");
                         return heard;
                     }));
                 }
-                Thread.sleep(200);
+                assertTrue(peer.requested.await(10, TimeUnit.SECONDS), "the stuck one's request came");
                 stuck.cancel();
                 java.util.concurrent.ExecutionException e = assertThrows(java.util.concurrent.ExecutionException.class,
                         () -> cancelled.get(2, TimeUnit.SECONDS));
@@ -294,7 +291,7 @@ class ControllerTransferTest {
         KQControllerConfigReadException e = assertThrows(KQControllerConfigReadException.class,
                 () -> new ControllerTransfer().onProgress((d, t) -> {
                     throw mine;
-                }).stftpRecv(false, false, false, HOST, "cfg"));
+                }).receive(Transport.stftp(), HOST, "cfg"));
         assertEquals("transfer cancelled", e.getMessage());
         assertEquals(FailureKind.CANCELLED, e.kind());
         assertEquals(mine, e.getCause());
@@ -312,7 +309,7 @@ class ControllerTransferTest {
         KQControllerConfigReadException e = assertThrows(KQControllerConfigReadException.class,
                 () -> new ControllerTransfer().onProgress((d, t) -> {
                     throw ControllerTransferTest.<RuntimeException>sneaky(mine);
-                }).stftpRecv(false, false, false, HOST, "cfg"));
+                }).receive(Transport.stftp(), HOST, "cfg"));
         assertEquals("transfer cancelled", e.getMessage());
         assertEquals(mine, e.getCause());
     }
@@ -332,10 +329,10 @@ class ControllerTransferTest {
             // A short transfer: its one call of the listener is the final one.
             new ControllerTransfer().onProgress((d, t) -> {
                 throw onSend;
-            }).tftpSend(HOST, "final", file);
+            }).send(Transport.udp(), HOST, "final", file);
             byte[] back = new ControllerTransfer().onProgress((d, t) -> {
                 throw ControllerTransferTest.<RuntimeException>sneaky(onRecv);
-            }).tftpRecv(HOST, "final");
+            }).receive(Transport.udp(), HOST, "final");
             assertTrue(Arrays.equals(file, back), "the file came back whole");
             assertEquals(List.of(onSend, onRecv), handed);
         } finally {
@@ -347,7 +344,7 @@ class ControllerTransferTest {
     @Test
     void aRefusedConnectSaysSoInItsCause() {
         KQControllerConfigReadException e = assertThrows(KQControllerConfigReadException.class,
-                () -> new ControllerTransfer().stftpRecv(false, false, false, HOST, "cfg"));
+                () -> new ControllerTransfer().receive(Transport.stftp(), HOST, "cfg"));
         assertEquals("connect failed", e.getMessage());
         assertEquals(FailureKind.CONNECT_REFUSED, e.kind());
         assertInstanceOf(ConnectException.class, e.getCause());
@@ -375,7 +372,7 @@ class ControllerTransferTest {
                 long start = System.nanoTime();
                 KQControllerConfigReadException e = assertThrows(KQControllerConfigReadException.class,
                         () -> new ControllerTransfer().deadline(Duration.ofMillis(300))
-                                .stftpRecv(false, false, false, HOST, "cfg"));
+                                .receive(Transport.stftp(), HOST, "cfg"));
                 long took = millisSince(start);
                 assertEquals("transfer deadline passed", e.getMessage());
                 assertEquals(FailureKind.DEADLINE, e.kind());

@@ -14,6 +14,7 @@ import de.norbix.kqcommon.tools.KQControllerConfigReadException;
 import de.norbix.kqcommon.tools.KQControllerConfigWriteException;
 import de.norbix.kqcommon.tools.KQControllerTools;
 import de.norbix.kqcommon.tools.NativeLibrary;
+import de.norbix.kqcommon.tools.Transport;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.time.Duration;
@@ -80,10 +81,10 @@ class FailureKindTest {
         failure(write, () -> KQControllerTools.tftpSend(HOST, "e.bin", data), text, k, code);
         failure(read, () -> KQControllerTools.stftpRecv(false, false, false, HOST, "e.bin"), text, k, code);
         failure(write, () -> KQControllerTools.stftpSend(false, true, false, HOST, "e.bin", data), text, k, code);
-        failure(read, () -> new ControllerTransfer().tftpRecv(HOST, "e.bin"), text, k, code);
-        failure(write, () -> new ControllerTransfer().tftpSend(HOST, "e.bin", data), text, k, code);
-        failure(read, () -> new ControllerTransfer().stftpRecv(false, true, false, HOST, "e.bin"), text, k, code);
-        failure(write, () -> new ControllerTransfer().stftpSend(false, false, false, HOST, "e.bin", data), text, k,
+        failure(read, () -> new ControllerTransfer().receive(Transport.udp(), HOST, "e.bin"), text, k, code);
+        failure(write, () -> new ControllerTransfer().send(Transport.udp(), HOST, "e.bin", data), text, k, code);
+        failure(read, () -> new ControllerTransfer().receive(Transport.stftp().largeBlocks(), HOST, "e.bin"), text, k, code);
+        failure(write, () -> new ControllerTransfer().send(Transport.stftp(), HOST, "e.bin", data), text, k,
                 code);
     }
 
@@ -96,7 +97,7 @@ class FailureKindTest {
         failure(read, () -> KQControllerTools.stftpRecv(false, false, false, HOST, "cfg"), "connect failed", k, -1);
         failure(read, () -> KQControllerTools.stftpSend(false, false, false, HOST, "cfg", new byte[1]),
                 "connect failed", k, -1);
-        failure(read, () -> new ControllerTransfer().stftpSend(false, false, false, HOST, "cfg", new byte[1]),
+        failure(read, () -> new ControllerTransfer().send(Transport.stftp(), HOST, "cfg", new byte[1]),
                 "connect failed", k, -1);
     }
 
@@ -104,7 +105,7 @@ class FailureKindTest {
     void aNetworkWithoutARouteIsUnreachable() throws Exception {
         // The private namespace the suite runs in has only its loopback.
         KQControllerConfigReadException e = failure(KQControllerConfigReadException.class,
-                () -> new ControllerTransfer().stftpRecv(false, false, false, "192.0.2.1", "cfg"), "connect failed",
+                () -> new ControllerTransfer().receive(Transport.stftp(), "192.0.2.1", "cfg"), "connect failed",
                 FailureKind.UNREACHABLE, -1);
         assertInstanceOf(java.net.ConnectException.class, e.getCause());
         assertEquals("network is unreachable", e.getCause().getMessage());
@@ -145,7 +146,7 @@ class FailureKindTest {
                 FailureKind.PROTOCOL, -1);
         sim.script("f.bin", Script.create().on(PacketKind.ACK, 0).withOpcode(0x8004));
         failure(KQControllerConfigWriteException.class,
-                () -> new ControllerTransfer().stftpSend(false, true, false, HOST, "f.bin", new byte[5]),
+                () -> new ControllerTransfer().send(Transport.stftp().largeBlocks(), HOST, "f.bin", new byte[5]),
                 "no ack received", FailureKind.PROTOCOL, -1);
         sim.script("t.bin", Script.create().on(PacketKind.ACK, 0).withOpcode(3));
         failure(KQControllerConfigWriteException.class, () -> KQControllerTools.tftpSend(HOST, "t.bin", new byte[5]),
@@ -160,9 +161,9 @@ class FailureKindTest {
             failure(KQControllerConfigReadException.class,
                     () -> {
                         if (stftp) {
-                            limited.stftpRecv(false, false, false, HOST, "l.bin");
+                            limited.receive(Transport.stftp(), HOST, "l.bin");
                         } else {
-                            limited.tftpRecv(HOST, "l.bin");
+                            limited.receive(Transport.udp(), HOST, "l.bin");
                         }
                     },
                     "transfer stopped at its size limit of 1000 bytes", FailureKind.SIZE_LIMIT, -1);
@@ -171,9 +172,9 @@ class FailureKindTest {
             failure(KQControllerConfigWriteException.class,
                     () -> {
                         if (stftp) {
-                            cancelled.stftpSend(false, false, false, HOST, "x.bin", new byte[5]);
+                            cancelled.send(Transport.stftp(), HOST, "x.bin", new byte[5]);
                         } else {
-                            cancelled.tftpSend(HOST, "x.bin", new byte[5]);
+                            cancelled.send(Transport.udp(), HOST, "x.bin", new byte[5]);
                         }
                     },
                     "transfer cancelled", FailureKind.CANCELLED, -1);
@@ -181,7 +182,7 @@ class FailureKindTest {
         Files.write(dir.resolve("d.bin"), TransferTesting.contents(100, 6));
         sim.script("d.bin", Script.create().neverAnswer());
         failure(KQControllerConfigReadException.class,
-                () -> new ControllerTransfer().deadline(Duration.ofMillis(300)).tftpRecv(HOST, "d.bin"),
+                () -> new ControllerTransfer().deadline(Duration.ofMillis(300)).receive(Transport.udp(), HOST, "d.bin"),
                 "transfer deadline passed", FailureKind.DEADLINE, -1);
     }
 

@@ -77,6 +77,17 @@ class TftpTransferTest {
         return sim.awaitTransfer(name, WAIT);
     }
 
+    /**
+     * The transfers the controller saw before a probe (a read of an empty file) came through: a
+     * request sent before the probe's would have reached port 69 first.
+     */
+    List<Transfer> transfersBeforeAProbe() throws Exception {
+        Files.write(dir.resolve("probe.bin"), new byte[0]);
+        assertArrayEquals(new byte[0], KQControllerTools.tftpRecv(HOST, "probe.bin"));
+        transferOf("probe.bin");
+        return sim.transfers().stream().filter(t -> !"probe.bin".equals(t.fileName())).toList();
+    }
+
     static List<Packet> fromLibrary(Transfer t, Packet.Via via) {
         return t.packets(p -> p.isReceived() && p.via() == via);
     }
@@ -161,8 +172,8 @@ class TftpTransferTest {
         assertThrows(KQControllerConfigWriteException.class, () -> KQControllerTools.tftpSend(HOST, tooLong, new byte[1]));
         // Two bytes in modified UTF-8 each: 254 fit, 255 do not.
         assertThrows(KQControllerConfigReadException.class, () -> KQControllerTools.tftpRecv(HOST, "\u00e4".repeat(254) + "n"));
-        Thread.sleep(300);
-        assertEquals(1, sim.transfers().size(), () -> sim.transfers().toString());
+        List<Transfer> seen = transfersBeforeAProbe();
+        assertEquals(1, seen.size(), seen::toString);
         assertTrue(sim.strays().isEmpty(), () -> sim.strays().toString());
     }
 
@@ -381,8 +392,8 @@ class TftpTransferTest {
         KQControllerTools.tftpSend(null, "x", new byte[1]);
         KQControllerTools.tftpSend(HOST, null, new byte[1]);
         KQControllerTools.tftpSend(HOST, "x", null);
-        Thread.sleep(200);
-        assertTrue(sim.transfers().isEmpty(), () -> sim.transfers().toString());
+        List<Transfer> seen = transfersBeforeAProbe();
+        assertTrue(seen.isEmpty(), seen::toString);
     }
 
     // ---- More than 65535 blocks ----

@@ -102,6 +102,14 @@ final class GitRepo implements AutoCloseable {
 
     /** git's output of {@code args} in this repository. */
     String git(String... args) throws Exception {
+        return run(dir, args);
+    }
+
+    /**
+     * git's output of {@code args} in {@code dir}, run as every call of kqtool's is (hermetic,
+     * bounded, unlocked): for what looks at a repository from outside a run, as the tests do.
+     */
+    static String run(Path dir, String... args) throws Exception {
         return git(dir, null, null, args);
     }
 

@@ -3,6 +3,7 @@ package de.norbix.kqcommon.kqtool;
 import de.norbix.kqcommon.tools.ControllerTransfer;
 import de.norbix.kqcommon.tools.FailureKind;
 import de.norbix.kqcommon.tools.LibraryTexts;
+import de.norbix.kqcommon.tools.Transport;
 import java.math.BigDecimal;
 import java.time.Duration;
 import java.util.Set;
@@ -63,13 +64,22 @@ final class TransferOptions {
                 + (encrypt ? ", encrypted" : "");
     }
 
+    /** The transport the options choose (after {@link #check()}: --udp with none of the STFTP choices). */
+    Transport transport() {
+        if (udp) return Transport.udp();
+        Transport t = Transport.stftp();
+        if (ipv6) t = t.ipv6();
+        if (largeBlocks) t = t.largeBlocks();
+        return encrypt ? t.encrypted() : t;
+    }
+
     /** Reads {@code name} from the controller at the numeric {@code address}; the library's failure as one line. */
     byte[] recv(String address, String name) throws Exception {
         Native.ready();
         ControllerTransfer t = control(true);
         byte[] data;
         try {
-            data = udp ? t.tftpRecv(address, name) : t.stftpRecv(ipv6, largeBlocks, encrypt, address, name);
+            data = t.receive(transport(), address, name);
         } finally {
             RUNNING.remove(t);
         }
@@ -86,11 +96,7 @@ final class TransferOptions {
         byte[] sent = encrypt ? data.clone() : data;
         ControllerTransfer t = control(false);
         try {
-            if (udp) {
-                t.tftpSend(address, name, sent);
-            } else {
-                t.stftpSend(ipv6, largeBlocks, encrypt, address, name, sent);
-            }
+            t.send(transport(), address, name, sent);
         } finally {
             RUNNING.remove(t);
         }

@@ -20,7 +20,6 @@ import java.util.ArrayList;
 import java.util.List;
 import java.util.Map;
 import java.util.Random;
-import java.util.concurrent.TimeUnit;
 import javax.xml.parsers.DocumentBuilderFactory;
 import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.AfterEach;
@@ -35,7 +34,7 @@ import org.w3c.dom.NodeList;
  * backup, push --rollback, --failed-hosts and --report against 20 simulated controllers at
  * 127.0.2.x, some of them scripted to fail, to corrupt what they store or to break off a write.
  */
-class KqToolFleetMemoryTest {
+class KqToolBackupTest {
     static final int FLEET = 20;
     static final String NAME = "cfg.bin";
 
@@ -89,14 +88,9 @@ class KqToolFleetMemoryTest {
         return p;
     }
 
+    /** git's output in {@code repo}, run as kqtool runs it: no hook, monitor, pager or signing, no GIT_* but the identity. */
     static String git(Path repo, String... args) throws Exception {
-        List<String> command = new ArrayList<>(List.of("git", "-C", repo.toString()));
-        command.addAll(List.of(args));
-        Process p = new ProcessBuilder(command).redirectErrorStream(true).start();
-        String out = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
-        assertTrue(p.waitFor(60, TimeUnit.SECONDS));
-        assertEquals(0, p.exitValue(), out);
-        return out;
+        return GitRepo.run(repo, args);
     }
 
     static int commits(Path repo) throws Exception {
@@ -114,99 +108,181 @@ class KqToolFleetMemoryTest {
         return (Map<String, Object>) ((Map<String, Object>) json.get("controllers")).get(PullCommand.localName(host(i), NAME));
     }
 
-    @Test
-    void backupCommitsOncePerRunWhereAnythingChanged() throws Exception {
+    /** Every controller serves a file of its own; its contents by controller number (1 to FLEET). */
+    static byte[][] served() throws Exception {
         byte[][] content = new byte[FLEET + 1][];
         for (int i = 1; i <= FLEET; i++) {
             content[i] = bytes(700 + 13 * i, i);
             Files.write(stored(i), content[i]);
         }
+        return content;
+    }
+
+    /** REPO after a first backup of the whole fleet ({@link #served}): one commit. */
+    Path backedUp() throws Exception {
         Path repo = local.resolve("history");
-        Path hosts = hosts();
-        Path firstPage = local.resolve("first.html");
-        ToolRun first = ToolRun.of("backup", "-j", "8", "--report", firstPage.toString(), hosts.toString(), NAME,
-                repo.toString());
+        ToolRun first = ToolRun.of("backup", hosts().toString(), NAME, repo.toString());
         assertEquals(0, first.code(), first.out() + first.err());
-        assertEquals(Map.of("controllers", 20, "new", 20), boxes(Files.readString(firstPage)));
+        assertEquals(1, commits(repo));
+        return repo;
+    }
+
+    /** REPO backed up, then a run in which controller 5's file was gone: 5 is failed, 2 commits. */
+    Path failedOnFive() throws Exception {
+        Path repo = backedUp();
+        Files.delete(stored(5));
+        assertEquals(1, ToolRun.of("backup", hosts().toString(), NAME, repo.toString()).code());
+        assertEquals(2, commits(repo));
+        assertEquals("failed", state(repo, 5).get("state"));
+        return repo;
+    }
+
+    /** A backup's run and the count boxes of its --report page, in their order. */
+    record Reported(ToolRun run, Map<String, Integer> boxes) {}
+
+    /** A backup of {@code hosts} into {@code repo} with {@code options} and --report. */
+    Reported reported(Path repo, Path hosts, String... options) throws Exception {
+        Path page = local.resolve("report.html");
+        List<String> args = new ArrayList<>(List.of("backup", "--report", page.toString()));
+        args.addAll(List.of(options));
+        args.addAll(List.of(hosts.toString(), NAME, repo.toString()));
+        ToolRun run = ToolRun.of(args.toArray(new String[0]));
+        return new Reported(run, boxes(Files.readString(page)));
+    }
+
+    /** The boxes are these, in this order: each box's outcome and count in turn. */
+    static void assertBoxes(Map<String, Integer> boxes, Object... outcomeAndCount) {
+        Map<String, Integer> expected = new java.util.LinkedHashMap<>();
+        for (int i = 0; i < outcomeAndCount.length; i += 2) expected.put((String) outcomeAndCount[i], (Integer) outcomeAndCount[i + 1]);
+        assertEquals(List.copyOf(expected.keySet()), List.copyOf(boxes.keySet()), "the boxes, worst first");
+        assertEquals(expected, boxes);
+    }
+
+    @Test
+    void theFirstBackupCommitsEveryCopyAndTheStateFileOnce() throws Exception {
+        byte[][] content = served();
+        Path repo = local.resolve("history");
+        Reported first = reported(repo, hosts(), "-j", "8");
+        assertEquals(0, first.run().code(), first.run().out() + first.run().err());
+        assertBoxes(first.boxes(), "controllers", 20, "new", 20);
         assertEquals(1, commits(repo));
         assertEquals(FLEET + 1, touched(repo).size(), "every copy and the state file");
         for (int i = 1; i <= FLEET; i++) {
             assertArrayEquals(content[i], Files.readAllBytes(repo.resolve(PullCommand.localName(host(i), NAME))));
         }
         git(repo, "fsck", "--strict");
+    }
 
-        ToolRun again = ToolRun.of("backup", hosts.toString(), NAME, repo.toString());
+    @Test
+    void aRunInWhichNothingChangedMakesNoCommit() throws Exception {
+        served();
+        Path repo = backedUp();
+        ToolRun again = ToolRun.of("backup", hosts().toString(), NAME, repo.toString());
         assertEquals(0, again.code(), again.err());
         assertEquals(1, commits(repo), "nothing changed: no commit");
         assertTrue(again.out().contains("nothing changed, no commit"), again.out());
+    }
 
-        // One controller's copy changes, another's file is gone: one commit, of the copy and the state.
-        content[3] = bytes(900, 33);
-        Files.write(stored(3), content[3]);
-        Path changedPage = local.resolve("changed.html");
-        ToolRun changed = ToolRun.of("backup", "--diff", "--report", changedPage.toString(), hosts.toString(), NAME,
-                repo.toString());
+    @Test
+    void aChangedCopyIsOneCommitOfThatCopyAlone() throws Exception {
+        served();
+        Path repo = backedUp();
+        Files.write(stored(3), bytes(900, 33));
+        Reported report = reported(repo, hosts(), "--diff");
+        ToolRun changed = report.run();
         assertEquals(0, changed.code(), changed.err());
         // A box per outcome of backup's own, worst first.
-        assertEquals(List.of("controllers", "changed", "unchanged"), List.copyOf(boxes(Files.readString(changedPage)).keySet()));
-        assertEquals(Map.of("controllers", 20, "changed", 1, "unchanged", 19), boxes(Files.readString(changedPage)));
+        assertBoxes(report.boxes(), "controllers", 20, "changed", 1, "unchanged", 19);
         assertEquals(2, commits(repo));
         assertEquals(List.of(PullCommand.localName(host(3), NAME)), touched(repo));
         assertTrue(changed.out().contains("changed " + PullCommand.localName(host(3), NAME)), changed.out());
         assertTrue(git(repo, "log", "-1", "--format=%B").contains("1 changed, 0 new, 0 vanished, 0 failed"));
+    }
 
+    @Test
+    void aFileGoneFromItsControllerIsAFailureThatKeepsTheLastGoodCopy() throws Exception {
+        byte[][] content = served();
+        Path repo = backedUp();
         Files.delete(stored(5));
-        Path failingPage = local.resolve("failing.html");
-        ToolRun failing = ToolRun.of("backup", "--json", "--report", failingPage.toString(), hosts.toString(), NAME,
-                repo.toString());
-        assertEquals(1, failing.code(), failing.out());
-        assertEquals(List.of("controllers", "failed", "unchanged"), List.copyOf(boxes(Files.readString(failingPage)).keySet()));
-        assertEquals(Map.of("controllers", 20, "failed", 1, "unchanged", 19), boxes(Files.readString(failingPage)));
-        assertEquals(3, commits(repo));
+        Reported failing = reported(repo, hosts(), "--json");
+        assertEquals(1, failing.run().code(), failing.run().out());
+        assertBoxes(failing.boxes(), "controllers", 20, "failed", 1, "unchanged", 19);
+        assertEquals(2, commits(repo));
         assertEquals(List.of("controllers.json"), touched(repo), "the last good copy stays, nothing deleted");
         assertArrayEquals(content[5], Files.readAllBytes(repo.resolve(PullCommand.localName(host(5), NAME))));
         Map<String, Object> five = state(repo, 5);
         assertEquals("failed", five.get("state"));
         assertEquals("File not found", five.get("message"));
         assertEquals(Fleet.sha256(content[5]), five.get("sha256"));
-        String since = (String) five.get("since");
         assertEquals("ok", state(repo, 6).get("state"));
-        // Failing again is no change of state: no commit, the first failure's time stays.
-        assertEquals(1, ToolRun.of("backup", hosts.toString(), NAME, repo.toString()).code());
-        assertEquals(3, commits(repo));
-        assertEquals(since, state(repo, 5).get("since"));
+    }
 
-        // A run of part of the fleet removes nothing; --prune removes the copy of a controller no longer listed.
+    @Test
+    void failingAgainIsNoChangeOfState() throws Exception {
+        served();
+        Path repo = failedOnFive();
+        String since = (String) state(repo, 5).get("since");
+        assertEquals(1, ToolRun.of("backup", hosts().toString(), NAME, repo.toString()).code());
+        assertEquals(2, commits(repo), "no commit");
+        assertEquals(since, state(repo, 5).get("since"), "the first failure's time stays");
+    }
+
+    @Test
+    void aControllerThatServesAgainAfterAFailureIsOkAgain() throws Exception {
+        byte[][] content = served();
+        Path repo = failedOnFive();
         Files.write(stored(5), content[5]);
-        Path fewer = hosts(20);
-        assertEquals(0, ToolRun.of("backup", fewer.toString(), NAME, repo.toString()).code());
-        assertEquals(4, commits(repo), "5 is back");
+        assertEquals(0, ToolRun.of("backup", hosts().toString(), NAME, repo.toString()).code());
+        assertEquals(3, commits(repo), "5 is back");
+        assertEquals(List.of("controllers.json"), touched(repo), "its copy never went");
         assertEquals("ok", state(repo, 5).get("state"));
+    }
+
+    @Test
+    void aRunOfPartOfTheFleetRemovesNothing() throws Exception {
+        served();
+        Path repo = backedUp();
+        ToolRun part = ToolRun.of("backup", hosts(20).toString(), NAME, repo.toString());
+        assertEquals(0, part.code(), part.err());
+        assertEquals(1, commits(repo), part.out());
         assertTrue(Files.exists(repo.resolve(PullCommand.localName(host(20), NAME))));
-        Path prunedPage = local.resolve("pruned.html");
-        ToolRun pruned = ToolRun.of("backup", "--prune", "--report", prunedPage.toString(), fewer.toString(), NAME,
-                repo.toString());
-        assertEquals(0, pruned.code(), pruned.err());
-        assertEquals(List.of("controllers", "vanished", "unchanged"), List.copyOf(boxes(Files.readString(prunedPage)).keySet()));
-        assertEquals(Map.of("controllers", 19, "vanished", 1, "unchanged", 19), boxes(Files.readString(prunedPage)));
-        assertEquals(5, commits(repo));
+        assertEquals("ok", state(repo, 20).get("state"));
+    }
+
+    @Test
+    void pruneRemovesTheCopyOfAControllerNoLongerListed() throws Exception {
+        served();
+        Path repo = backedUp();
+        Reported pruned = reported(repo, hosts(20), "--prune");
+        assertEquals(0, pruned.run().code(), pruned.run().err());
+        assertBoxes(pruned.boxes(), "controllers", 19, "vanished", 1, "unchanged", 19);
+        assertEquals(2, commits(repo));
         assertFalse(Files.exists(repo.resolve(PullCommand.localName(host(20), NAME))));
         assertTrue(git(repo, "log", "-1", "--format=%B").contains("vanished:\n  " + host(20)));
         git(repo, "fsck", "--strict");
+    }
 
-        // One run at a time.
+    @Test
+    void oneRunAtATime() throws Exception {
+        served();
+        Path repo = backedUp();
         try (GitRepo held = GitRepo.open(repo)) {
-            ToolRun refused = ToolRun.of("backup", hosts.toString(), NAME, repo.toString());
+            ToolRun refused = ToolRun.of("backup", hosts().toString(), NAME, repo.toString());
             assertEquals(1, refused.code());
             assertTrue(refused.firstError().contains(held.dir + " is in use by another kqtool backup"), refused.err());
         }
+        assertEquals(1, commits(repo));
+    }
 
-        // A state file that names a path out of REPO is refused, not pruned.
+    @Test
+    void aStateFileThatNamesAPathOutOfTheRepositoryIsRefusedNotPruned() throws Exception {
+        served();
+        Path repo = backedUp();
         Path victim = local.resolve("victim.txt");
         Files.writeString(victim, "mine");
         Files.writeString(repo.resolve("controllers.json"), "{\"name\":\"cfg.bin\",\"controllers\":{\n"
                 + " \"../victim.txt\":{\"host\":\"x\",\"state\":\"ok\",\"since\":null,\"message\":null,\"sha256\":null}\n}}\n");
-        ToolRun tampered = ToolRun.of("backup", "--prune", fewer.toString(), NAME, repo.toString());
+        ToolRun tampered = ToolRun.of("backup", "--prune", hosts(20).toString(), NAME, repo.toString());
         assertEquals(1, tampered.code());
         assertTrue(tampered.firstError().contains("not a copy's name: ../victim.txt"), tampered.err());
         assertEquals("mine", Files.readString(victim));

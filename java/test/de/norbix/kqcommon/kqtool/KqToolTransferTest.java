@@ -20,6 +20,7 @@ import java.time.Duration;
 import java.util.Random;
 import java.util.Set;
 import java.util.concurrent.CompletableFuture;
+import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.TimeUnit;
 import org.junit.jupiter.api.Assumptions;
 import org.junit.jupiter.api.AfterAll;
@@ -30,7 +31,7 @@ import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 
 /** kqtool against the simulated controller on loopback (the JVM suite runs in a private network namespace). */
-class KqToolRoundTripTest {
+class KqToolTransferTest {
     @TempDir static Path controllerDir;
     @TempDir Path local;
     static SimulatedController sim;
@@ -249,16 +250,14 @@ class KqToolRoundTripTest {
         sim.largeBlocks(false);
         sim.clearTransfers();
         Files.write(controllerDir.resolve("slow.bin"), randomBytes(100_000, 12));
-        sim.script("slow.bin", Script.create().on(PacketKind.DATA, 5).silence());
+        CountDownLatch running = new CountDownLatch(1);
+        sim.script("slow.bin", Script.create().on(PacketKind.DATA, 5).signal(running).on(PacketKind.DATA, 5).silence());
         try {
             Path target = local.resolve("config.bin");
             Files.writeString(target, "old");
             Process p = ToolProcess.start("true", "recv", "127.0.0.1", "slow.bin", target.toString());
-            for (int i = 0; i < 200 && listed(local) < 2; i++) Thread.sleep(50);
+            assertTrue(running.await(30, TimeUnit.SECONDS), "four blocks went across");
             assertEquals(2, listed(local), "the temporary file beside the target while the transfer runs");
-            for (int i = 0; i < 200 && sim.transfers().stream().noneMatch(t -> "slow.bin".equals(t.fileName())); i++) {
-                Thread.sleep(50);
-            }
             p.destroy(); // SIGTERM, as a Ctrl-C ends the VM: its shutdown runs
             assertTrue(p.waitFor(30, java.util.concurrent.TimeUnit.SECONDS));
             assertEquals("old", Files.readString(target));
@@ -279,9 +278,10 @@ class KqToolRoundTripTest {
         try {
             Process p = ToolProcess.start("export JAVA_TOOL_OPTIONS=-Dkqtool.progress=true", "recv", "127.0.0.1", "slow.bin",
                     local.resolve("slow.bin").toString());
-            Thread.sleep(1500);
+            ToolProcess.Output live = new ToolProcess.Output(p);
+            assertTrue(live.await("\rreceiving slow.bin ... ", 30), "the live line shows: " + live.text());
             p.toHandle().destroy(); // SIGTERM, as Ctrl-C; Process.destroy would close the output unread
-            String output = ToolProcess.finished(p).err();
+            String output = ToolProcess.finished(p, live, 60).err();
             assertTrue(output.contains("\rreceiving slow.bin ... "), output);
             assertTrue(output.endsWith("\n"), "ends with a line break: " + output.replace("\r", "\\r"));
         } finally {
@@ -309,7 +309,9 @@ class KqToolRoundTripTest {
     void theTemporaryFileIsOwnerOnlyAndALinkAtItsNameIsNeverFollowed() throws Exception {
         sim.largeBlocks(false);
         Files.write(controllerDir.resolve("secret.bin"), randomBytes(100_000, 13));
-        sim.script("secret.bin", Script.create().on(PacketKind.DATA, 5).delay(Duration.ofSeconds(3)));
+        CountDownLatch running = new CountDownLatch(1);
+        sim.script("secret.bin", Script.create().on(PacketKind.DATA, 5).signal(running)
+                .on(PacketKind.DATA, 5).delay(Duration.ofSeconds(3)));
         Path victim = local.resolve("important.txt");
         Files.writeString(victim, "mine");
         Files.setPosixFilePermissions(victim, OWNER_ONLY);
@@ -317,12 +319,11 @@ class KqToolRoundTripTest {
         try {
             CompletableFuture<ToolRun> recv = CompletableFuture.supplyAsync(
                     () -> run("recv", "127.0.0.1", "secret.bin", target.toString()));
-            Path dir = null;
-            for (int i = 0; i < 500 && dir == null; i++) {
-                try (var files = Files.list(local)) {
-                    dir = files.filter(p -> p.getFileName().toString().endsWith(".part")).findFirst().orElse(null);
-                }
-                if (dir == null) Thread.sleep(10);
+            // The temporary file is made before the request goes; DATA 5 waits 3 s for what follows.
+            assertTrue(running.await(30, TimeUnit.SECONDS), "four blocks went across");
+            Path dir;
+            try (var files = Files.list(local)) {
+                dir = files.filter(p -> p.getFileName().toString().endsWith(".part")).findFirst().orElse(null);
             }
             assertNotNull(dir, "the temporary directory beside the target while the transfer runs");
             assertEquals(PosixFilePermissions.fromString("rwx------"), Files.getPosixFilePermissions(dir, LinkOption.NOFOLLOW_LINKS));
