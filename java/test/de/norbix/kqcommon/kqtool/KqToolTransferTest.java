@@ -513,18 +513,13 @@ class KqToolTransferTest {
         java.util.List<String> runner = new java.util.ArrayList<>(java.util.List.of("timeout", "30"));
         if (root) runner.addAll(java.util.List.of("setpriv", "--reuid=4242", "--regid=4242", "--clear-groups"));
         runner.addAll(java.util.List.of("env", "JDK_JAVA_OPTIONS=-Dkq.build.dir=" + tree));
-        Path copies = root ? copiesFor(4242) : null;
+        Path copies = root ? ToolProcess.copiesFor(4242) : null;
         ToolRun r;
         try {
-            r = finished(kqtoolProcess(runner, copies, "true", "simulate", local.resolve("ctl").toString(),
+            r = ToolProcess.finished(ToolProcess.start(runner, copies, "true", "simulate", local.resolve("ctl").toString(),
                     "--address", "127.0.0.3"));
         } finally {
-            if (copies != null) {
-                try (var files = Files.list(copies)) {
-                    for (Path f : (Iterable<Path>) files::iterator) Files.delete(f);
-                }
-                Files.delete(copies);
-            }
+            if (copies != null) ToolProcess.removeCopies(copies);
         }
         assertEquals(1, r.code(), r.err());
         assertTrue(r.err().contains("kqtool: permission denied: " + key
