@@ -51,6 +51,6 @@ void aesOfbCrypt(const uint8_t* input, uint8_t* output, uint32_t length, AesCont
 // Clears the whole context (schedule, chain, position); the destructor does the same.
 void aesWipeContext(AesContext* context);
 
-// The name of the implementation in use: "vaes-avx512", "vaes-avx2", "hardware" (AES-NI) or
-// "portable".
+// The name of the implementation in use: "vaes-avx512-clmul" (with the containers' check on
+// VPCLMULQDQ), "vaes-avx512", "vaes-avx2", "hardware" (AES-NI), "armv8" or "portable".
 const char* aesImplementationName();

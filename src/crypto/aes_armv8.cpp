@@ -146,8 +146,15 @@ KQ_ARMV8_FN void aesArmv8OfbBlocks(const uint32_t roundKeys[44], uint8_t feedbac
 }
 
 constexpr AesImplementation ARMV8 = {
-    "armv8",          aesArmv8ExpandKey,  aesArmv8InvertSchedule, aesArmv8EncryptBlock,
-    aesArmv8DecryptBlock, aesArmv8CbcEncrypt, aesArmv8CbcDecrypt,     aesArmv8OfbBlocks,     nullptr,
+    .name = "armv8",
+    .expandKey = aesArmv8ExpandKey,
+    .invertSchedule = aesArmv8InvertSchedule,
+    .encryptBlock = aesArmv8EncryptBlock,
+    .decryptBlock = aesArmv8DecryptBlock,
+    .cbcEncrypt = aesArmv8CbcEncrypt,
+    .cbcDecrypt = aesArmv8CbcDecrypt,
+    .ofbBlocks = aesArmv8OfbBlocks,
+    .cbcDecryptChecked = cbcDecryptThenCheck<aesArmv8CbcDecrypt>,
 };
 
 }  // namespace

@@ -198,17 +198,8 @@ KQ_AES_FN void aesHardwareOfbBlocks(const uint32_t roundKeys[44], uint8_t feedba
 
 namespace {
 
-constexpr AesImplementation HARDWARE = {
-    "hardware",
-    aesHardwareExpandKey,
-    aesHardwareInvertSchedule,
-    aesHardwareEncryptBlock,
-    aesHardwareDecryptBlock,
-    aesHardwareCbcEncrypt,
-    aesHardwareCbcDecrypt,
-    aesHardwareOfbBlocks,
-    nullptr,
-};
+constexpr AesImplementation HARDWARE =
+    aesNiTable("hardware", aesHardwareCbcDecrypt, cbcDecryptThenCheck<aesHardwareCbcDecrypt>);
 
 }  // namespace
 

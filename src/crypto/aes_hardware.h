@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crypto/aes_implementation.h"
 #include "crypto/x86_target.h"
 
 #if defined(KQ_X86_VECTORS)
@@ -36,4 +37,21 @@ void aesHardwareCbcDecrypt(const uint32_t roundKeys[44], uint8_t chain[16], cons
 // OFB over whole blocks: for each block, feedback = E(feedback), output = input XOR feedback.
 void aesHardwareOfbBlocks(const uint32_t roundKeys[44], uint8_t feedback[16], const uint8_t* input, uint8_t* output,
                           size_t blocks);
+
+// A table on AES-NI with its own CBC decryption and checked decryption (the VAES tables and
+// the plain one differ in nothing else).
+constexpr AesImplementation aesNiTable(const char* name, decltype(AesImplementation::cbcDecrypt) cbcDecrypt,
+                                       decltype(AesImplementation::cbcDecryptChecked) cbcDecryptChecked) {
+  return {
+      .name = name,
+      .expandKey = aesHardwareExpandKey,
+      .invertSchedule = aesHardwareInvertSchedule,
+      .encryptBlock = aesHardwareEncryptBlock,
+      .decryptBlock = aesHardwareDecryptBlock,
+      .cbcEncrypt = aesHardwareCbcEncrypt,
+      .cbcDecrypt = cbcDecrypt,
+      .ofbBlocks = aesHardwareOfbBlocks,
+      .cbcDecryptChecked = cbcDecryptChecked,
+  };
+}
 #endif

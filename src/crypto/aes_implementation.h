@@ -24,6 +24,7 @@
 #include <cstdint>
 
 #include "crypto/aes.h"
+#include "crypto/crc16.h"
 
 struct AesImplementation {
   const char* name;
@@ -45,11 +46,25 @@ struct AesImplementation {
                     size_t blocks);
   // cbcDecrypt on separate buffers that also returns the CRC-16 (crypto/crc16.h) of what it
   // wrote, continued from `crc`: the check of a container folded in while the blocks are still
-  // in registers. Null where the implementation has no such code; the container then decrypts
-  // and checks piece by piece.
+  // in registers where the implementation has such code, else cbcDecryptThenCheck below.
   uint16_t (*cbcDecryptChecked)(const uint32_t roundKeys[44], uint8_t chain[16], const uint8_t* input, uint8_t* output,
                                 size_t blocks, uint16_t crc);
 };
+
+// The checked CBC decryption of an implementation with no code of its own for it: a piece at a
+// time, each piece checked right after it is decrypted, while it is still in the first-level
+// cache.
+template <void (*CbcDecrypt)(const uint32_t[44], uint8_t[16], const uint8_t*, uint8_t*, size_t)>
+uint16_t cbcDecryptThenCheck(const uint32_t roundKeys[44], uint8_t chain[16], const uint8_t* input, uint8_t* output,
+                             size_t blocks, uint16_t crc) {
+  constexpr size_t PIECE_BLOCKS = 1024;  // 16 KiB
+  for (size_t k = 0; k < blocks; k += PIECE_BLOCKS) {
+    const size_t n = blocks - k < PIECE_BLOCKS ? blocks - k : PIECE_BLOCKS;
+    CbcDecrypt(roundKeys, chain, input + 16 * k, output + 16 * k, n);
+    crc = crc16Update(crc, output + 16 * k, 16 * n);
+  }
+  return crc;
+}
 
 // The bitsliced code (aes_portable.cpp): everywhere.
 const AesImplementation* aesPortable();

@@ -383,7 +383,15 @@ void ofbBlocks(const uint32_t roundKeys[44], uint8_t feedback[16], const uint8_t
 }
 
 constexpr AesImplementation PORTABLE = {
-    "portable", expandKey, invertSchedule, encryptBlock, decryptBlock, cbcEncrypt, cbcDecrypt, ofbBlocks, nullptr,
+    .name = "portable",
+    .expandKey = expandKey,
+    .invertSchedule = invertSchedule,
+    .encryptBlock = encryptBlock,
+    .decryptBlock = decryptBlock,
+    .cbcEncrypt = cbcEncrypt,
+    .cbcDecrypt = cbcDecrypt,
+    .ofbBlocks = ofbBlocks,
+    .cbcDecryptChecked = cbcDecryptThenCheck<cbcDecrypt>,
 };
 
 }  // namespace

@@ -159,25 +159,15 @@ KQ_VAES4C_FN uint16_t cbcDecryptCheckedAvx512(const uint32_t roundKeys[44], uint
 }
 #endif
 
-constexpr AesImplementation VAES_AVX2 = {
-    "vaes-avx2",           aesHardwareExpandKey,  aesHardwareInvertSchedule, aesHardwareEncryptBlock,
-    aesHardwareDecryptBlock, aesHardwareCbcEncrypt, cbcDecryptAvx2,            aesHardwareOfbBlocks,
-    nullptr,
-};
+constexpr AesImplementation VAES_AVX2 = aesNiTable("vaes-avx2", cbcDecryptAvx2, cbcDecryptThenCheck<cbcDecryptAvx2>);
 
-constexpr AesImplementation VAES_AVX512 = {
-    "vaes-avx512",           aesHardwareExpandKey,  aesHardwareInvertSchedule, aesHardwareEncryptBlock,
-    aesHardwareDecryptBlock, aesHardwareCbcEncrypt, cbcDecryptAvx512,          aesHardwareOfbBlocks,
-    nullptr,
-};
+constexpr AesImplementation VAES_AVX512 =
+    aesNiTable("vaes-avx512", cbcDecryptAvx512, cbcDecryptThenCheck<cbcDecryptAvx512>);
 
 // With VPCLMULQDQ too: the containers checked as they are decrypted.
 #if defined(KQ_CRC16_WIDE)
-constexpr AesImplementation VAES_AVX512_CHECKED = {
-    "vaes-avx512",           aesHardwareExpandKey,  aesHardwareInvertSchedule, aesHardwareEncryptBlock,
-    aesHardwareDecryptBlock, aesHardwareCbcEncrypt, cbcDecryptAvx512,          aesHardwareOfbBlocks,
-    cbcDecryptCheckedAvx512,
-};
+constexpr AesImplementation VAES_AVX512_CHECKED =
+    aesNiTable("vaes-avx512-clmul", cbcDecryptAvx512, cbcDecryptCheckedAvx512);
 #endif
 
 }  // namespace

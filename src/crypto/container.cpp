@@ -12,9 +12,6 @@
 namespace {
 
 constexpr size_t CRC_OFFSET = 4;
-// The piece openContainerInto decrypts and checks at a time: the check reads it while it is
-// still in the first-level cache.
-constexpr size_t OPEN_CHUNK = 16384;
 
 // CBC-decrypts bytes [at, at + n) of a container of `length` bytes into `out`, `at` a multiple
 // of 16, exactly n bytes written; a final partial block reads as if completed with zero bytes.
@@ -76,8 +73,8 @@ bool containerDataLength(const uint8_t key[16], const uint8_t* container, size_t
   return true;
 }
 
-// Block 0 aside (its header is not data); the rest straight into `data`, piece by piece, each
-// piece checked right after it is decrypted. Only header and data are checked: the padding and
+// Block 0 aside (its header is not data); the rest straight into `data`, checked as it is
+// decrypted (cbcDecryptChecked). Only header and data are checked: the padding and
 // anything after them are not examined (nor decrypted).
 bool openContainerInto(const uint8_t key[16], const uint8_t* container, size_t length, uint8_t* data,
                        size_t dataLength) {
@@ -93,23 +90,21 @@ bool openContainerInto(const uint8_t key[16], const uint8_t* container, size_t l
   if (head > CONTAINER_HEADER_SIZE) std::memcpy(data, first + CONTAINER_HEADER_SIZE, head - CONTAINER_HEADER_SIZE);
   secureWipe(first, sizeof first);
   size_t at = AES_BLOCK_SIZE;
-  // Where the implementation checks as it decrypts: every whole block of the data that the
-  // container holds whole, in one call.
+  // Every whole block of the data that the container holds whole in one call, checked as it is
+  // decrypted; the partial block at the end, if any, below.
   const AesImplementation* aes = aesImplementationInUse();
   const size_t whole = length - length % AES_BLOCK_SIZE;
   const size_t wholePlain = plainLength - plainLength % AES_BLOCK_SIZE;
   const size_t checkedEnd = wholePlain < whole ? wholePlain : whole;
-  if (aes->cbcDecryptChecked != nullptr && checkedEnd > at) {
+  if (checkedEnd > at) {
     crc = aes->cbcDecryptChecked(context.roundKeys, context.chain, container + at, data + (at - CONTAINER_HEADER_SIZE),
                                  (checkedEnd - at) / AES_BLOCK_SIZE, crc);
     at = checkedEnd;
   }
-  while (at < plainLength) {
-    const size_t n = plainLength - at < OPEN_CHUNK ? plainLength - at : OPEN_CHUNK;
-    uint8_t* piece = data + (at - CONTAINER_HEADER_SIZE);
-    decryptRange(&context, container, length, at, n, piece);
-    crc = crc16Update(crc, piece, n);
-    at += n;
+  if (at < plainLength) {
+    uint8_t* tail = data + (at - CONTAINER_HEADER_SIZE);
+    decryptRange(&context, container, length, at, plainLength - at, tail);
+    crc = crc16Update(crc, tail, plainLength - at);
   }
   if (crc != storedCrc) {
     secureWipe(data, dataLength);

@@ -12,11 +12,11 @@
 inline void* (*const volatile secureWipeClear)(void*, int, size_t) = std::memset;
 
 // A plain memset of a buffer that is not read again may be dropped by the compiler; the empty
-// asm that may read the buffer keeps it (volatile stores where there is no such asm). A clear of
+// asm that may read the buffer keeps it (every build is GCC's or Clang's: the attributes below
+// need them too). A clear of
 // a known size above a few vector stores would become a string store (REP STOS), whose start-up
 // costs more than a key schedule's rounds: those go to the C library's memset instead.
 inline void secureWipe(void* buffer, size_t length) {
-#if defined(__GNUC__)
   if (length == 0) return;
   if (__builtin_constant_p(length) && length > 128) {
     secureWipeClear(buffer, 0, length);
@@ -24,10 +24,6 @@ inline void secureWipe(void* buffer, size_t length) {
   }
   std::memset(buffer, 0, length);
   __asm__ __volatile__("" : : "r"(buffer) : "memory");
-#else
-  volatile uint8_t* p = static_cast<volatile uint8_t*>(buffer);
-  for (size_t i = 0; i < length; ++i) p[i] = 0;
-#endif
 }
 
 // A 16-byte key on the stack of one call, cleared when the call's scope ends.

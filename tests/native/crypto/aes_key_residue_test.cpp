@@ -328,7 +328,7 @@ void perform(void* p) {
   } else if (name == "ofbBlocks") {
     aes->ofbBlocks(w.encryption, w.chain, w.in, w.out, w.blocks);
   } else if (name == "cbcDecryptChecked") {
-    if (aes->cbcDecryptChecked != nullptr) aes->cbcDecryptChecked(w.decryption, w.chain, w.in, w.out, w.blocks, 0);
+    aes->cbcDecryptChecked(w.decryption, w.chain, w.in, w.out, w.blocks, 0);
   }
 }
 
@@ -365,7 +365,6 @@ TEST(AesKeyResidue, NoRoundKeyOutlivesACallOnTheStackOrInARegister) {
     const std::vector<uint32_t> encryptionWanted = encryption, decryptionWanted = decryption;
     for (const char* op : operations) {
       const bool perBlocks = std::strncmp(op, "cbc", 3) == 0 || std::strcmp(op, "ofbBlocks") == 0;
-      if (std::strcmp(op, "cbcDecryptChecked") == 0 && aes->cbcDecryptChecked == nullptr) continue;
       for (size_t blocks : lengths) {
         if (!perBlocks && blocks != 1) continue;
         SCOPED_TRACE(std::string(aes->name) + " " + op + " of " + std::to_string(blocks) + " blocks");

@@ -183,11 +183,10 @@ TEST_P(AesPaths, OfbAgreesWithOpenSslAcrossCallsAndInPlace) {
   }
 }
 
-// Where the implementation checks as it decrypts: the same blocks and chain as OpenSSL's CBC
+// The checked decryption, the implementation's own or the piece-by-piece one: the same blocks and chain as OpenSSL's CBC
 // decryption, and the CRC-16 of them continued from a random register, for lengths around the
 // batches.
 TEST_P(AesPaths, CheckedCbcDecryptionAgreesWithOpenSslAndTheTableCrc) {
-  if (path()->cbcDecryptChecked == nullptr) GTEST_SKIP() << "no checked decryption on " << path()->name;
   for (int round = 0; round < 60; ++round) {
     const size_t blocks = round < 8 ? static_cast<size_t>(round) * 31 : randomSize(0, 400);
     const Block k = randomBlock();
