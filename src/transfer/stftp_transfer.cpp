@@ -247,18 +247,17 @@ uint16_t requestOpcode(TftpOpcode opcode, bool encrypted) {
 
 // Checks the name, takes the buffers, connects and builds the request in the frame buffer. False
 // after recording the failure; the transfer is then closed already.
-bool openTransfer(StftpTransfer* t, bool ipv6, bool largeBlocks, bool encrypted, TftpOpcode opcode,
-                  const char* host, const char* fileName, TransferResult* result) {
+bool openTransfer(StftpTransfer* t, const TransferRequest& request, TftpOpcode opcode, TransferResult* result) {
   const TransferOutcome failure = opcode == TFTP_RRQ ? TransferOutcome::ReadFailure : TransferOutcome::WriteFailure;
-  t->blockSize = stftpBlockSize(largeBlocks);
-  t->encrypted = encrypted;
+  t->blockSize = blockSizeOf(request.transport);
+  t->encrypted = isEncrypted(request.transport);
   t->socket = PLATFORM_INVALID_SOCKET;
   // Stopped before it began: nothing is sent, no socket opened.
   if (controlSaysStop(t->control, platformMonotonicMilliseconds())) {
     failStopped(result, failure, t->control);
     return false;
   }
-  if (std::strlen(fileName) > stftpMaxFileName(t->blockSize)) {
+  if (std::strlen(request.fileName) > stftpMaxFileName(t->blockSize)) {
     failTransfer(result, failure, FailureKind::NameTooLong, FILE_NAME_TOO_LONG_MESSAGE);
     return false;
   }
@@ -269,11 +268,11 @@ bool openTransfer(StftpTransfer* t, bool ipv6, bool largeBlocks, bool encrypted,
     failOutOfMemory(result);
     return false;
   }
-  t->socket = stftpConnect(ipv6, host, result, t->control);
+  t->socket = stftpConnect(request.transport.family, request.host, result, t->control);
   if (t->socket == PLATFORM_INVALID_SOCKET) return false;
   t->reader.socket = t->socket;
-  t->requestLength = buildTftpRequest(requestOpcode(opcode, encrypted), fileName, packetOf(t));
-  if (encrypted) startCipher(&t->cipher);
+  t->requestLength = buildTftpRequest(requestOpcode(opcode, t->encrypted), request.fileName, packetOf(t));
+  if (t->encrypted) startCipher(&t->cipher);
   return true;
 }
 
@@ -295,19 +294,18 @@ void closeTransfer(StftpTransfer* t, TransferResult* result) {
 
 }  // namespace
 
-void stftpReadFile(bool ipv6, bool largeBlocks, bool encrypted, const char* host, const char* fileName,
-                   TransferResult* result, TransferControl* control) {
+void stftpReadFile(const TransferRequest& request, TransferResult* result, TransferControl* control) {
   StftpTransfer t{};
   t.control = control;
-  if (openTransfer(&t, ipv6, largeBlocks, encrypted, TFTP_RRQ, host, fileName, result)) receiveBlocks(&t, result);
+  if (openTransfer(&t, request, TFTP_RRQ, result)) receiveBlocks(&t, result);
   closeTransfer(&t, result);
 }
 
-void stftpWriteFile(bool ipv6, bool largeBlocks, bool encrypted, const char* host, const char* fileName, uint8_t* data,
-                    size_t dataLength, TransferResult* result, TransferControl* control) {
+void stftpWriteFile(const TransferRequest& request, uint8_t* data, size_t dataLength, TransferResult* result,
+                    TransferControl* control) {
   StftpTransfer t{};
   t.control = control;
   t.ofb = OfbCursor{data, dataLength, 0};
-  if (openTransfer(&t, ipv6, largeBlocks, encrypted, TFTP_WRQ, host, fileName, result)) sendBlocks(&t, result);
+  if (openTransfer(&t, request, TFTP_WRQ, result)) sendBlocks(&t, result);
   closeTransfer(&t, result);
 }

@@ -205,7 +205,9 @@ bool splitIpv6Scope(const char* host, char* address, size_t capacity, uint32_t* 
   return true;
 }
 
-PlatformSocket stftpConnect(bool ipv6, const char* host, TransferResult* result, const TransferControl* control) {
+PlatformSocket stftpConnect(AddressFamily family, const char* host, TransferResult* result,
+                            const TransferControl* control) {
+  const bool ipv6 = family == AddressFamily::Ipv6;
   NetAddress to{};
   to.family = ipv6 ? PLATFORM_AF_INET6 : PLATFORM_AF_INET;
   to.port = STFTP_PORT;

@@ -13,6 +13,7 @@
 
 #include "platform/platform.h"
 #include "transfer/tftp_packet.h"
+#include "transfer/transfer_request.h"
 #include "transfer/transfer_result.h"
 
 inline constexpr uint16_t STFTP_PORT = 57007;  // 0xDEAF
@@ -43,7 +44,7 @@ bool splitIpv6Scope(const char* host, char* address, size_t capacity, uint32_t* 
 // and the socket's own bound is CONTROL_SLICE_MILLISECONDS instead, the frames' calls looking at
 // the control after each. A failed connect's reason goes to result->connect (for
 // no answer also the time waited in result->connectWaitedMilliseconds).
-PlatformSocket stftpConnect(bool ipv6, const char* host, TransferResult* result,
+PlatformSocket stftpConnect(AddressFamily family, const char* host, TransferResult* result,
                             const TransferControl* control = nullptr);
 
 // The length field in front of every packet.

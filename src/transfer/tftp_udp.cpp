@@ -257,8 +257,7 @@ void receiveBlocks(TftpTransfer* t, TransferResult* result) {
 }
 
 // A socket and the request for a transfer, or false after recording the failure.
-bool openTransfer(TftpTransfer* t, const char* host, const char* fileName, TftpOpcode opcode,
-                  TransferResult* result) {
+bool openTransfer(TftpTransfer* t, const TransferRequest& request, TftpOpcode opcode, TransferResult* result) {
   const TransferOutcome failure = opcode == TFTP_RRQ ? TransferOutcome::ReadFailure : TransferOutcome::WriteFailure;
   t->socket = PLATFORM_INVALID_SOCKET;
   // Stopped before it began: nothing is sent, no socket opened.
@@ -266,7 +265,7 @@ bool openTransfer(TftpTransfer* t, const char* host, const char* fileName, TftpO
     failStopped(result, failure, t->control);
     return false;
   }
-  if (std::strlen(fileName) > TFTP_MAX_FILE_NAME_LENGTH) {
+  if (std::strlen(request.fileName) > TFTP_MAX_FILE_NAME_LENGTH) {
     failTransfer(result, failure, FailureKind::NameTooLong, TFTP_FILE_NAME_TOO_LONG);
     return false;
   }
@@ -275,9 +274,9 @@ bool openTransfer(TftpTransfer* t, const char* host, const char* fileName, TftpO
     failTransfer(result, failure, FailureKind::Socket, SOCKET_CREATION_FAILED);
     return false;
   }
-  t->server = controllerAddress(host);
+  t->server = controllerAddress(request.host);
   t->phase = TransferPhase::Request;
-  t->packetLength = buildTftpRequest(opcode, fileName, t->packet);
+  t->packetLength = buildTftpRequest(opcode, request.fileName, t->packet);
   return true;
 }
 
@@ -289,17 +288,17 @@ void closeTransfer(TftpTransfer* t, TransferResult* result) {
 
 }  // namespace
 
-void tftpWriteFile(const char* host, const char* fileName, const uint8_t* data, size_t length, TransferResult* result,
+void tftpWriteFile(const TransferRequest& request, const uint8_t* data, size_t length, TransferResult* result,
                    TransferControl* control) {
   TftpTransfer t{};
   t.control = control;
-  if (openTransfer(&t, host, fileName, TFTP_WRQ, result)) sendBlocks(&t, data, length, result);
+  if (openTransfer(&t, request, TFTP_WRQ, result)) sendBlocks(&t, data, length, result);
   closeTransfer(&t, result);
 }
 
-void tftpReadFile(const char* host, const char* fileName, TransferResult* result, TransferControl* control) {
+void tftpReadFile(const TransferRequest& request, TransferResult* result, TransferControl* control) {
   TftpTransfer t{};
   t.control = control;
-  if (openTransfer(&t, host, fileName, TFTP_RRQ, result)) receiveBlocks(&t, result);
+  if (openTransfer(&t, request, TFTP_RRQ, result)) receiveBlocks(&t, result);
   closeTransfer(&t, result);
 }

@@ -49,11 +49,11 @@ std::unique_ptr<TransferResult> runWith(const ControlCase& c, TransferControl* c
       [&](TransferResult* r) {
         if (c.stop == Stop::CancelAt) fake::cancelAt(control, c.at);
         switch (c.kind) {
-          case Kind::TftpRead: return tftpReadFile("127.0.0.1", "cfg", r, control);
-          case Kind::TftpWrite: return tftpWriteFile("127.0.0.1", "cfg", array.data(), array.size(), r, control);
-          case Kind::StftpRead: return stftpReadFile(false, false, false, "127.0.0.1", "cfg", r, control);
+          case Kind::TftpRead: return tftpReadFile(TFTP_CFG, r, control);
+          case Kind::TftpWrite: return tftpWriteFile(TFTP_CFG, array.data(), array.size(), r, control);
+          case Kind::StftpRead: return stftpReadFile(STFTP_CFG, r, control);
           case Kind::StftpWrite:
-            return stftpWriteFile(false, false, false, "127.0.0.1", "cfg", array.data(), array.size(), r, control);
+            return stftpWriteFile(STFTP_CFG, array.data(), array.size(), r, control);
         }
       },
       c.expected);

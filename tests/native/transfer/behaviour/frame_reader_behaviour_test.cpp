@@ -177,7 +177,7 @@ TEST(StftpConnectOnTheFake, HostTextsGiveTheAddressPortAndScope) {
     Peer peer(nullptr);
     fake::start(&peer);
     auto result = std::make_unique<TransferResult>();
-    const PlatformSocket s = stftpConnect(d.ipv6, d.host, result.get());
+    const PlatformSocket s = stftpConnect(d.ipv6 ? AddressFamily::Ipv6 : AddressFamily::Ipv4, d.host, result.get());
     ASSERT_NE(s, PLATFORM_INVALID_SOCKET) << result->message;
     platformCloseSocket(s);
     fake::stop();

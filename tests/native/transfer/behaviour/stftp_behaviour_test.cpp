@@ -36,6 +36,12 @@ struct StftpCase {
 
 void PrintTo(const StftpCase& c, std::ostream* os) { *os << c.name; }
 
+TransferRequest requestOf(const StftpCase& c) {
+  return {"127.0.0.1", c.fileName.c_str(),
+          stftpTransport(AddressFamily::Ipv4, c.large ? BlockSize::Large : BlockSize::Small,
+                         c.encrypted ? Encryption::Encrypted : Encryption::Plain)};
+}
+
 void runStftp(const StftpCase& c) {
   installAddressConversions();
   Peer peer(c.script);
@@ -44,9 +50,9 @@ void runStftp(const StftpCase& c) {
       peer,
       [&](TransferResult* r) {
         if (c.writing) {
-          stftpWriteFile(false, c.large, c.encrypted, "127.0.0.1", c.fileName.c_str(), array.data(), array.size(), r);
+          stftpWriteFile(requestOf(c), array.data(), array.size(), r);
         } else {
-          stftpReadFile(false, c.large, c.encrypted, "127.0.0.1", c.fileName.c_str(), r);
+          stftpReadFile(requestOf(c), r);
         }
       },
       c.expected);
@@ -373,7 +379,7 @@ TEST_P(StftpFailures, EveryUnexpectedAnswerEndsTheTransferWithItsMessage) {
     Peer peer(nullptr);
     peer.connectFails = true;
     std::unique_ptr<TransferResult> result = play(
-        peer, [](TransferResult* r) { stftpReadFile(false, false, false, "127.0.0.1", "cfg", r); }, c.expected);
+        peer, [](TransferResult* r) { stftpReadFile(STFTP_CFG, r); }, c.expected);
     EXPECT_EQ(peer.connectedTo.size(), 1u);
     return;
   }
@@ -399,9 +405,9 @@ TEST(StftpTrickledSend, AFrameSentAByteEvery20sFailsAtSixtySeconds) {
         peer,
         [&](TransferResult* r) {
           if (writing) {
-            stftpWriteFile(false, false, false, "127.0.0.1", "cfg", array.data(), array.size(), r);
+            stftpWriteFile(STFTP_CFG, array.data(), array.size(), r);
           } else {
-            stftpReadFile(false, false, false, "127.0.0.1", "cfg", r);
+            stftpReadFile(STFTP_CFG, r);
           }
         },
         e);

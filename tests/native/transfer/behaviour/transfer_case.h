@@ -13,7 +13,9 @@
 
 #include "fake_peer.h"
 #include "packets.h"
+#include "transfer/transfer_request.h"
 #include "transfer/transfer_result.h"
+#include "transfer/transfers.h"
 
 namespace transfer_case {
 
@@ -41,6 +43,10 @@ inline const char* nameOf(Transfer t) {
     default: return "STFTP write";
   }
 }
+
+// The file most rows move, over each transport with its defaults.
+inline const TransferRequest TFTP_CFG{"127.0.0.1", "cfg", udpTransport()};
+inline const TransferRequest STFTP_CFG{"127.0.0.1", "cfg", stftpTransport()};
 
 inline unsigned opcodeOf(const Bytes& p) { return p.size() < 2 ? 0 : static_cast<unsigned>(p[0] << 8 | p[1]); }
 inline unsigned numberOf(const Bytes& p) { return p.size() < 4 ? 0 : static_cast<unsigned>(p[2] << 8 | p[3]); }
