@@ -1,5 +1,5 @@
 // The transfer methods: those of KQControllerTools, and those of ControllerTransfer, which run
-// the same transfers under a control (src/platform/platform.h, TransferControl) that the Java
+// the same transfers under a control (src/transfer/transfer_control.h) that the Java
 // object holds while the transfer runs. Each takes its Java arguments, runs the transfer, and
 // turns the result into what Java sees, in one place (raiseTransferFailure).
 #include <cstdlib>
@@ -176,28 +176,32 @@ void JNICALL KQ_JNI(stftpSend)(JNIEnv* env, jclass, jboolean ipv6, jboolean larg
 
 // private static native long nativeOpen(long deadlineMillis, long maxBytes)
 // A control for one transfer (deadline counted from now; 0 or less: none), or 0 without memory.
+// A control whose wake handle the system refused is made all the same: its transfer fails at
+// once with TRANSFER_NO_WAKE_HANDLE (the message the caller sees, rather than a bare error here).
 jlong JNICALL KQ_TRANSFER_JNI(nativeOpen)(JNIEnv*, jclass, jlong deadlineMillis, jlong maxBytes) {
   // malloc and placement new: the library links nothing of the C++ runtime's allocator.
   void* memory = std::malloc(sizeof(TransferControl));
   if (memory == nullptr) return 0;
   auto* control = new (memory) TransferControl();
+  (void)platformOpenStopSignal(&control->stop);
   const uint64_t now = platformMonotonicMilliseconds();
-  if (deadlineMillis > 0) control->deadline = now + static_cast<uint64_t>(deadlineMillis);
+  if (deadlineMillis > 0) control->stop.deadline = now + static_cast<uint64_t>(deadlineMillis);
   if (maxBytes > 0) control->maxBytes = static_cast<uint64_t>(maxBytes);
   control->lastReport = now;
   return static_cast<jlong>(reinterpret_cast<intptr_t>(control));
 }
 
 // private static native void nativeCancel(long handle): from any thread, while the Java object
-// holds the handle (it closes it under the same lock).
+// holds the handle (it closes it under the same lock). Wakes the transfer's wait at once.
 void JNICALL KQ_TRANSFER_JNI(nativeCancel)(JNIEnv*, jclass, jlong handle) {
-  controlOf(handle)->cancelled.store(true);
+  platformSignalStop(&controlOf(handle)->stop);
 }
 
 // private static native void nativeClose(long handle)
 void JNICALL KQ_TRANSFER_JNI(nativeClose)(JNIEnv*, jclass, jlong handle) {
   TransferControl* control = controlOf(handle);
   if (control == nullptr) return;
+  platformCloseStopSignal(&control->stop);
   control->~TransferControl();
   std::free(control);
 }

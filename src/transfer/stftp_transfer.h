@@ -38,7 +38,7 @@ struct OfbCursor {
 // goes out (the request, each DATA built behind room for its prefix, an ACK or an ERROR), and
 // for an encrypted transfer the cipher and, when writing, the cursor over the caller's data.
 struct StftpTransfer {
-  PlatformSocket socket;
+  StftpLink link;  // the connection, and the stop of the caller's control (null: none)
   size_t blockSize;
   bool encrypted;
   FrameReader reader;
@@ -56,14 +56,13 @@ inline constexpr int DRAIN_NO_BLOCK = -1;
 // until it closes (or the connection fails), or until one of the bounds above runs out: true.
 // False when a whole DATA frame numbered `moreDataBlock` came meanwhile: the controller had
 // more of the file to send, and the block it thought last was not.
-bool drainConnection(FrameReader* reader, uint64_t totalMilliseconds = DRAIN_TOTAL_MILLISECONDS,
-                     size_t maxBytes = DRAIN_MAX_BYTES, int moreDataBlock = DRAIN_NO_BLOCK);
+bool drainConnection(FrameReader* reader, int moreDataBlock = DRAIN_NO_BLOCK);
 
 // The whole of stftpRecv and stftpSend below the VM, for a request of the STFTP transport (its
 // family, block size and encryption): the file name checked against the block
 // size, the connection, the request, the transfer, the connection closed again. Under a control
 // (null for the plain methods: then exactly as without one) every wait stops with it, a read
-// stops before its data would pass maxBytes, and progress is counted and reported by block; a
+// stops before its data would pass maxBytes, and progress is reported by block; a
 // stop fails as TRANSFER_CANCELLED or TRANSFER_DEADLINE with the ERROR frame sent (within
 // 100 ms), except in the drain, which it only ends (every block is acknowledged by then).
 void stftpReadFile(const TransferRequest& request, TransferResult* result, TransferControl* control = nullptr);

@@ -85,7 +85,7 @@ void sendTftpError(const TftpTransfer* t);
 // failures go to `result` as read or write failures or out of memory, with no file. Under a
 // control (null for the plain methods: then exactly as without one) every wait and pause stops
 // with it (TRANSFER_CANCELLED or TRANSFER_DEADLINE, ERROR 0 sent), a read stops before its data
-// would pass maxBytes (ERROR 0 sent), and progress is counted and reported by block.
+// would pass maxBytes (ERROR 0 sent), and progress is reported by block.
 void tftpWriteFile(const TransferRequest& request, const uint8_t* data, size_t length, TransferResult* result,
                    TransferControl* control = nullptr);
 void tftpReadFile(const TransferRequest& request, TransferResult* result, TransferControl* control = nullptr);

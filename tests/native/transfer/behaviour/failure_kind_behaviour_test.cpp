@@ -159,10 +159,10 @@ TEST_P(FailureKinds, EveryFailureCarriesTheKindDecidedWhereItFailed) {
   installAddressConversions();
   Peer peer(c.script);
   if (c.faults) c.faults(peer);
-  TransferControl control;
+  OpenControl control;
   control.maxBytes = c.maxBytes;
-  if (c.stop == Stop::CancelBefore) control.cancelled = true;
-  if (c.stop == Stop::DeadlineAt) control.deadline = 3000;
+  if (c.stop == Stop::CancelBefore) control.stop.cancelled = true;
+  if (c.stop == Stop::DeadlineAt) control.stop.deadline = 3000;
   Bytes contents = pattern(2000, 9);
   TransferResult result;
   fake::start(&peer);
@@ -215,8 +215,8 @@ TEST(FailureKindsOfTheConnect, TheReasonAndTheTimeWaitedGoBesideTheKind) {
     peer.connectFails = true;
     peer.connectFailed = c.why;
     peer.connectMs = c.connectMs;
-    TransferControl control;
-    control.deadline = c.deadline;
+    OpenControl control;
+    control.stop.deadline = c.deadline;
     TransferResult result;
     fake::start(&peer);
     stftpReadFile(STFTP_CFG, &result, &control);
