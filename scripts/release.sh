@@ -107,7 +107,9 @@ docs=$build/javadoc
 rm -rf "$docs"
 mkdir -p "$docs/jar"
 jdk=${JAVA_HOME:+$JAVA_HOME/bin/}
-"${jdk}jar" --create --file "$docs/jar/sources.jar" --manifest "$native/generated/kqtools.mf" -C java/main de
+# The sources are java/main's and the generated LibraryTexts, as the jar's classes are.
+"${jdk}jar" --create --file "$docs/jar/sources.jar" --manifest "$native/generated/kqtools.mf" -C java/main de \
+  -C "$native/generated/java" de/norbix/kqcommon/tools/LibraryTexts.java
 "${jdk}jar" --create --file "$docs/jar/javadoc.jar" --manifest "$native/generated/kqtools.mf" -C "$native/javadoc" .
 "${stable_jar[@]}" "$maven/kqtools-$version-sources.jar" "jar=$docs/jar/sources.jar"
 "${stable_jar[@]}" "$maven/kqtools-$version-javadoc.jar" "jar=$docs/jar/javadoc.jar"

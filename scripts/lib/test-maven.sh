@@ -32,10 +32,13 @@ for f in "kqtools-$version.jar" "kqtools-$version-sources.jar" "kqtools-$version
   unzip -p "$dir/$version/$f" META-INF/MANIFEST.MF | tr -d '\r' | grep -x "Implementation-Version: $version" >/dev/null ||
     fail "$f: no Implementation-Version $version in the manifest"
 done
-unzip -l "$dir/$version/kqtools-$version-sources.jar" de/norbix/kqcommon/tools/KQControllerTools.java >/dev/null ||
-  fail "the sources jar has no KQControllerTools.java"
-unzip -l "$dir/$version/kqtools-$version-javadoc.jar" de/norbix/kqcommon/tools/KQControllerTools.html >/dev/null ||
-  fail "the javadoc jar has no KQControllerTools.html"
+# The generated LibraryTexts and the kinds are classes of the jar like any other.
+for class in KQControllerTools LibraryTexts FailureKind ControllerFailure; do
+  unzip -l "$dir/$version/kqtools-$version-sources.jar" "de/norbix/kqcommon/tools/$class.java" >/dev/null ||
+    fail "the sources jar has no $class.java"
+  unzip -l "$dir/$version/kqtools-$version-javadoc.jar" "de/norbix/kqcommon/tools/$class.html" >/dev/null ||
+    fail "the javadoc jar has no $class.html"
+done
 # The documented methods, not bare signatures: the build's doclint-checked Javadoc.
 unzip -p "$dir/$version/kqtools-$version-javadoc.jar" de/norbix/kqcommon/tools/KQControllerTools.html |
   grep -q 'encrypted send encrypts <code>data</code> in place' ||

@@ -24,6 +24,10 @@ package de.norbix.kqcommon.tools;
  * for the empty text). A key text or container that does not check out gives null or false, not
  * an exception. Failures are thrown with fixed messages, the library's texts exactly (two of them
  * end with a line feed, written {@code \n} here) or the text of the controller's ERROR packet.
+ * The transfers' read and write exceptions also say what made them fail
+ * ({@link ControllerFailure#kind()}, a {@link FailureKind}, and for the controller's ERROR its
+ * code): tell failures apart by the kind, not the message, which for a controller's ERROR may say
+ * anything.
  * Where the VM cannot make a result, the VM's own {@link OutOfMemoryError} is thrown; where the
  * library's own memory runs out, an {@link OutOfMemoryError} with {@code "Out of memory"}.
  *

@@ -63,6 +63,8 @@
  *     KQControllerTools.stftpSend(true, false, true, "fe80::1%2", "config.bin", secret.clone());
  * } catch (KQControllerConfigReadException | KQControllerConfigWriteException e) {
  *     // e.getMessage(): "connect failed", "transaction failed, aborting\n", "File not found", ...
+ *     // ((ControllerFailure) e).kind(): CONNECT_REFUSED, NO_ANSWER, CONTROLLER_ERROR (then
+ *     // controllerErrorCode() is the controller's code), ... (see FailureKind)
  * }
  * }</pre>
  * Each transfer blocks its thread until it is over, and {@code Thread.interrupt()} does not
