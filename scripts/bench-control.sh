@@ -19,6 +19,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE="$KQ_BUILD_TYPE" >/dev/null
 fi
 cmake --build "$build" -j4 --target KQControllerToolsJNI64 kqtools kqsim >/dev/null
+build=$(cd "$build" && pwd)  # the library loads only from an absolute path
 classes="$build/bench-classes"
 mkdir -p "$classes"
 "$JAVA_HOME/bin/javac" -encoding UTF-8 -Xlint:all -Werror -d "$classes" -cp "$build/kqtools.jar:$build/kqsim.jar" \
@@ -44,7 +45,7 @@ if command -v strace >/dev/null; then
         for (i = 1; i <= NR; i++) if (i in who && who[i] == tid) n[name[i]]++
         polls = n["poll"] + n["ppoll"]
         printf "%s, controlled, waiting 4 s for a silent controller: %d poll calls; on its thread in all:", which, polls
-        for (c in n) printf " %s %d", c, n[c]
+        for (c in n) if (n[c] > 0) printf " %s %d", c, n[c]
         printf "\n"
       }' "$trace"
   done
