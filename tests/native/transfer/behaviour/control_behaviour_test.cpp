@@ -131,6 +131,18 @@ std::vector<ControlCase> phaseCases() {
         cases.push_back({how + "in the pause between send repeats", k, contents, nullptr,
                          [](Peer& p) { p.failSendsFrom = 0; }, stop, 500, 0, {failure, message, {}, nullptr, 500}});
       }
+      if (k == Kind::StftpWrite) {
+        // The controller acknowledges the request and then reads nothing: the first DATA waits
+        // for room in the socket, and the stop ends that wait; the ERROR finds no room either and
+        // is given up after its 100 ms.
+        const Script fillsUp = [](Peer& p, const Bytes& packet, size_t) {
+          if (opcodeOf(packet) != 2) return;
+          p.answer(ack(0));
+          p.writesBlock = true;
+        };
+        cases.push_back({how + "in a send blocked in a full socket", k, contents, fillsUp, nullptr, stop, 3000, 0,
+                         {failure, message, {{0, first, req}}, nullptr, 3100}});
+      }
       if (isStftp(k)) {
         // In the drain every block is acknowledged: the stop only ends it, and nothing is sent.
         const Bytes small = pattern(100, 6);

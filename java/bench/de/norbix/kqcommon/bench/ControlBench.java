@@ -121,11 +121,12 @@ public final class ControlBench {
     }
 
     static final String[] TRANSFERS = {"TFTP recv", "TFTP send", "STFTP recv", "STFTP send"};
+    static final int WARM_UP = 5;
 
-    // cancel() to the call's return and the deadline's overshoot, median and worst of `tries`,
-    // for each transfer against a controller that never answers and one that trickles (a byte of
-    // an answer frame every 20 ms over STFTP; over TFTP a datagram that brings no progress every
-    // 20 ms).
+    // cancel() to the call's return and the deadline's overshoot, median and worst of `tries`
+    // (after WARM_UP untimed ones), for each transfer against a controller that never answers and
+    // one that trickles (a byte of an answer frame every 20 ms over STFTP; over TFTP a datagram
+    // that brings no progress every 20 ms).
     @SuppressWarnings("try") // the controllers only have to be open meanwhile
     static void latencies(int tries) throws Exception {
         for (Peer peer : Peer.values()) {
@@ -133,6 +134,8 @@ public final class ControlBench {
                 for (String which : TRANSFERS) {
                     Transfer run = transfer(which);
                     Random random = new Random(1);
+                    // Untimed first: the VM's first exceptions of the kind and its compiler.
+                    for (int i = 0; i < WARM_UP; i++) afterCancel(run, 20);
                     double[] cancel = new double[tries];
                     double[] deadline = new double[tries];
                     for (int i = 0; i < tries; i++) {
