@@ -63,11 +63,10 @@ FrameClock startFrame(const StftpLink& link, uint64_t milliseconds = FRAME_TIMEO
 }
 
 // What is left of the frame's time; false when nothing is.
-bool frameTimeLeft(const FrameClock& clock, WaitTime* left, uint64_t* leftMilliseconds = nullptr) {
+bool frameTimeLeft(const FrameClock& clock, WaitTime* left) {
   const uint64_t now = platformMonotonicMilliseconds();
   if (now >= clock.end) return false;
   *left = waitTimeOf(clock.end - now);
-  if (leftMilliseconds != nullptr) *leftMilliseconds = clock.end - now;
   return true;
 }
 
@@ -105,12 +104,11 @@ IoStatus frameSendAll(PlatformSocket socket, const uint8_t* bytes, size_t count,
   bool shortened = false;
   IoStatus status = IoStatus::Done;
   for (size_t done = 0; done < count;) {
-    uint64_t leftMs = 0;
     WaitTime left{};
     IoResult sent{};
     if (callAtOnce(clock)) {
       sent = platformSend(socket, bytes + done, count - done);
-    } else if (!frameTimeLeft(*clock, &left, &leftMs)) {
+    } else if (!frameTimeLeft(*clock, &left)) {
       status = IoStatus::TimedOut;
       break;
     } else if (!clock->nonBlocking && platformStreamTimeouts()) {
