@@ -55,11 +55,12 @@ struct FrameClock {
   uint64_t end;
   bool firstCall;          // no call of the frame made yet: the socket's own bound is the frame's
   bool nonBlocking;        // the link's socket is non-blocking (it has a stop)
+  bool mayMove;            // non-blocking: the last call moved bytes, so the next may too
   const StopSignal* stop;  // what the frame's waits end with (null: none)
 };
 
 FrameClock startFrame(const StftpLink& link, uint64_t milliseconds = FRAME_TIMEOUT_SECONDS * 1000) {
-  return FrameClock{platformMonotonicMilliseconds() + milliseconds, true, link.stop != nullptr, link.stop};
+  return FrameClock{platformMonotonicMilliseconds() + milliseconds, true, link.stop != nullptr, true, link.stop};
 }
 
 // What is left of the frame's time; false when nothing is.
@@ -70,14 +71,22 @@ bool frameTimeLeft(const FrameClock& clock, WaitTime* left) {
   return true;
 }
 
-// Where a blocking socket carries a bound of its own (stftpConnect sets FRAME_TIMEOUT) the
-// frame's first call is made at once: one system call instead of two per receive or send, which
-// in lock-step is per frame.
-bool callAtOnce(FrameClock* clock) {
+// How the next call of a frame is made: at once, one system call instead of two, or after a
+// readiness wait. At once on a blocking socket only for the frame's first call, where the socket
+// carries a bound of its own (stftpConnect sets FRAME_TIMEOUT); on a non-blocking one for every
+// call but a frame's first receive (in lock-step its bytes are still on their way) and a call
+// after one that could move nothing, once the stop (which no wait looks at then) says go on.
+enum class NextCall { AtOnce, AfterWait, Stopped };
+NextCall nextCall(FrameClock* clock, bool receiving) {
   const bool first = clock->firstCall;
   clock->firstCall = false;
-  return first && !clock->nonBlocking && platformStreamTimeouts();
+  if (!clock->nonBlocking) return first && platformStreamTimeouts() ? NextCall::AtOnce : NextCall::AfterWait;
+  if ((first && receiving) || !clock->mayMove) return NextCall::AfterWait;
+  return stopSaysStop(clock->stop, platformMonotonicMilliseconds()) ? NextCall::Stopped : NextCall::AtOnce;
 }
+
+// After a call on a non-blocking socket: whether it moved anything decides how the next is made.
+void noteWhetherMoved(FrameClock* clock, const IoResult& result) { clock->mayMove = result.status != IoStatus::TimedOut; }
 
 // The frames' calls. Any call of a frame but one made at once gets only what is left of the
 // frame's time: a receive after a readiness wait bounded so (it then returns at once), a send
@@ -88,14 +97,18 @@ IoResult frameRecv(PlatformSocket socket, uint8_t* buffer, size_t count, FrameCl
   for (;;) {
     IoResult got{};
     WaitTime left{};
-    if (callAtOnce(clock)) {
+    const NextCall next = nextCall(clock, true);
+    if (next == NextCall::Stopped) return ioFailed(IoStatus::Stopped);
+    if (next == NextCall::AtOnce) {
       got = platformRecv(socket, buffer, count);
     } else if (!frameTimeLeft(*clock, &left)) {
       return ioFailed(IoStatus::TimedOut);
     } else {
       got = waitAndRecv(socket, buffer, count, &left, clock->stop);
     }
-    if (got.status != IoStatus::TimedOut || !clock->nonBlocking) return got;
+    if (!clock->nonBlocking) return got;
+    noteWhetherMoved(clock, got);
+    if (got.status != IoStatus::TimedOut) return got;
   }
 }
 
@@ -106,7 +119,12 @@ IoStatus frameSendAll(PlatformSocket socket, const uint8_t* bytes, size_t count,
   for (size_t done = 0; done < count;) {
     WaitTime left{};
     IoResult sent{};
-    if (callAtOnce(clock)) {
+    const NextCall next = nextCall(clock, false);
+    if (next == NextCall::Stopped) {
+      status = IoStatus::Stopped;
+      break;
+    }
+    if (next == NextCall::AtOnce) {
       sent = platformSend(socket, bytes + done, count - done);
     } else if (!frameTimeLeft(*clock, &left)) {
       status = IoStatus::TimedOut;
@@ -122,6 +140,7 @@ IoStatus frameSendAll(PlatformSocket socket, const uint8_t* bytes, size_t count,
     } else {
       sent = waitAndSend(socket, bytes + done, count - done, &left, clock->stop);
     }
+    if (clock->nonBlocking) noteWhetherMoved(clock, sent);
     if (sent.status == IoStatus::TimedOut && clock->nonBlocking) continue;
     if (sent.status != IoStatus::Done) {
       status = sent.status;

@@ -248,14 +248,18 @@ IoStatus platformSetNonBlocking(PlatformSocket socket, bool nonBlocking) {
 namespace fake {
 namespace {
 
-// A blocking stream call on a socket with a bound of its own waits on the fake clock until it
-// can move something, at most that long: false when the bound ran out first (the call then
-// ends TimedOut, as SO_RCVTIMEO and SO_SNDTIMEO make it). Without such a bound, or on a
-// non-blocking socket, the call is made as it is (the controller sees a receive that would
-// block).
-bool boundedCallCanGo(PlatformSocket socket, bool writable) {
+// Whether a stream call can go now. A blocking call on a socket with a bound of its own waits on
+// the fake clock until it can move something, at most that long: false when the bound ran out
+// first (the call then ends TimedOut, as SO_RCVTIMEO and SO_SNDTIMEO make it). A call on a
+// non-blocking socket that can move nothing at once ends TimedOut at once (EAGAIN). A blocking
+// call without a bound is made as it is (the controller sees a receive that would block).
+bool streamCallCanGo(PlatformSocket socket, bool writable) {
   const long bound = scene.streamBound[indexOf(socket)];
-  if (bound < 0 || scene.nonBlocking[indexOf(socket)]) return true;
+  if (scene.nonBlocking[indexOf(socket)]) {
+    const WaitTime now{0, 0};
+    return scene.controller->wait(false, writable, &now) == IoStatus::Done;
+  }
+  if (bound < 0) return true;
   ++scene.record.waits;
   Record& r = scene.record;
   r.longestWaitMilliseconds = std::max(r.longestWaitMilliseconds, bound);
@@ -286,8 +290,9 @@ IoResult platformRecvFrom(PlatformSocket socket, void* buffer, size_t capacity, 
 IoResult platformSend(PlatformSocket socket, const void* data, size_t length) {
   if (!fake::usable(socket)) return ioFailed();
   const auto* bytes = static_cast<const uint8_t*>(data);
-  if (!fake::boundedCallCanGo(socket, true)) {
-    fake::breakStream();
+  if (!fake::streamCallCanGo(socket, true)) {
+    // A blocking send's bound ran out: the frame is cut; a non-blocking one sent nothing yet.
+    if (!scene.nonBlocking[fake::indexOf(socket)]) fake::breakStream();
     return ioFailed(IoStatus::TimedOut);
   }
   const IoResult n = scene.controller->send(bytes, length);
@@ -301,7 +306,7 @@ IoResult platformSend(PlatformSocket socket, const void* data, size_t length) {
 
 IoResult platformRecv(PlatformSocket socket, void* buffer, size_t capacity) {
   if (!fake::usable(socket)) return ioFailed();
-  if (!fake::boundedCallCanGo(socket, false)) return ioFailed(IoStatus::TimedOut);
+  if (!fake::streamCallCanGo(socket, false)) return ioFailed(IoStatus::TimedOut);
   return scene.controller->recv(static_cast<uint8_t*>(buffer), capacity);
 }
 

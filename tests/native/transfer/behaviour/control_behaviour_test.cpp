@@ -209,8 +209,8 @@ TEST(ControlWakeHandle, ASilentControllerIsOneWaitThatTheCancelEnds) {
     OpenControl control;
     Peer peer(nullptr);
     std::unique_ptr<TransferResult> result = runWith(c, &control, peer, bounds);
-    // STFTP: the request's writable wait, the answer's wait, the ERROR's writable wait.
-    EXPECT_EQ(fake::record().waits, isStftp(k) ? 3 : 1);
+    // The answer's; the sends go at once where the socket has room.
+    EXPECT_EQ(fake::record().waits, 1);
     EXPECT_EQ(fake::record().longestWaitMilliseconds, isStftp(k) ? FRAME_TIMEOUT_SECONDS * 1000 : TFTP_ANSWER_WAIT_MS);
   }
 }
