@@ -142,8 +142,8 @@ struct ConnectFailure {
 };
 
 // Done or Failed; under a stop also Stopped. Under a stop the connect is non-blocking, its wait
-// ends with the stop, and the socket stays non-blocking: its stream calls are made after a
-// readiness wait under the same stop, and end TimedOut where nothing can move at once. A
+// ends with the stop, and the socket stays non-blocking: its stream calls end TimedOut where
+// nothing can move at once, and the caller waits for readiness under the same stop. A
 // failure's reason goes to `why` when not null.
 IoStatus platformConnect(PlatformSocket socket, const NetAddress& to, const StopSignal* stop = nullptr,
                          ConnectFailure* why = nullptr);

@@ -4,9 +4,10 @@
 // Without a stop the socket is blocking: a frame's first call is bounded by the socket's own
 // time-outs where the platform keeps a socket usable after one (set at connect), every other
 // call by what is left of the frame's time; where the platform has no such time-outs each call
-// waits for readiness first. Under a stop the socket is non-blocking and every call follows a
-// readiness wait under that stop, so a cancel or the deadline ends any frame at once. The
-// drain's shorter waits are readiness waits everywhere.
+// waits for readiness first. Under a stop the socket is non-blocking: a frame's first receive,
+// and any call after one that could move nothing, follows a readiness wait under that stop, the
+// other calls go at once once the stop says go on; so a cancel or the deadline ends any frame
+// at once. The drain's shorter waits are readiness waits everywhere.
 // Only platform.h is used, so the transfers can run over a fake platform layer.
 #pragma once
 
