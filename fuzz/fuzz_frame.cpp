@@ -18,8 +18,9 @@ constexpr int FRAME_LIMIT = 1000;
 // Frames come out in stream order, each as the stream has it; the reader may have taken more
 // of the stream than the frames it handed out.
 void readFrames(PlatformSocket socket, const uint8_t* stream, size_t capacity) {
+  const StftpLink link{socket, nullptr};
   FrameReader reader{};
-  if (!frameReaderOpen(&reader, socket, capacity)) return;
+  if (!frameReaderOpen(&reader, &link, capacity)) return;
   size_t offset = 0;  // where the next frame starts in the stream
   for (int i = 0; i < FRAME_LIMIT; ++i) {
     uint8_t* packet = nullptr;
@@ -47,7 +48,7 @@ void writeOneFrame(PlatformSocket socket, const uint8_t* pattern, size_t pattern
   // No byte loops here: the harness's own comparisons would slow the fuzzer down.
   std::vector<uint8_t> packet(length, 0xA5);
   if (length > 0 && patternLength > 0) std::memcpy(packet.data(), pattern, std::min(length, patternLength));
-  const IoStatus written = writeFrame(socket, packet.data(), length);
+  const IoStatus written = writeFrame(StftpLink{socket, nullptr}, packet.data(), length);
   const std::vector<uint8_t>& sent = fake::record().streamSent;
   if (length > STFTP_MAX_FRAME_PACKET) {
     FUZZ_CHECK(written == IoStatus::TooLong);

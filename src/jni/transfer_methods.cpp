@@ -1,5 +1,5 @@
 // The transfer methods: those of KQControllerTools, and those of ControllerTransfer, which run
-// the same transfers under a control (src/platform/platform.h, TransferControl) that the Java
+// the same transfers under a control (src/transfer/transfer_control.h) that the Java
 // object holds while the transfer runs. Each takes its Java arguments, runs the transfer, and
 // turns the result into what Java sees, in one place (raiseTransferFailure).
 #include <cstdlib>
@@ -9,9 +9,8 @@
 #include "jni/jni_guards.h"
 #include "jni/native_methods.h"
 #include "jni/transfer_failures.h"
-#include "transfer/stftp_transfer.h"
-#include "transfer/tftp_udp.h"
 #include "transfer/transfer_result.h"
+#include "transfer/transfers.h"
 
 namespace {
 
@@ -104,25 +103,14 @@ jbyteArray finishRead(const JavaSide& side, TransferResult* result) {
   return array;
 }
 
-void tftpSendWith(JavaSide side, jstring host, jstring fileName, jbyteArray data) {
-  JNIEnv* env = side.env;
-  if (host == nullptr || fileName == nullptr || data == nullptr) return;
-  JStringChars hostText(env, host);
-  if (!hostText) return;
-  JStringChars name(env, fileName);
-  if (!name) return;
-  JNativeBytes contents(env, data);
-  if (!contents) {
-    throwOutOfMemory(env);
-    return;
-  }
-  if (!connectJava(&side)) return;
-  TransferResult result;
-  tftpWriteFile(hostText.get(), name.get(), contents.data(), contents.size(), &result, side.control);
-  (void)finishTransfer(side, result);
+// The transport of an STFTP method's three Java booleans.
+Transport stftpOf(jboolean ipv6, jboolean largeBlocks, jboolean encrypted) {
+  return stftpTransport(ipv6 != 0 ? AddressFamily::Ipv6 : AddressFamily::Ipv4,
+                        largeBlocks != 0 ? BlockSize::Large : BlockSize::Small,
+                        encrypted != 0 ? Encryption::Encrypted : Encryption::Plain);
 }
 
-jbyteArray tftpRecvWith(JavaSide side, jstring host, jstring fileName) {
+jbyteArray recvWith(JavaSide side, Transport transport, jstring host, jstring fileName) {
   JNIEnv* env = side.env;
   if (host == nullptr || fileName == nullptr) return nullptr;
   JStringChars hostText(env, host);
@@ -131,33 +119,18 @@ jbyteArray tftpRecvWith(JavaSide side, jstring host, jstring fileName) {
   if (!name) return nullptr;
   if (!connectJava(&side)) return nullptr;
   TransferResult result;
-  tftpReadFile(hostText.get(), name.get(), &result, side.control);
+  readFile(TransferRequest{hostText.get(), name.get(), transport}, &result, side.control);
   return finishRead(side, &result);
 }
 
-jbyteArray stftpRecvWith(JavaSide side, jboolean ipv6, jboolean largeBlocks, jboolean encrypted, jstring host,
-                         jstring fileName) {
-  JNIEnv* env = side.env;
-  if (host == nullptr || fileName == nullptr) return nullptr;
-  JStringChars hostText(env, host);
-  if (!hostText) return nullptr;
-  JStringChars name(env, fileName);
-  if (!name) return nullptr;
-  if (!connectJava(&side)) return nullptr;
-  TransferResult result;
-  stftpReadFile(ipv6 != 0, largeBlocks != 0, encrypted != 0, hostText.get(), name.get(), &result, side.control);
-  return finishRead(side, &result);
-}
-
-void stftpSendWith(JavaSide side, jboolean ipv6, jboolean largeBlocks, jboolean encrypted, jstring host,
-                   jstring fileName, jbyteArray data) {
+void sendWith(JavaSide side, Transport transport, jstring host, jstring fileName, jbyteArray data) {
   JNIEnv* env = side.env;
   if (host == nullptr || fileName == nullptr || data == nullptr) return;
   JStringChars hostText(env, host);
   if (!hostText) return;
   JStringChars name(env, fileName);
   if (!name) return;
-  // The one copy of the file that the send works on (and encrypts in place).
+  // The one copy of the file that the send works on (and an encrypted one encrypts in place).
   JNativeBytes bytes(env, data);
   if (!bytes) {
     throwOutOfMemory(env);
@@ -165,10 +138,9 @@ void stftpSendWith(JavaSide side, jboolean ipv6, jboolean largeBlocks, jboolean 
   }
   if (!connectJava(&side)) return;
   TransferResult result;
-  stftpWriteFile(ipv6 != 0, largeBlocks != 0, encrypted != 0, hostText.get(), name.get(), bytes.data(), bytes.size(),
-                 &result, side.control);
+  writeFile(TransferRequest{hostText.get(), name.get(), transport}, bytes.data(), bytes.size(), &result, side.control);
   // An encrypted send that succeeded leaves its ciphertext in the array; a failed one, the original.
-  if (!transferFailed(result) && encrypted != 0 && !side.listenerFailed) bytes.copyBack();
+  if (!transferFailed(result) && isEncrypted(transport) && !side.listenerFailed) bytes.copyBack();
   (void)finishTransfer(side, result);
 }
 
@@ -180,52 +152,56 @@ TransferControl* controlOf(jlong handle) { return reinterpret_cast<TransferContr
 
 // static native void tftpSend(String host, String fileName, byte[] data)
 void JNICALL KQ_JNI(tftpSend)(JNIEnv* env, jclass, jstring host, jstring fileName, jbyteArray data) {
-  tftpSendWith(plain(env), host, fileName, data);
+  sendWith(plain(env), udpTransport(), host, fileName, data);
 }
 
 // static native byte[] tftpRecv(String host, String fileName)
 jbyteArray JNICALL KQ_JNI(tftpRecv)(JNIEnv* env, jclass, jstring host, jstring fileName) {
-  return tftpRecvWith(plain(env), host, fileName);
+  return recvWith(plain(env), udpTransport(), host, fileName);
 }
 
 // static native byte[] stftpRecv(boolean ipv6, boolean largeBlocks, boolean encrypted,
 //                                String host, String fileName)
 jbyteArray JNICALL KQ_JNI(stftpRecv)(JNIEnv* env, jclass, jboolean ipv6, jboolean largeBlocks, jboolean encrypted,
                                      jstring host, jstring fileName) {
-  return stftpRecvWith(plain(env), ipv6, largeBlocks, encrypted, host, fileName);
+  return recvWith(plain(env), stftpOf(ipv6, largeBlocks, encrypted), host, fileName);
 }
 
 // static native void stftpSend(boolean ipv6, boolean largeBlocks, boolean encrypted,
 //                              String host, String fileName, byte[] data)
 void JNICALL KQ_JNI(stftpSend)(JNIEnv* env, jclass, jboolean ipv6, jboolean largeBlocks, jboolean encrypted,
                                jstring host, jstring fileName, jbyteArray data) {
-  stftpSendWith(plain(env), ipv6, largeBlocks, encrypted, host, fileName, data);
+  sendWith(plain(env), stftpOf(ipv6, largeBlocks, encrypted), host, fileName, data);
 }
 
 // private static native long nativeOpen(long deadlineMillis, long maxBytes)
 // A control for one transfer (deadline counted from now; 0 or less: none), or 0 without memory.
+// A control whose wake handle the system refused is made all the same: its transfer fails at
+// once with TRANSFER_NO_WAKE_HANDLE (the message the caller sees, rather than a bare error here).
 jlong JNICALL KQ_TRANSFER_JNI(nativeOpen)(JNIEnv*, jclass, jlong deadlineMillis, jlong maxBytes) {
   // malloc and placement new: the library links nothing of the C++ runtime's allocator.
   void* memory = std::malloc(sizeof(TransferControl));
   if (memory == nullptr) return 0;
   auto* control = new (memory) TransferControl();
+  (void)platformOpenStopSignal(&control->stop);
   const uint64_t now = platformMonotonicMilliseconds();
-  if (deadlineMillis > 0) control->deadline = now + static_cast<uint64_t>(deadlineMillis);
+  if (deadlineMillis > 0) control->stop.deadline = now + static_cast<uint64_t>(deadlineMillis);
   if (maxBytes > 0) control->maxBytes = static_cast<uint64_t>(maxBytes);
   control->lastReport = now;
   return static_cast<jlong>(reinterpret_cast<intptr_t>(control));
 }
 
 // private static native void nativeCancel(long handle): from any thread, while the Java object
-// holds the handle (it closes it under the same lock).
+// holds the handle (it closes it under the same lock). Wakes the transfer's wait at once.
 void JNICALL KQ_TRANSFER_JNI(nativeCancel)(JNIEnv*, jclass, jlong handle) {
-  controlOf(handle)->cancelled.store(true);
+  platformSignalStop(&controlOf(handle)->stop);
 }
 
 // private static native void nativeClose(long handle)
 void JNICALL KQ_TRANSFER_JNI(nativeClose)(JNIEnv*, jclass, jlong handle) {
   TransferControl* control = controlOf(handle);
   if (control == nullptr) return;
+  platformCloseStopSignal(&control->stop);
   control->~TransferControl();
   std::free(control);
 }
@@ -233,13 +209,13 @@ void JNICALL KQ_TRANSFER_JNI(nativeClose)(JNIEnv*, jclass, jlong handle) {
 // private native byte[] nativeTftpRecv(long handle, String host, String fileName)
 jbyteArray JNICALL KQ_TRANSFER_JNI(nativeTftpRecv)(JNIEnv* env, jobject self, jlong handle, jstring host,
                                                    jstring fileName) {
-  return tftpRecvWith(JavaSide{env, self, controlOf(handle)}, host, fileName);
+  return recvWith(JavaSide{env, self, controlOf(handle)}, udpTransport(), host, fileName);
 }
 
 // private native void nativeTftpSend(long handle, String host, String fileName, byte[] data)
 void JNICALL KQ_TRANSFER_JNI(nativeTftpSend)(JNIEnv* env, jobject self, jlong handle, jstring host, jstring fileName,
                                              jbyteArray data) {
-  tftpSendWith(JavaSide{env, self, controlOf(handle)}, host, fileName, data);
+  sendWith(JavaSide{env, self, controlOf(handle)}, udpTransport(), host, fileName, data);
 }
 
 // private native byte[] nativeStftpRecv(long handle, boolean ipv6, boolean largeBlocks,
@@ -247,7 +223,7 @@ void JNICALL KQ_TRANSFER_JNI(nativeTftpSend)(JNIEnv* env, jobject self, jlong ha
 jbyteArray JNICALL KQ_TRANSFER_JNI(nativeStftpRecv)(JNIEnv* env, jobject self, jlong handle, jboolean ipv6,
                                                     jboolean largeBlocks, jboolean encrypted, jstring host,
                                                     jstring fileName) {
-  return stftpRecvWith(JavaSide{env, self, controlOf(handle)}, ipv6, largeBlocks, encrypted, host, fileName);
+  return recvWith(JavaSide{env, self, controlOf(handle)}, stftpOf(ipv6, largeBlocks, encrypted), host, fileName);
 }
 
 // private native void nativeStftpSend(long handle, boolean ipv6, boolean largeBlocks,
@@ -255,5 +231,5 @@ jbyteArray JNICALL KQ_TRANSFER_JNI(nativeStftpRecv)(JNIEnv* env, jobject self, j
 void JNICALL KQ_TRANSFER_JNI(nativeStftpSend)(JNIEnv* env, jobject self, jlong handle, jboolean ipv6,
                                               jboolean largeBlocks, jboolean encrypted, jstring host,
                                               jstring fileName, jbyteArray data) {
-  stftpSendWith(JavaSide{env, self, controlOf(handle)}, ipv6, largeBlocks, encrypted, host, fileName, data);
+  sendWith(JavaSide{env, self, controlOf(handle)}, stftpOf(ipv6, largeBlocks, encrypted), host, fileName, data);
 }

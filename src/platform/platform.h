@@ -73,28 +73,33 @@ struct IoResult {
 inline constexpr IoResult ioDone(size_t bytes) { return IoResult{IoStatus::Done, bytes}; }
 inline constexpr IoResult ioFailed(IoStatus status = IoStatus::Failed) { return IoResult{status, 0}; }
 
-// A caller's hold on one transfer, a plain record the transfer code reads and any thread may
-// cancel. The platform's waits read `cancelled` and `deadline`: a wait given a control returns
-// Stopped within CONTROL_SLICE_MILLISECONDS of a cancel (the real sides wait in slices that
-// long), and at the deadline; the fake side exactly. The rest is the transfers' own.
-struct TransferControl {
+// A caller's stop for one transfer, which any thread may give: a cancelled flag, a deadline, and
+// the wake handle that every wait under it includes beside its socket, so that a cancel ends the
+// wait at once (a cancel before the wait ends it before it begins: the handle stays signalled).
+// POSIX: an eventfd on Linux, else a pipe (wake[0] the end polled, wake[1] the end written);
+// Windows: the event a cancel sets (wake[0]) and the one the waits select the socket's events
+// on (wake[1]); the fake side: numbers of its own. Made by platformOpenStopSignal, closed by
+// platformCloseStopSignal; a signal without its handle (PLATFORM_NO_WAKE) must not be waited on.
+inline constexpr intptr_t PLATFORM_NO_WAKE = -1;
+struct StopSignal {
   std::atomic<bool> cancelled{false};
   uint64_t deadline = 0;  // on platformMonotonicMilliseconds's clock; 0: none
-  uint64_t maxBytes = 0;  // a receive fails once more than this would arrive; 0: no limit
-  std::atomic<uint64_t> progress{0};  // the file's bytes moved so far
-  // Called on the transfer's thread as bytes move, at most every PROGRESS_INTERVAL_MILLISECONDS;
-  // false cancels the transfer. Null: nobody listens.
-  bool (*report)(void* context, uint64_t done) = nullptr;
-  void* reportContext = nullptr;
-  uint64_t lastReport = 0;  // when it was last called (or the transfer started)
+  intptr_t wake[2] = {PLATFORM_NO_WAKE, PLATFORM_NO_WAKE};
 };
-inline constexpr uint64_t CONTROL_SLICE_MILLISECONDS = 50;
-inline constexpr uint64_t PROGRESS_INTERVAL_MILLISECONDS = 100;
 
-// Whether the control (null: none) says stop at `now`: cancelled, or past its deadline.
-inline bool controlSaysStop(const TransferControl* control, uint64_t now) {
-  return control != nullptr &&
-         (control->cancelled.load(std::memory_order_relaxed) || (control->deadline != 0 && now >= control->deadline));
+// Makes the wake handle; false when the system has none to give (the signal stays without).
+bool platformOpenStopSignal(StopSignal* stop);
+// Closes the handle (none: nothing to do); no wait may use the signal any more.
+void platformCloseStopSignal(StopSignal* stop);
+// Cancels: sets the flag and signals the handle. From any thread, while the signal is open.
+void platformSignalStop(StopSignal* stop);
+
+inline bool stopHasWake(const StopSignal& stop) { return stop.wake[0] != PLATFORM_NO_WAKE; }
+
+// Whether the stop (null: none) says stop at `now`: cancelled, or past its deadline.
+inline bool stopSaysStop(const StopSignal* stop, uint64_t now) {
+  return stop != nullptr &&
+         (stop->cancelled.load(std::memory_order_relaxed) || (stop->deadline != 0 && now >= stop->deadline));
 }
 
 // Start-up. platformStartup: true when the socket layer is usable (WSAStartup 2.2 on Windows).
@@ -136,17 +141,20 @@ struct ConnectFailure {
   int systemError = 0;  // the system's number (errno, WSAGetLastError) for every reason but None
 };
 
-// Done or Failed; with a control, also Stopped (a connect that waits does so in its slices, the
-// socket blocking again afterwards). A failure's reason goes to `why` when not null.
-IoStatus platformConnect(PlatformSocket socket, const NetAddress& to, const TransferControl* control = nullptr,
+// Done or Failed; under a stop also Stopped. Under a stop the connect is non-blocking, its wait
+// ends with the stop, and the socket stays non-blocking: its stream calls end TimedOut where
+// nothing can move at once, and the caller waits for readiness under the same stop. A
+// failure's reason goes to `why` when not null.
+IoStatus platformConnect(PlatformSocket socket, const NetAddress& to, const StopSignal* stop = nullptr,
                          ConnectFailure* why = nullptr);
 IoStatus platformSetNoDelay(PlatformSocket socket);
 IoStatus platformSetNonBlocking(PlatformSocket socket, bool nonBlocking);
-// A stream socket's own bound on each later platformSend and platformRecv, which then end
-// TimedOut after `timeout` with the socket still usable: Done or Failed. Only where
-// PLATFORM_STREAM_TIMEOUTS is true; elsewhere (WinSock, which leaves a timed-out socket in an
-// indeterminate state, and the fake side) it is Failed, and callers wait for readiness instead.
-extern const bool PLATFORM_STREAM_TIMEOUTS;
+// A blocking stream socket's own bound on each later platformSend and platformRecv, which then
+// end TimedOut after `timeout` with the socket still usable: Done or Failed. Only where
+// platformStreamTimeouts() is true; elsewhere (WinSock, which leaves a timed-out socket in an
+// indeterminate state) it is Failed, and callers wait for readiness instead. (The fake side
+// has it as its scene says.)
+bool platformStreamTimeouts();
 IoStatus platformSetStreamTimeouts(PlatformSocket socket, const WaitTime& timeout);
 
 // Datagrams. platformSendTo: Done with the bytes sent, or Failed. platformRecvFrom never
@@ -159,21 +167,23 @@ IoResult platformRecvFrom(PlatformSocket socket, void* buffer, size_t capacity, 
 
 // Streams, one call each, no flags: Done with the bytes moved (a receive of more than 0 bytes
 // moves at least one), Closed when the peer closed (receive), TimedOut when the socket's own
-// bound ran out (platformSetStreamTimeouts), or Failed.
+// bound ran out (platformSetStreamTimeouts) or a non-blocking socket could move nothing, or
+// Failed.
 IoResult platformSend(PlatformSocket socket, const void* data, size_t length);
 IoResult platformRecv(PlatformSocket socket, void* buffer, size_t capacity);
 
 // Readiness of one socket: Done (ready), TimedOut or Failed; `timeout` null waits without limit
-// (or, with a control, until it says stop). With a control also Stopped.
-IoStatus platformWaitReadable(PlatformSocket socket, const WaitTime* timeout, const TransferControl* control = nullptr);
-IoStatus platformWaitWritable(PlatformSocket socket, const WaitTime* timeout, const TransferControl* control = nullptr);
+// (or, under a stop, until it says stop). Under a stop also Stopped: at once on a cancel, at the
+// deadline; one wait of the system's for both, on the socket and the stop's handle.
+IoStatus platformWaitReadable(PlatformSocket socket, const WaitTime* timeout, const StopSignal* stop = nullptr);
+IoStatus platformWaitWritable(PlatformSocket socket, const WaitTime* timeout, const StopSignal* stop = nullptr);
 
 // A hint that [data, data + size) of a heap block is written next: on Linux its pages are
 // faulted in now, in one call (no fault per page later, and no request for huge pages, whose
 // faults may compact memory synchronously). Nothing elsewhere, or where the kernel cannot.
 void platformAdviseLargeBuffer(void* data, size_t size);
 
-// Sleeps; with a control, no longer than until it says stop.
-void platformSleepMilliseconds(unsigned milliseconds, const TransferControl* control = nullptr);
+// Sleeps; under a stop, no longer than until it says stop.
+void platformSleepMilliseconds(unsigned milliseconds, const StopSignal* stop = nullptr);
 // A clock that only moves forward (not the time of day), in milliseconds from some start.
 uint64_t platformMonotonicMilliseconds();

@@ -16,8 +16,12 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "platform/sliced_wait.h"
 #include "platform/socket_address.h"
+#include "platform/stop_wait.h"
+
+#if defined(__linux__)
+#include <sys/eventfd.h>
+#endif
 
 const int PLATFORM_AF_INET = AF_INET;
 const int PLATFORM_AF_INET6 = AF_INET6;
@@ -27,13 +31,7 @@ namespace {
 using platform_detail::fromSockaddr;
 using platform_detail::toSockaddr;
 
-int toMilliseconds(const WaitTime* timeout) {
-  if (timeout == nullptr) return -1;
-  long long ms = static_cast<long long>(timeout->seconds) * 1000 + (timeout->microseconds + 999) / 1000;
-  if (ms < 0) ms = 0;
-  if (ms > 0x7fffffff) ms = 0x7fffffff;
-  return static_cast<int>(ms);
-}
+using platform_detail::WaitEnd;
 
 long long monotonicMilliseconds() {
   timespec ts{};
@@ -41,32 +39,23 @@ long long monotonicMilliseconds() {
   return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-IoStatus waitFor(PlatformSocket socket, short events, const WaitTime* timeout) {
-  pollfd p{};
-  p.fd = static_cast<int>(socket);
-  p.events = events;
-  int budget = toMilliseconds(timeout);
-  const long long deadline = budget < 0 ? 0 : monotonicMilliseconds() + budget;
-  for (;;) {
-    int rc = poll(&p, 1, budget);
-    if (rc > 0) {
-      // An error or hang-up counts as ready: the following call reports it.
-      return IoStatus::Done;
-    }
-    if (rc == 0) return IoStatus::TimedOut;
-    if (errno != EINTR) return IoStatus::Failed;
-    if (budget >= 0) {
-      long long left = deadline - monotonicMilliseconds();
-      budget = left > 0 ? static_cast<int>(left) : 0;
-    }
+// One poll on `fd` (-1: none, a plain sleep) and, under a stop, its handle.
+WaitEnd pollOnce(int fd, short events, const StopSignal* stop, int milliseconds) {
+  pollfd p[2] = {{fd, events, 0}, {stop == nullptr ? -1 : static_cast<int>(stop->wake[0]), POLLIN, 0}};
+  const int rc = poll(p, stop == nullptr ? 1 : 2, milliseconds);
+  if (rc > 0) {
+    if (p[1].revents != 0) return WaitEnd::Woken;
+    // An error or hang-up counts as ready: the following call reports it.
+    return WaitEnd::Ready;
   }
+  if (rc == 0) return WaitEnd::TimedOut;
+  return errno == EINTR ? WaitEnd::Interrupted : WaitEnd::Failed;
 }
 
-IoStatus controlledWaitFor(PlatformSocket socket, short events, const WaitTime* timeout,
-                           const TransferControl* control) {
-  if (control == nullptr) return waitFor(socket, events, timeout);
-  return platform_detail::waitInSlices(timeout, control,
-                                       [&](const WaitTime* slice) { return waitFor(socket, events, slice); });
+IoStatus waitFor(PlatformSocket socket, short events, const WaitTime* timeout, const StopSignal* stop = nullptr) {
+  return platform_detail::waitUnderStop(timeout, stop, [&](int milliseconds) {
+    return pollOnce(static_cast<int>(socket), events, stop, milliseconds);
+  });
 }
 
 // The system's reason for a failed connect as a code: its words are the library's own, made
@@ -89,9 +78,9 @@ void connectReason(int error, ConnectFailure* why) {
   if (why != nullptr) *why = ConnectFailure{reasonOf(error), error};
 }
 
-// A connect under a control: non-blocking, so that its wait can be stopped.
-IoStatus controlledConnect(int fd, const sockaddr_storage& storage, socklen_t length, const TransferControl* control,
-                           ConnectFailure* why) {
+// A connect under a stop: non-blocking, so that its wait can be stopped; the socket stays so.
+IoStatus stoppableConnect(int fd, const sockaddr_storage& storage, socklen_t length, const StopSignal* stop,
+                          ConnectFailure* why) {
   if (platformSetNonBlocking(fd, true) != IoStatus::Done) return IoStatus::Failed;
   int rc;
   do {
@@ -99,7 +88,7 @@ IoStatus controlledConnect(int fd, const sockaddr_storage& storage, socklen_t le
   } while (rc != 0 && errno == EINTR);
   int error = rc == 0 ? 0 : errno;
   if (rc != 0 && error == EINPROGRESS) {
-    const IoStatus ready = controlledWaitFor(fd, POLLOUT, nullptr, control);
+    const IoStatus ready = waitFor(fd, POLLOUT, nullptr, stop);
     if (ready != IoStatus::Done) return ready;
     socklen_t errorLength = sizeof error;
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0) error = errno;
@@ -108,7 +97,7 @@ IoStatus controlledConnect(int fd, const sockaddr_storage& storage, socklen_t le
     connectReason(error, why);
     return IoStatus::Failed;
   }
-  return platformSetNonBlocking(fd, false);
+  return IoStatus::Done;
 }
 
 }  // namespace
@@ -164,10 +153,10 @@ void platformCloseSocket(PlatformSocket socket) {
   if (socket != PLATFORM_INVALID_SOCKET) ::close(static_cast<int>(socket));
 }
 
-IoStatus platformConnect(PlatformSocket socket, const NetAddress& to, const TransferControl* control, ConnectFailure* why) {
+IoStatus platformConnect(PlatformSocket socket, const NetAddress& to, const StopSignal* stop, ConnectFailure* why) {
   sockaddr_storage storage{};
   socklen_t length = toSockaddr(to, &storage);
-  if (control != nullptr) return controlledConnect(static_cast<int>(socket), storage, length, control, why);
+  if (stop != nullptr) return stoppableConnect(static_cast<int>(socket), storage, length, stop, why);
   int rc;
   do {
     rc = ::connect(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&storage), length);
@@ -192,7 +181,7 @@ IoStatus platformSetNoDelay(PlatformSocket socket) {
                                                                                                 : IoStatus::Failed;
 }
 
-const bool PLATFORM_STREAM_TIMEOUTS = true;
+bool platformStreamTimeouts() { return true; }
 
 IoStatus platformSetStreamTimeouts(PlatformSocket socket, const WaitTime& timeout) {
   timeval bound{};
@@ -282,31 +271,61 @@ void platformAdviseLargeBuffer(void* data, size_t size) {
 #endif
 }
 
-IoStatus platformWaitReadable(PlatformSocket socket, const WaitTime* timeout, const TransferControl* control) {
-  return controlledWaitFor(socket, POLLIN, timeout, control);
+IoStatus platformWaitReadable(PlatformSocket socket, const WaitTime* timeout, const StopSignal* stop) {
+  return waitFor(socket, POLLIN, timeout, stop);
 }
 
-IoStatus platformWaitWritable(PlatformSocket socket, const WaitTime* timeout, const TransferControl* control) {
-  return controlledWaitFor(socket, POLLOUT, timeout, control);
+IoStatus platformWaitWritable(PlatformSocket socket, const WaitTime* timeout, const StopSignal* stop) {
+  return waitFor(socket, POLLOUT, timeout, stop);
 }
 
-namespace {
-
-void sleepFor(unsigned milliseconds) {
-  timespec ts{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
-}
-
-}  // namespace
-
-void platformSleepMilliseconds(unsigned milliseconds, const TransferControl* control) {
-  if (control == nullptr) return sleepFor(milliseconds);
+void platformSleepMilliseconds(unsigned milliseconds, const StopSignal* stop) {
   const WaitTime whole{static_cast<long>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000};
-  (void)platform_detail::waitInSlices(&whole, control, [](const WaitTime* slice) {
-    sleepFor(static_cast<unsigned>(platform_detail::ceilMilliseconds(*slice)));
-    return IoStatus::TimedOut;
-  });
+  (void)waitFor(-1, 0, &whole, stop);
+}
+
+bool platformOpenStopSignal(StopSignal* stop) {
+  int fds[2];
+#if defined(__linux__)
+  fds[0] = fds[1] = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fds[0] < 0) return false;
+#else
+  if (pipe(fds) != 0) return false;
+  for (int fd : fds) {
+    if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK) != 0) {
+      ::close(fds[0]);
+      ::close(fds[1]);
+      return false;
+    }
+  }
+#endif
+  stop->wake[0] = fds[0];
+  stop->wake[1] = fds[1];
+  return true;
+}
+
+void platformCloseStopSignal(StopSignal* stop) {
+  if (!stopHasWake(*stop)) return;
+  ::close(static_cast<int>(stop->wake[0]));
+  if (stop->wake[1] != stop->wake[0]) ::close(static_cast<int>(stop->wake[1]));
+  stop->wake[0] = stop->wake[1] = PLATFORM_NO_WAKE;
+}
+
+void platformSignalStop(StopSignal* stop) {
+  stop->cancelled.store(true);
+  if (!stopHasWake(*stop)) return;
+  // The handle stays readable (nothing reads it), so every later wait ends at once too; a full
+  // counter or pipe is signalled already. (eventfd_write, not write: the library imports no
+  // call that could print.)
+  int rc;
+  do {
+#if defined(__linux__)
+    rc = eventfd_write(static_cast<int>(stop->wake[1]), 1);
+#else
+    const char one = 1;
+    rc = ::write(static_cast<int>(stop->wake[1]), &one, 1) < 0 ? -1 : 0;
+#endif
+  } while (rc < 0 && errno == EINTR);
 }
 
 uint64_t platformMonotonicMilliseconds() { return static_cast<uint64_t>(monotonicMilliseconds()); }

@@ -1,5 +1,7 @@
-// Windows side of the platform layer, over WinSock 2. Waits use select: on Windows an fd_set
-// is a list of socket handles, not a bit map, so no handle value can overflow it.
+// Windows side of the platform layer, over WinSock 2. Plain waits use select: on Windows an
+// fd_set is a list of socket handles, not a bit map, so no handle value can overflow it. Waits
+// under a stop select the socket's events on an event and wait for it and the stop's own event
+// with WSAWaitForMultipleEvents.
 #include "platform/platform.h"
 
 #include <winsock2.h>
@@ -7,8 +9,8 @@
 #include <windows.h>
 #include <mswsock.h>
 
-#include "platform/sliced_wait.h"
 #include "platform/socket_address.h"
+#include "platform/stop_wait.h"
 
 #include <climits>
 #include <cstring>
@@ -38,7 +40,9 @@ PlatformSocket fromHandle(SOCKET s) {
 // WinSock counts lengths in int.
 int clampLength(size_t length) { return length > INT_MAX ? INT_MAX : static_cast<int>(length); }
 
-IoStatus waitFor(PlatformSocket socket, bool writable, const WaitTime* timeout) {
+using platform_detail::WaitEnd;
+
+WaitEnd selectOnce(PlatformSocket socket, bool writable, int milliseconds) {
   fd_set ready;
   fd_set failed;
   FD_ZERO(&ready);
@@ -47,18 +51,41 @@ IoStatus waitFor(PlatformSocket socket, bool writable, const WaitTime* timeout) 
   // A failed connect shows in the exception set only; it counts as ready, and the following
   // call reports the error.
   FD_SET(handle(socket), &failed);
-  timeval limit{};
-  if (timeout != nullptr) {
-    long long us = static_cast<long long>(timeout->seconds) * 1000000 + timeout->microseconds;
-    if (us < 0) us = 0;
-    if (us > static_cast<long long>(LONG_MAX) * 1000000) us = static_cast<long long>(LONG_MAX) * 1000000;
-    limit.tv_sec = static_cast<long>(us / 1000000);
-    limit.tv_usec = static_cast<long>(us % 1000000);
-  }
+  timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
   int rc = select(0, writable ? nullptr : &ready, writable ? &ready : nullptr, &failed,
-                  timeout == nullptr ? nullptr : &limit);
-  if (rc == SOCKET_ERROR) return IoStatus::Failed;
-  return rc == 0 ? IoStatus::TimedOut : IoStatus::Done;
+                  milliseconds < 0 ? nullptr : &limit);
+  if (rc == SOCKET_ERROR) return WaitEnd::Failed;
+  return rc == 0 ? WaitEnd::TimedOut : WaitEnd::Ready;
+}
+
+WSAEVENT eventOf(intptr_t value) { return reinterpret_cast<WSAEVENT>(value); }
+
+// One wait for the stop's event and, unless the socket is PLATFORM_INVALID_SOCKET (a sleep), the
+// socket's events, selected on the stop's second event for this wait only (the selection is
+// taken back after it, so the datagram receive can switch the socket's mode again). Selecting
+// an event records what is true already (data queued, room to send), so nothing is missed.
+WaitEnd eventOnce(PlatformSocket socket, bool writable, const StopSignal* stop, int milliseconds) {
+  const WSAEVENT events[2] = {eventOf(stop->wake[0]), eventOf(stop->wake[1])};
+  const bool onSocket = socket != PLATFORM_INVALID_SOCKET;
+  const long wanted = writable ? FD_WRITE | FD_CONNECT | FD_CLOSE : FD_READ | FD_CLOSE;
+  if (onSocket && WSAEventSelect(handle(socket), events[1], wanted) != 0) return WaitEnd::Failed;
+  const DWORD rc = WSAWaitForMultipleEvents(onSocket ? 2 : 1, events, FALSE,
+                                            milliseconds < 0 ? WSA_INFINITE : static_cast<DWORD>(milliseconds), FALSE);
+  if (onSocket) {
+    (void)WSAEventSelect(handle(socket), nullptr, 0);
+    (void)WSAResetEvent(events[1]);
+  }
+  if (rc == WSA_WAIT_EVENT_0) return WaitEnd::Woken;
+  if (rc == WSA_WAIT_EVENT_0 + 1) return WaitEnd::Ready;
+  if (rc == WSA_WAIT_TIMEOUT) return WaitEnd::TimedOut;
+  return WaitEnd::Failed;
+}
+
+IoStatus waitFor(PlatformSocket socket, bool writable, const WaitTime* timeout, const StopSignal* stop = nullptr) {
+  return platform_detail::waitUnderStop(timeout, stop, [&](int milliseconds) {
+    return stop == nullptr ? selectOnce(socket, writable, milliseconds)
+                           : eventOnce(socket, writable, stop, milliseconds);
+  });
 }
 
 }  // namespace
@@ -129,13 +156,6 @@ void platformCloseSocket(PlatformSocket socket) {
 
 namespace {
 
-IoStatus controlledWaitFor(PlatformSocket socket, bool writable, const WaitTime* timeout,
-                           const TransferControl* control) {
-  if (control == nullptr) return waitFor(socket, writable, timeout);
-  return platform_detail::waitInSlices(timeout, control,
-                                       [&](const WaitTime* slice) { return waitFor(socket, writable, slice); });
-}
-
 ConnectReason reasonOf(int error) {
   switch (error) {
     case WSAECONNREFUSED: return ConnectReason::Refused;
@@ -155,21 +175,21 @@ void connectReason(int error, ConnectFailure* why) {
 
 }  // namespace
 
-IoStatus platformConnect(PlatformSocket socket, const NetAddress& to, const TransferControl* control, ConnectFailure* why) {
+IoStatus platformConnect(PlatformSocket socket, const NetAddress& to, const StopSignal* stop, ConnectFailure* why) {
   SOCKADDR_STORAGE storage{};
   int length = toSockaddr(to, &storage);
-  if (control == nullptr) {
+  if (stop == nullptr) {
     if (::connect(handle(socket), reinterpret_cast<sockaddr*>(&storage), length) == 0) return IoStatus::Done;
     connectReason(WSAGetLastError(), why);
     return IoStatus::Failed;
   }
-  // Non-blocking, so that the wait for its outcome can be stopped.
+  // Non-blocking, so that the wait for its outcome can be stopped; the socket stays so.
   if (platformSetNonBlocking(socket, true) != IoStatus::Done) return IoStatus::Failed;
   int error = 0;
   if (::connect(handle(socket), reinterpret_cast<sockaddr*>(&storage), length) != 0) {
     error = WSAGetLastError();
     if (error == WSAEWOULDBLOCK) {
-      const IoStatus ready = controlledWaitFor(socket, true, nullptr, control);
+      const IoStatus ready = waitFor(socket, true, nullptr, stop);
       if (ready != IoStatus::Done) return ready;
       int errorLength = sizeof error;
       if (getsockopt(handle(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &errorLength) != 0) {
@@ -181,7 +201,7 @@ IoStatus platformConnect(PlatformSocket socket, const NetAddress& to, const Tran
     connectReason(error, why);
     return IoStatus::Failed;
   }
-  return platformSetNonBlocking(socket, false);
+  return IoStatus::Done;
 }
 
 IoStatus platformSetNoDelay(PlatformSocket socket) {
@@ -195,7 +215,7 @@ void platformAdviseLargeBuffer(void*, size_t) {}
 
 // A send or receive that runs out of SO_RCVTIMEO/SO_SNDTIMEO leaves the socket in an
 // indeterminate state: the stream calls wait for readiness first instead.
-const bool PLATFORM_STREAM_TIMEOUTS = false;
+bool platformStreamTimeouts() { return false; }
 
 IoStatus platformSetStreamTimeouts(PlatformSocket, const WaitTime&) { return IoStatus::Failed; }
 
@@ -232,32 +252,61 @@ IoResult platformRecvFrom(PlatformSocket socket, void* buffer, size_t capacity, 
   return tooLong ? ioFailed(IoStatus::TooLong) : ioDone(static_cast<size_t>(rc));
 }
 
+namespace {
+
+// A non-blocking socket (under a stop) that can move nothing at once.
+IoStatus streamFailure() { return WSAGetLastError() == WSAEWOULDBLOCK ? IoStatus::TimedOut : IoStatus::Failed; }
+
+}  // namespace
+
 IoResult platformSend(PlatformSocket socket, const void* data, size_t length) {
   int rc = ::send(handle(socket), static_cast<const char*>(data), clampLength(length), 0);
-  return rc == SOCKET_ERROR ? ioFailed() : ioDone(static_cast<size_t>(rc));
+  return rc == SOCKET_ERROR ? ioFailed(streamFailure()) : ioDone(static_cast<size_t>(rc));
 }
 
 IoResult platformRecv(PlatformSocket socket, void* buffer, size_t capacity) {
   int rc = ::recv(handle(socket), static_cast<char*>(buffer), clampLength(capacity), 0);
-  if (rc == SOCKET_ERROR) return ioFailed();
+  if (rc == SOCKET_ERROR) return ioFailed(streamFailure());
   return rc == 0 && capacity > 0 ? ioFailed(IoStatus::Closed) : ioDone(static_cast<size_t>(rc));
 }
 
-IoStatus platformWaitReadable(PlatformSocket socket, const WaitTime* timeout, const TransferControl* control) {
-  return controlledWaitFor(socket, false, timeout, control);
+IoStatus platformWaitReadable(PlatformSocket socket, const WaitTime* timeout, const StopSignal* stop) {
+  return waitFor(socket, false, timeout, stop);
 }
 
-IoStatus platformWaitWritable(PlatformSocket socket, const WaitTime* timeout, const TransferControl* control) {
-  return controlledWaitFor(socket, true, timeout, control);
+IoStatus platformWaitWritable(PlatformSocket socket, const WaitTime* timeout, const StopSignal* stop) {
+  return waitFor(socket, true, timeout, stop);
 }
 
-void platformSleepMilliseconds(unsigned milliseconds, const TransferControl* control) {
-  if (control == nullptr) return Sleep(milliseconds);
+void platformSleepMilliseconds(unsigned milliseconds, const StopSignal* stop) {
+  if (stop == nullptr) return Sleep(milliseconds);
   const WaitTime whole{static_cast<long>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000};
-  (void)platform_detail::waitInSlices(&whole, control, [](const WaitTime* slice) {
-    Sleep(static_cast<DWORD>(platform_detail::ceilMilliseconds(*slice)));
-    return IoStatus::TimedOut;
-  });
+  (void)waitFor(PLATFORM_INVALID_SOCKET, false, &whole, stop);
+}
+
+bool platformOpenStopSignal(StopSignal* stop) {
+  // Both manual-reset: a cancel's event stays set for every later wait.
+  const WSAEVENT cancel = WSACreateEvent();
+  const WSAEVENT ready = cancel == WSA_INVALID_EVENT ? WSA_INVALID_EVENT : WSACreateEvent();
+  if (ready == WSA_INVALID_EVENT) {
+    if (cancel != WSA_INVALID_EVENT) WSACloseEvent(cancel);
+    return false;
+  }
+  stop->wake[0] = reinterpret_cast<intptr_t>(cancel);
+  stop->wake[1] = reinterpret_cast<intptr_t>(ready);
+  return true;
+}
+
+void platformCloseStopSignal(StopSignal* stop) {
+  if (!stopHasWake(*stop)) return;
+  WSACloseEvent(eventOf(stop->wake[0]));
+  WSACloseEvent(eventOf(stop->wake[1]));
+  stop->wake[0] = stop->wake[1] = PLATFORM_NO_WAKE;
+}
+
+void platformSignalStop(StopSignal* stop) {
+  stop->cancelled.store(true);
+  if (stopHasWake(*stop)) WSASetEvent(eventOf(stop->wake[0]));
 }
 
 uint64_t platformMonotonicMilliseconds() { return GetTickCount64(); }

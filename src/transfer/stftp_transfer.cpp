@@ -38,15 +38,15 @@ void failExchange(StftpTransfer* t, TransferOutcome outcome, FailureKind kind, c
                   TransferResult* result) {
   const bool stopped = controlSaysStop(t->control, platformMonotonicMilliseconds());
   if (stopped) {
-    failStopped(result, outcome, t->control);
+    failStopped(result, outcome, stopOf(t->control));
   } else {
     failTransfer(result, outcome, kind, message);
   }
   const size_t length = buildTftpError(TFTP_ERROR_UNDEFINED, packetOf(t));
   if (stopped) {
-    (void)writeFrameWithin(t->socket, packetOf(t), length, STOPPED_ERROR_MILLISECONDS);
+    (void)writeFrameWithin(t->link, packetOf(t), length, STOPPED_ERROR_MILLISECONDS);
   } else {
-    (void)writeFrame(t->socket, packetOf(t), length, t->control);
+    (void)writeFrame(t->link, packetOf(t), length);
   }
 }
 
@@ -120,13 +120,13 @@ bool scanForData(FrameScan* scan, const uint8_t* bytes, size_t n, int block) {
 
 }  // namespace
 
-bool drainConnection(FrameReader* reader, uint64_t totalMilliseconds, size_t maxBytes, int moreDataBlock) {
+bool drainConnection(FrameReader* reader, int moreDataBlock) {
   // Every block is acknowledged by now: a stop of the caller's control ends the drain as its
   // own bounds do (a Stopped wait is not Done).
-  const uint64_t deadline = platformMonotonicMilliseconds() + totalMilliseconds;
+  const uint64_t deadline = platformMonotonicMilliseconds() + DRAIN_TOTAL_MILLISECONDS;
   FrameScan scan{};
   size_t drained = 0;
-  while (drained < maxBytes) {
+  while (drained < DRAIN_MAX_BYTES) {
     const uint64_t now = platformMonotonicMilliseconds();
     if (now >= deadline) return true;
     const uint64_t left = deadline - now;
@@ -176,7 +176,7 @@ void receiveBlocks(StftpTransfer* t, TransferResult* result) {
     writeU16(ack + 2, expected);
     const bool last = n != t->blockSize;
     // The last ACK may not get out (the controller may have closed already): the file is here.
-    const IoStatus acked = writeFrame(t->socket, ack, sizeof ack, t->control);
+    const IoStatus acked = writeFrame(t->link, ack, sizeof ack);
     // An unflagged payload in an encrypted transfer is taken as it is and leaves the stream.
     if (flagged) aesOfbCrypt(file->data + at, file->data + at, static_cast<uint32_t>(n), &t->cipher);
     if (last) break;
@@ -188,10 +188,9 @@ void receiveBlocks(StftpTransfer* t, TransferResult* result) {
     ++expected;  // wraps from 65535 to 0
     got = readFrame(&t->reader, &reply);
   }
-  if (t->control != nullptr) t->control->progress.store(file->length, std::memory_order_relaxed);
   // Done, unless the controller goes on with the next block: then the block taken as the last
   // was a full block of a smaller size, and what came so far is not the whole file.
-  if (!drainConnection(&t->reader, DRAIN_TOTAL_MILLISECONDS, DRAIN_MAX_BYTES, static_cast<uint16_t>(expected + 1))) {
+  if (!drainConnection(&t->reader, static_cast<uint16_t>(expected + 1))) {
     failTransfer(result, FAILED, FailureKind::Protocol, INVALID_BLOCK_RECEIVED);
   }
 }
@@ -199,7 +198,7 @@ void receiveBlocks(StftpTransfer* t, TransferResult* result) {
 // The blocks of a write from t->ofb. Returns at the end or after recording a failure.
 void sendBlocks(StftpTransfer* t, TransferResult* result) {
   constexpr TransferOutcome FAILED = TransferOutcome::WriteFailure;
-  const IoStatus requested = writeFrame(t->socket, packetOf(t), t->requestLength, t->control);
+  const IoStatus requested = writeFrame(t->link, packetOf(t), t->requestLength);
   if (requested != IoStatus::Done) return failExchange(t, FAILED, streamKind(requested), TRANSACTION_FAILED, result);
   // The payload of the next DATA is encrypted while the ACK of the current packet is awaited,
   // so the cipher works in the network's time.
@@ -219,7 +218,6 @@ void sendBlocks(StftpTransfer* t, TransferResult* result) {
     if (!atRequest) position += sent;
     ++block;  // wraps from 65535 to 0
     if (!atRequest && sent != t->blockSize) {
-      if (t->control != nullptr) t->control->progress.store(position, std::memory_order_relaxed);
       (void)drainConnection(&t->reader);
       return;
     }
@@ -233,7 +231,7 @@ void sendBlocks(StftpTransfer* t, TransferResult* result) {
     writeU16(packet, static_cast<uint16_t>(t->encrypted ? (TFTP_DATA | ENCRYPTED_FLAG) : TFTP_DATA));
     writeU16(packet + 2, block);
     if (sent > 0) std::memcpy(packet + TFTP_HEADER_SIZE, t->ofb.data + position, sent);
-    const IoStatus written = writeBuiltFrame(t->socket, t->frame, TFTP_HEADER_SIZE + sent, t->control);
+    const IoStatus written = writeBuiltFrame(t->link, t->frame, TFTP_HEADER_SIZE + sent);
     if (written != IoStatus::Done) return failExchange(t, FAILED, streamKind(written), TRANSACTION_FAILED, result);
     // A full block is followed by another (an empty one at least).
     if (sent == t->blockSize) encryptUpTo(t, position + sent + chunkAt(t, position + sent));
@@ -247,33 +245,27 @@ uint16_t requestOpcode(TftpOpcode opcode, bool encrypted) {
 
 // Checks the name, takes the buffers, connects and builds the request in the frame buffer. False
 // after recording the failure; the transfer is then closed already.
-bool openTransfer(StftpTransfer* t, bool ipv6, bool largeBlocks, bool encrypted, TftpOpcode opcode,
-                  const char* host, const char* fileName, TransferResult* result) {
+bool openTransfer(StftpTransfer* t, const TransferRequest& request, TftpOpcode opcode, TransferResult* result) {
   const TransferOutcome failure = opcode == TFTP_RRQ ? TransferOutcome::ReadFailure : TransferOutcome::WriteFailure;
-  t->blockSize = stftpBlockSize(largeBlocks);
-  t->encrypted = encrypted;
-  t->socket = PLATFORM_INVALID_SOCKET;
-  // Stopped before it began: nothing is sent, no socket opened.
-  if (controlSaysStop(t->control, platformMonotonicMilliseconds())) {
-    failStopped(result, failure, t->control);
-    return false;
-  }
-  if (std::strlen(fileName) > stftpMaxFileName(t->blockSize)) {
+  t->blockSize = blockSizeOf(request.transport);
+  t->encrypted = isEncrypted(request.transport);
+  t->link = StftpLink{PLATFORM_INVALID_SOCKET, stopOf(t->control)};
+  if (!controlLetsStart(t->control, failure, result)) return false;
+  if (std::strlen(request.fileName) > stftpMaxFileName(t->blockSize)) {
     failTransfer(result, failure, FailureKind::NameTooLong, FILE_NAME_TOO_LONG_MESSAGE);
     return false;
   }
   const size_t capacity = TFTP_HEADER_SIZE + t->blockSize;
   t->frame = static_cast<uint8_t*>(std::malloc(FRAME_PREFIX_SIZE + capacity));
-  const bool haveReader = frameReaderOpen(&t->reader, PLATFORM_INVALID_SOCKET, capacity, t->control);
+  const bool haveReader = frameReaderOpen(&t->reader, &t->link, capacity);
   if (t->frame == nullptr || !haveReader) {
     failOutOfMemory(result);
     return false;
   }
-  t->socket = stftpConnect(ipv6, host, result, t->control);
-  if (t->socket == PLATFORM_INVALID_SOCKET) return false;
-  t->reader.socket = t->socket;
-  t->requestLength = buildTftpRequest(requestOpcode(opcode, encrypted), fileName, packetOf(t));
-  if (encrypted) startCipher(&t->cipher);
+  t->link.socket = stftpConnect(request.transport.family, request.host, result, t->link.stop);
+  if (t->link.socket == PLATFORM_INVALID_SOCKET) return false;
+  t->requestLength = buildTftpRequest(requestOpcode(opcode, t->encrypted), request.fileName, packetOf(t));
+  if (t->encrypted) startCipher(&t->cipher);
   return true;
 }
 
@@ -290,24 +282,23 @@ void closeTransfer(StftpTransfer* t, TransferResult* result) {
   aesWipeContext(&t->cipher);
   std::free(t->frame);
   frameReaderClose(&t->reader);
-  if (t->socket != PLATFORM_INVALID_SOCKET) platformCloseSocket(t->socket);
+  if (t->link.socket != PLATFORM_INVALID_SOCKET) platformCloseSocket(t->link.socket);
 }
 
 }  // namespace
 
-void stftpReadFile(bool ipv6, bool largeBlocks, bool encrypted, const char* host, const char* fileName,
-                   TransferResult* result, TransferControl* control) {
+void stftpReadFile(const TransferRequest& request, TransferResult* result, TransferControl* control) {
   StftpTransfer t{};
   t.control = control;
-  if (openTransfer(&t, ipv6, largeBlocks, encrypted, TFTP_RRQ, host, fileName, result)) receiveBlocks(&t, result);
+  if (openTransfer(&t, request, TFTP_RRQ, result)) receiveBlocks(&t, result);
   closeTransfer(&t, result);
 }
 
-void stftpWriteFile(bool ipv6, bool largeBlocks, bool encrypted, const char* host, const char* fileName, uint8_t* data,
-                    size_t dataLength, TransferResult* result, TransferControl* control) {
+void stftpWriteFile(const TransferRequest& request, uint8_t* data, size_t dataLength, TransferResult* result,
+                    TransferControl* control) {
   StftpTransfer t{};
   t.control = control;
   t.ofb = OfbCursor{data, dataLength, 0};
-  if (openTransfer(&t, ipv6, largeBlocks, encrypted, TFTP_WRQ, host, fileName, result)) sendBlocks(&t, result);
+  if (openTransfer(&t, request, TFTP_WRQ, result)) sendBlocks(&t, result);
   closeTransfer(&t, result);
 }

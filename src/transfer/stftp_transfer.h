@@ -10,6 +10,7 @@
 #include "crypto/aes.h"
 #include "platform/platform.h"
 #include "transfer/stftp_transport.h"
+#include "transfer/transfer_request.h"
 #include "transfer/transfer_result.h"
 
 inline constexpr size_t STFTP_SMALL_BLOCK = TFTP_BLOCK_SIZE;
@@ -25,9 +26,6 @@ inline constexpr size_t DRAIN_MAX_BYTES = 1024 * 1024;
 // The longest file name (modified UTF-8 bytes) whose request fits a packet of 4 + blockSize.
 inline constexpr size_t stftpMaxFileName(size_t blockSize) { return blockSize - 5; }
 
-// The payload bytes of a full DATA packet for the large-blocks choice.
-inline constexpr size_t stftpBlockSize(bool largeBlocks) { return largeBlocks ? STFTP_LARGE_BLOCK : STFTP_SMALL_BLOCK; }
-
 // The OFB cursor of a write: the caller's data is encrypted in place, in order and in pieces,
 // ahead of sending; data[0, encryptedEnd) holds ciphertext.
 struct OfbCursor {
@@ -40,7 +38,7 @@ struct OfbCursor {
 // goes out (the request, each DATA built behind room for its prefix, an ACK or an ERROR), and
 // for an encrypted transfer the cipher and, when writing, the cursor over the caller's data.
 struct StftpTransfer {
-  PlatformSocket socket;
+  StftpLink link;  // the connection, and the stop of the caller's control (null: none)
   size_t blockSize;
   bool encrypted;
   FrameReader reader;
@@ -58,16 +56,15 @@ inline constexpr int DRAIN_NO_BLOCK = -1;
 // until it closes (or the connection fails), or until one of the bounds above runs out: true.
 // False when a whole DATA frame numbered `moreDataBlock` came meanwhile: the controller had
 // more of the file to send, and the block it thought last was not.
-bool drainConnection(FrameReader* reader, uint64_t totalMilliseconds = DRAIN_TOTAL_MILLISECONDS,
-                     size_t maxBytes = DRAIN_MAX_BYTES, int moreDataBlock = DRAIN_NO_BLOCK);
+bool drainConnection(FrameReader* reader, int moreDataBlock = DRAIN_NO_BLOCK);
 
-// The whole of stftpRecv and stftpSend below the VM: the file name checked against the block
+// The whole of stftpRecv and stftpSend below the VM, for a request of the STFTP transport (its
+// family, block size and encryption): the file name checked against the block
 // size, the connection, the request, the transfer, the connection closed again. Under a control
 // (null for the plain methods: then exactly as without one) every wait stops with it, a read
-// stops before its data would pass maxBytes, and progress is counted and reported by block; a
+// stops before its data would pass maxBytes, and progress is reported by block; a
 // stop fails as TRANSFER_CANCELLED or TRANSFER_DEADLINE with the ERROR frame sent (within
 // 100 ms), except in the drain, which it only ends (every block is acknowledged by then).
-void stftpReadFile(bool ipv6, bool largeBlocks, bool encrypted, const char* host, const char* fileName,
-                   TransferResult* result, TransferControl* control = nullptr);
-void stftpWriteFile(bool ipv6, bool largeBlocks, bool encrypted, const char* host, const char* fileName, uint8_t* data,
-                    size_t dataLength, TransferResult* result, TransferControl* control = nullptr);
+void stftpReadFile(const TransferRequest& request, TransferResult* result, TransferControl* control = nullptr);
+void stftpWriteFile(const TransferRequest& request, uint8_t* data, size_t dataLength, TransferResult* result,
+                    TransferControl* control = nullptr);

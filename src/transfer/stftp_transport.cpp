@@ -31,15 +31,15 @@ uint32_t readScopeNumber(const char* text, const char* end) {
 
 // Waits for readiness, then makes one call; what the call returns, or how the wait ended.
 IoResult waitAndRecv(PlatformSocket socket, uint8_t* buffer, size_t count, const WaitTime* timeout,
-                     const TransferControl* control = nullptr) {
-  const IoStatus ready = platformWaitReadable(socket, timeout, control);
+                     const StopSignal* stop) {
+  const IoStatus ready = platformWaitReadable(socket, timeout, stop);
   if (ready != IoStatus::Done) return ioFailed(ready);
   return platformRecv(socket, buffer, count);
 }
 
 IoResult waitAndSend(PlatformSocket socket, const uint8_t* bytes, size_t count, const WaitTime* timeout,
-                     const TransferControl* control = nullptr) {
-  const IoStatus ready = platformWaitWritable(socket, timeout, control);
+                     const StopSignal* stop) {
+  const IoStatus ready = platformWaitWritable(socket, timeout, stop);
   if (ready != IoStatus::Done) return ioFailed(ready);
   return platformSend(socket, bytes, count);
 }
@@ -53,78 +53,62 @@ WaitTime waitTimeOf(uint64_t milliseconds) {
 // silent for a whole wait, so a bound per call alone would not end it).
 struct FrameClock {
   uint64_t end;
-  bool firstCall;  // no call of the frame made yet: the socket's own bound is the frame's
-  const TransferControl* control;
+  bool firstCall;          // no call of the frame made yet: the socket's own bound is the frame's
+  bool nonBlocking;        // the link's socket is non-blocking (it has a stop)
+  bool mayMove;            // non-blocking: the last call moved bytes, so the next may too
+  const StopSignal* stop;  // what the frame's waits end with (null: none)
 };
 
-FrameClock startFrame(const TransferControl* control, uint64_t milliseconds = FRAME_TIMEOUT_SECONDS * 1000) {
-  return FrameClock{platformMonotonicMilliseconds() + milliseconds, true, control};
+FrameClock startFrame(const StftpLink& link, uint64_t milliseconds = FRAME_TIMEOUT_SECONDS * 1000) {
+  return FrameClock{platformMonotonicMilliseconds() + milliseconds, true, link.stop != nullptr, true, link.stop};
 }
 
 // What is left of the frame's time; false when nothing is.
-bool frameTimeLeft(const FrameClock& clock, WaitTime* left, uint64_t* leftMilliseconds = nullptr) {
+bool frameTimeLeft(const FrameClock& clock, WaitTime* left) {
   const uint64_t now = platformMonotonicMilliseconds();
   if (now >= clock.end) return false;
   *left = waitTimeOf(clock.end - now);
-  if (leftMilliseconds != nullptr) *leftMilliseconds = clock.end - now;
   return true;
 }
 
-// Where the socket carries a bound of its own (stftpConnect sets it: FRAME_TIMEOUT, or under a
-// control CONTROL_SLICE_MILLISECONDS) a call can be made at once, one system call instead of two
-// per receive or send, which in lock-step is per frame: a frame's first call without a control
-// (the socket's bound is then the frame's), and under a control every call while more than a
-// slice of the frame's time and of the deadline is left (the control is looked at after each
-// slice).
-bool callAtOnce(FrameClock* clock, uint64_t* leftMilliseconds, WaitTime* left, IoStatus* stop) {
+// How the next call of a frame is made: at once, one system call instead of two, or after a
+// readiness wait. At once on a blocking socket only for the frame's first call, where the socket
+// carries a bound of its own (stftpConnect sets FRAME_TIMEOUT); on a non-blocking one for every
+// call but a frame's first receive (in lock-step its bytes are still on their way) and a call
+// after one that could move nothing, once the stop (which no wait looks at then) says go on.
+enum class NextCall { AtOnce, AfterWait, Stopped };
+NextCall nextCall(FrameClock* clock, bool receiving) {
   const bool first = clock->firstCall;
   clock->firstCall = false;
-  *stop = IoStatus::Done;
-  if (PLATFORM_STREAM_TIMEOUTS && first && clock->control == nullptr) return true;
-  if (controlSaysStop(clock->control, platformMonotonicMilliseconds())) {
-    *stop = IoStatus::Stopped;
-    return false;
-  }
-  if (!frameTimeLeft(*clock, left, leftMilliseconds)) {
-    *stop = IoStatus::TimedOut;
-    return false;
-  }
-  if (!PLATFORM_STREAM_TIMEOUTS || clock->control == nullptr || *leftMilliseconds <= CONTROL_SLICE_MILLISECONDS) {
-    return false;
-  }
-  // Nor past the control's deadline: within a slice of it the readiness wait ends there.
-  const uint64_t deadline = clock->control->deadline;
-  const uint64_t now = platformMonotonicMilliseconds();
-  return deadline == 0 || (deadline > now && deadline - now > CONTROL_SLICE_MILLISECONDS);
+  if (!clock->nonBlocking) return first && platformStreamTimeouts() ? NextCall::AtOnce : NextCall::AfterWait;
+  if ((first && receiving) || !clock->mayMove) return NextCall::AfterWait;
+  return stopSaysStop(clock->stop, platformMonotonicMilliseconds()) ? NextCall::Stopped : NextCall::AtOnce;
 }
 
-// `milliseconds`, cut at the control's deadline (null, none: not cut), at least 1: a stream
-// bound of 0 would wait without one.
-uint64_t untilDeadline(const TransferControl* control, uint64_t milliseconds) {
-  if (control == nullptr || control->deadline == 0) return milliseconds;
-  const uint64_t now = platformMonotonicMilliseconds();
-  const uint64_t left = control->deadline > now ? control->deadline - now : 1;
-  return left < milliseconds ? left : milliseconds;
-}
+// After a call on a non-blocking socket: whether it moved anything decides how the next is made.
+void noteWhetherMoved(FrameClock* clock, const IoResult& result) { clock->mayMove = result.status != IoStatus::TimedOut; }
 
 // The frames' calls. Any call of a frame but one made at once gets only what is left of the
 // frame's time: a receive after a readiness wait bounded so (it then returns at once), a send
 // under the socket's bound shortened so (a blocking send waits for room for all its bytes), put
-// back after the frame. A call under a control that ran out of its slice is made again.
+// back after the frame. A call on a non-blocking socket that could move nothing (the readiness
+// was stale) waits again.
 IoResult frameRecv(PlatformSocket socket, uint8_t* buffer, size_t count, FrameClock* clock) {
   for (;;) {
-    uint64_t leftMs = 0;
-    WaitTime left{};
-    IoStatus stop = IoStatus::Done;
     IoResult got{};
-    if (callAtOnce(clock, &leftMs, &left, &stop)) {
+    WaitTime left{};
+    const NextCall next = nextCall(clock, true);
+    if (next == NextCall::Stopped) return ioFailed(IoStatus::Stopped);
+    if (next == NextCall::AtOnce) {
       got = platformRecv(socket, buffer, count);
-    } else if (stop != IoStatus::Done) {
-      return ioFailed(stop);
+    } else if (!frameTimeLeft(*clock, &left)) {
+      return ioFailed(IoStatus::TimedOut);
     } else {
-      got = waitAndRecv(socket, buffer, count, &left, clock->control);
+      got = waitAndRecv(socket, buffer, count, &left, clock->stop);
     }
-    if (got.status != IoStatus::TimedOut || clock->control == nullptr) return got;
+    if (!clock->nonBlocking) return got;
+    noteWhetherMoved(clock, got);
+    if (got.status != IoStatus::TimedOut) return got;
   }
 }
 
@@ -133,29 +117,31 @@ IoStatus frameSendAll(PlatformSocket socket, const uint8_t* bytes, size_t count,
   bool shortened = false;
   IoStatus status = IoStatus::Done;
   for (size_t done = 0; done < count;) {
-    uint64_t leftMs = 0;
     WaitTime left{};
-    IoStatus stop = IoStatus::Done;
     IoResult sent{};
-    if (callAtOnce(clock, &leftMs, &left, &stop)) {
-      sent = platformSend(socket, bytes + done, count - done);
-    } else if (stop != IoStatus::Done) {
-      status = stop;
+    const NextCall next = nextCall(clock, false);
+    if (next == NextCall::Stopped) {
+      status = IoStatus::Stopped;
       break;
-    } else if (PLATFORM_STREAM_TIMEOUTS) {
-      // One blocking send for what is left of the frame's time, and under a control no longer
-      // than to its deadline: within a slice of it nothing looks at the control until the send
-      // returns.
-      if (platformSetStreamTimeouts(socket, waitTimeOf(untilDeadline(clock->control, leftMs))) != IoStatus::Done) {
+    }
+    if (next == NextCall::AtOnce) {
+      sent = platformSend(socket, bytes + done, count - done);
+    } else if (!frameTimeLeft(*clock, &left)) {
+      status = IoStatus::TimedOut;
+      break;
+    } else if (!clock->nonBlocking && platformStreamTimeouts()) {
+      // One blocking send for what is left of the frame's time.
+      if (platformSetStreamTimeouts(socket, left) != IoStatus::Done) {
         status = IoStatus::Failed;
         break;
       }
       shortened = true;
       sent = platformSend(socket, bytes + done, count - done);
     } else {
-      sent = waitAndSend(socket, bytes + done, count - done, &left, clock->control);
+      sent = waitAndSend(socket, bytes + done, count - done, &left, clock->stop);
     }
-    if (sent.status == IoStatus::TimedOut && clock->control != nullptr) continue;
+    if (clock->nonBlocking) noteWhetherMoved(clock, sent);
+    if (sent.status == IoStatus::TimedOut && clock->nonBlocking) continue;
     if (sent.status != IoStatus::Done) {
       status = sent.status;
       break;
@@ -167,10 +153,7 @@ IoStatus frameSendAll(PlatformSocket socket, const uint8_t* bytes, size_t count,
     }
     done += sent.bytes;
   }
-  if (shortened) {
-    const WaitTime own = clock->control != nullptr ? waitTimeOf(CONTROL_SLICE_MILLISECONDS) : FRAME_TIMEOUT;
-    if (platformSetStreamTimeouts(socket, own) != IoStatus::Done) status = IoStatus::Failed;
-  }
+  if (shortened && platformSetStreamTimeouts(socket, FRAME_TIMEOUT) != IoStatus::Done) status = IoStatus::Failed;
   return status;
 }
 
@@ -205,7 +188,8 @@ bool splitIpv6Scope(const char* host, char* address, size_t capacity, uint32_t* 
   return true;
 }
 
-PlatformSocket stftpConnect(bool ipv6, const char* host, TransferResult* result, const TransferControl* control) {
+PlatformSocket stftpConnect(AddressFamily family, const char* host, TransferResult* result, const StopSignal* stop) {
+  const bool ipv6 = family == AddressFamily::Ipv6;
   NetAddress to{};
   to.family = ipv6 ? PLATFORM_AF_INET6 : PLATFORM_AF_INET;
   to.port = STFTP_PORT;
@@ -230,11 +214,11 @@ PlatformSocket stftpConnect(bool ipv6, const char* host, TransferResult* result,
     return PLATFORM_INVALID_SOCKET;
   }
   const uint64_t connectStart = platformMonotonicMilliseconds();
-  const IoStatus connected = platformConnect(socket, to, control, &result->connect);
+  const IoStatus connected = platformConnect(socket, to, stop, &result->connect);
   if (connected != IoStatus::Done) {
     platformCloseSocket(socket);
     // A deadline that passed first is nothing answering too.
-    if (connected == IoStatus::Stopped && !control->cancelled.load()) {
+    if (connected == IoStatus::Stopped && !stop->cancelled.load()) {
       result->connect = ConnectFailure{ConnectReason::NoAnswer, 0};
     }
     // Nothing answered: for how long, which the system does not say.
@@ -242,7 +226,7 @@ PlatformSocket stftpConnect(bool ipv6, const char* host, TransferResult* result,
       result->connectWaitedMilliseconds = platformMonotonicMilliseconds() - connectStart;
     }
     if (connected == IoStatus::Stopped) {
-      failStopped(result, TransferOutcome::ReadFailure, control);
+      failStopped(result, TransferOutcome::ReadFailure, stop);
     } else {
       failTransfer(result, TransferOutcome::ReadFailure, connectFailureKind(result->connect.reason), CONNECT_FAILED);
     }
@@ -252,10 +236,9 @@ PlatformSocket stftpConnect(bool ipv6, const char* host, TransferResult* result,
   // works, only slower.
   (void)platformSetNoDelay(socket);
   // After the connect, whose own time-out stays the system's. A socket that cannot carry the
-  // frames' bound where the frame calls count on it would wait without one.
-  // Under a control the socket's bound is a slice, after which the control is looked at.
-  const WaitTime own = control != nullptr ? waitTimeOf(CONTROL_SLICE_MILLISECONDS) : FRAME_TIMEOUT;
-  if (PLATFORM_STREAM_TIMEOUTS && platformSetStreamTimeouts(socket, own) != IoStatus::Done) {
+  // frames' bound where the frame calls count on it would wait without one. (Under a stop the
+  // socket is non-blocking: every call follows a wait.)
+  if (stop == nullptr && platformStreamTimeouts() && platformSetStreamTimeouts(socket, FRAME_TIMEOUT) != IoStatus::Done) {
     platformCloseSocket(socket);
     failTransfer(result, TransferOutcome::ReadFailure, FailureKind::Socket, SOCKET_CREATION_FAILED);
     return PLATFORM_INVALID_SOCKET;
@@ -263,9 +246,8 @@ PlatformSocket stftpConnect(bool ipv6, const char* host, TransferResult* result,
   return socket;
 }
 
-bool frameReaderOpen(FrameReader* reader, PlatformSocket socket, size_t capacity, const TransferControl* control) {
-  *reader =
-      FrameReader{socket, static_cast<uint8_t*>(std::malloc(FRAME_PREFIX_SIZE + capacity)), capacity, 0, 0, control};
+bool frameReaderOpen(FrameReader* reader, const StftpLink* link, size_t capacity) {
+  *reader = FrameReader{link, static_cast<uint8_t*>(std::malloc(FRAME_PREFIX_SIZE + capacity)), capacity, 0, 0};
   return reader->buffer != nullptr;
 }
 
@@ -289,7 +271,7 @@ IoStatus fillTo(FrameReader* reader, size_t count, FrameClock* clock) {
     reader->start = 0;
   }
   while (reader->end - reader->start < count) {
-    const IoResult got = frameRecv(reader->socket, reader->buffer + reader->end, size - reader->end, clock);
+    const IoResult got = frameRecv(reader->link->socket, reader->buffer + reader->end, size - reader->end, clock);
     if (got.status != IoStatus::Done) return got.status;
     reader->end += got.bytes;
   }
@@ -321,7 +303,7 @@ IoStatus writeFrameOnClock(PlatformSocket socket, const uint8_t* packet, size_t 
 }  // namespace
 
 IoResult readFrame(FrameReader* reader, uint8_t** packet) {
-  FrameClock clock = startFrame(reader->control);
+  FrameClock clock = startFrame(*reader->link);
   IoStatus status = fillTo(reader, FRAME_PREFIX_SIZE, &clock);
   if (status != IoStatus::Done) return ioFailed(status);
   const size_t length = readU16(reader->buffer + reader->start);
@@ -336,8 +318,8 @@ IoResult readFrame(FrameReader* reader, uint8_t** packet) {
 IoResult readAnyBytes(FrameReader* reader, uint8_t** bytes, const WaitTime* timeout) {
   if (reader->start == reader->end) {
     reader->start = reader->end = 0;
-    const IoResult got =
-        waitAndRecv(reader->socket, reader->buffer, FRAME_PREFIX_SIZE + reader->capacity, timeout, reader->control);
+    const IoResult got = waitAndRecv(reader->link->socket, reader->buffer, FRAME_PREFIX_SIZE + reader->capacity, timeout,
+                                     reader->link->stop);
     if (got.status != IoStatus::Done) return got;
     reader->end = got.bytes;
   }
@@ -347,27 +329,28 @@ IoResult readAnyBytes(FrameReader* reader, uint8_t** bytes, const WaitTime* time
   return ioDone(n);
 }
 
-IoStatus writeFrame(PlatformSocket socket, const uint8_t* packet, size_t length, const TransferControl* control) {
-  FrameClock clock = startFrame(control);
-  return writeFrameOnClock(socket, packet, length, &clock);
+IoStatus writeFrame(const StftpLink& link, const uint8_t* packet, size_t length) {
+  FrameClock clock = startFrame(link);
+  return writeFrameOnClock(link.socket, packet, length, &clock);
 }
 
-IoStatus writeFrameWithin(PlatformSocket socket, const uint8_t* packet, size_t length, uint64_t milliseconds) {
-  FrameClock clock = startFrame(nullptr, milliseconds);
+IoStatus writeFrameWithin(const StftpLink& link, const uint8_t* packet, size_t length, uint64_t milliseconds) {
+  FrameClock clock = startFrame(link, milliseconds);
   clock.firstCall = false;  // the socket's own bound is longer than this
-  return writeFrameOnClock(socket, packet, length, &clock);
+  clock.stop = nullptr;     // which says stop already
+  return writeFrameOnClock(link.socket, packet, length, &clock);
 }
 
-IoStatus writeBuiltFrame(PlatformSocket socket, uint8_t* frame, size_t length, const TransferControl* control) {
+IoStatus writeBuiltFrame(const StftpLink& link, uint8_t* frame, size_t length) {
   if (length > STFTP_MAX_FRAME_PACKET) return IoStatus::TooLong;
   writeU16(frame, static_cast<uint16_t>(length));
-  FrameClock clock = startFrame(control);
-  return sendFrame(socket, frame, length, &clock);
+  FrameClock clock = startFrame(link);
+  return sendFrame(link.socket, frame, length, &clock);
 }
 
 IoResult exchangeFrames(FrameReader* reader, const uint8_t* packet, size_t length, uint8_t** reply) {
   if (packet != nullptr && length != 0) {
-    const IoStatus written = writeFrame(reader->socket, packet, length, reader->control);
+    const IoStatus written = writeFrame(*reader->link, packet, length);
     if (written != IoStatus::Done) return ioFailed(written);
   }
   return readFrame(reader, reply);

@@ -11,12 +11,13 @@ namespace {
 // times.
 bool sendWithRepeats(PlatformSocket socket, const uint8_t* packet, size_t length, const NetAddress& to,
                      const TransferControl* control) {
+  const StopSignal* stop = stopOf(control);
   for (int repeat = 0;; ++repeat) {
     const IoResult sent = platformSendTo(socket, packet, length, to);
     if (sent.status == IoStatus::Done && sent.bytes == length) return true;
     if (repeat == TFTP_SEND_REPEATS) return false;
-    platformSleepMilliseconds(TFTP_SEND_REPEAT_DELAY_MS, control);
-    if (controlSaysStop(control, platformMonotonicMilliseconds())) return false;
+    platformSleepMilliseconds(TFTP_SEND_REPEAT_DELAY_MS, stop);
+    if (stopSaysStop(stop, platformMonotonicMilliseconds())) return false;
   }
 }
 
@@ -49,7 +50,7 @@ WaitTime waitTimeOf(uint64_t milliseconds) {
 void failExchange(const TftpTransfer* t, TransferOutcome outcome, FailureKind kind, const char* message,
                   TransferResult* result) {
   if (controlSaysStop(t->control, platformMonotonicMilliseconds())) {
-    failStopped(result, outcome, t->control);
+    failStopped(result, outcome, stopOf(t->control));
   } else {
     failTransfer(result, outcome, kind, message);
   }
@@ -125,7 +126,7 @@ IoResult tftpExchange(TftpTransfer* t) {
       continue;
     }
     const WaitTime wait = waitTimeOf(t->schedule.cycleEnd - now);
-    const IoStatus ready = platformWaitReadable(t->socket, &wait, t->control);
+    const IoStatus ready = platformWaitReadable(t->socket, &wait, stopOf(t->control));
     if (ready == IoStatus::Failed || ready == IoStatus::Stopped) return ioFailed(ready);
     if (ready == IoStatus::TimedOut) continue;
     NetAddress from{};
@@ -202,10 +203,7 @@ void sendBlocks(TftpTransfer* t, const uint8_t* data, size_t length, TransferRes
     if (t->phase == TransferPhase::Blocks) {
       position += chunk;
       // A short block, an empty one included, was the last.
-      if (chunk < TFTP_BLOCK_SIZE) {
-        if (t->control != nullptr) t->control->progress.store(position, std::memory_order_relaxed);
-        return;
-      }
+      if (chunk < TFTP_BLOCK_SIZE) return;
       if (!reportProgress(t->control, position)) {
         return failExchange(t, FAILED, FailureKind::Cancelled, TRANSACTION_FAILED, result);
       }
@@ -250,23 +248,17 @@ void receiveBlocks(TftpTransfer* t, TransferResult* result) {
       return failExchange(t, FAILED, FailureKind::Cancelled, TRANSACTION_FAILED, result);
     }
   }
-  if (t->control != nullptr) t->control->progress.store(result->file.length, std::memory_order_relaxed);
   // The last ACK goes once; nothing more is awaited.
   t->phase = TransferPhase::Done;
   tftpSendOnly(t);
 }
 
 // A socket and the request for a transfer, or false after recording the failure.
-bool openTransfer(TftpTransfer* t, const char* host, const char* fileName, TftpOpcode opcode,
-                  TransferResult* result) {
+bool openTransfer(TftpTransfer* t, const TransferRequest& request, TftpOpcode opcode, TransferResult* result) {
   const TransferOutcome failure = opcode == TFTP_RRQ ? TransferOutcome::ReadFailure : TransferOutcome::WriteFailure;
   t->socket = PLATFORM_INVALID_SOCKET;
-  // Stopped before it began: nothing is sent, no socket opened.
-  if (controlSaysStop(t->control, platformMonotonicMilliseconds())) {
-    failStopped(result, failure, t->control);
-    return false;
-  }
-  if (std::strlen(fileName) > TFTP_MAX_FILE_NAME_LENGTH) {
+  if (!controlLetsStart(t->control, failure, result)) return false;
+  if (std::strlen(request.fileName) > TFTP_MAX_FILE_NAME_LENGTH) {
     failTransfer(result, failure, FailureKind::NameTooLong, TFTP_FILE_NAME_TOO_LONG);
     return false;
   }
@@ -275,9 +267,9 @@ bool openTransfer(TftpTransfer* t, const char* host, const char* fileName, TftpO
     failTransfer(result, failure, FailureKind::Socket, SOCKET_CREATION_FAILED);
     return false;
   }
-  t->server = controllerAddress(host);
+  t->server = controllerAddress(request.host);
   t->phase = TransferPhase::Request;
-  t->packetLength = buildTftpRequest(opcode, fileName, t->packet);
+  t->packetLength = buildTftpRequest(opcode, request.fileName, t->packet);
   return true;
 }
 
@@ -289,17 +281,17 @@ void closeTransfer(TftpTransfer* t, TransferResult* result) {
 
 }  // namespace
 
-void tftpWriteFile(const char* host, const char* fileName, const uint8_t* data, size_t length, TransferResult* result,
+void tftpWriteFile(const TransferRequest& request, const uint8_t* data, size_t length, TransferResult* result,
                    TransferControl* control) {
   TftpTransfer t{};
   t.control = control;
-  if (openTransfer(&t, host, fileName, TFTP_WRQ, result)) sendBlocks(&t, data, length, result);
+  if (openTransfer(&t, request, TFTP_WRQ, result)) sendBlocks(&t, data, length, result);
   closeTransfer(&t, result);
 }
 
-void tftpReadFile(const char* host, const char* fileName, TransferResult* result, TransferControl* control) {
+void tftpReadFile(const TransferRequest& request, TransferResult* result, TransferControl* control) {
   TftpTransfer t{};
   t.control = control;
-  if (openTransfer(&t, host, fileName, TFTP_RRQ, result)) receiveBlocks(&t, result);
+  if (openTransfer(&t, request, TFTP_RRQ, result)) receiveBlocks(&t, result);
   closeTransfer(&t, result);
 }

@@ -9,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "transfer/tftp_packet.h"
+#include "transfer/transfer_request.h"
 #include "transfer/transfer_result.h"
 
 inline constexpr uint16_t TFTP_PORT = 69;
@@ -77,13 +78,14 @@ void tftpSendOnly(TftpTransfer* t);
 // Sends ERROR 0 "Undefined error code" once to the server.
 void sendTftpError(const TftpTransfer* t);
 
-// The whole of tftpSend and tftpRecv below the VM: the file name checked against the request
-// packet, a socket of its own, `host` read as inet_addr reads it, the transfer, the socket
+// The whole of tftpSend and tftpRecv below the VM, for a request of the UDP transport: the file
+// name checked against the request packet, a socket of its own, the host read as inet_addr
+// reads it, the transfer, the socket
 // closed again. A read's file goes to `result->file` (allocated also for an empty file);
 // failures go to `result` as read or write failures or out of memory, with no file. Under a
 // control (null for the plain methods: then exactly as without one) every wait and pause stops
 // with it (TRANSFER_CANCELLED or TRANSFER_DEADLINE, ERROR 0 sent), a read stops before its data
-// would pass maxBytes (ERROR 0 sent), and progress is counted and reported by block.
-void tftpWriteFile(const char* host, const char* fileName, const uint8_t* data, size_t length, TransferResult* result,
+// would pass maxBytes (ERROR 0 sent), and progress is reported by block.
+void tftpWriteFile(const TransferRequest& request, const uint8_t* data, size_t length, TransferResult* result,
                    TransferControl* control = nullptr);
-void tftpReadFile(const char* host, const char* fileName, TransferResult* result, TransferControl* control = nullptr);
+void tftpReadFile(const TransferRequest& request, TransferResult* result, TransferControl* control = nullptr);

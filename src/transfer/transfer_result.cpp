@@ -33,8 +33,8 @@ void failWithErrorText(TransferResult* result, TransferOutcome outcome, const Re
 
 void transferResultFree(TransferResult* result) { fileBufferFree(&result->file); }
 
-void failStopped(TransferResult* result, TransferOutcome outcome, const TransferControl* control) {
-  const bool cancelled = control == nullptr || control->cancelled.load(std::memory_order_relaxed);
+void failStopped(TransferResult* result, TransferOutcome outcome, const StopSignal* stop) {
+  const bool cancelled = stop == nullptr || stop->cancelled.load(std::memory_order_relaxed);
   if (cancelled) {
     failTransfer(result, outcome, FailureKind::Cancelled, TRANSFER_CANCELLED);
   } else {
@@ -68,15 +68,25 @@ void failLimit(TransferResult* result, TransferOutcome outcome, uint64_t limit) 
   failTransfer(result, outcome, FailureKind::SizeLimit, text);
 }
 
+bool controlLetsStart(const TransferControl* control, TransferOutcome outcome, TransferResult* result) {
+  if (control == nullptr) return true;
+  if (!stopHasWake(control->stop)) {
+    failTransfer(result, outcome, FailureKind::Socket, TRANSFER_NO_WAKE_HANDLE);
+    return false;
+  }
+  if (controlSaysStop(control, platformMonotonicMilliseconds())) {
+    failStopped(result, outcome, &control->stop);
+    return false;
+  }
+  return true;
+}
 
 bool reportProgress(TransferControl* control, uint64_t done) {
-  if (control == nullptr) return true;
-  control->progress.store(done, std::memory_order_relaxed);
-  if (control->report == nullptr) return true;
+  if (control == nullptr || control->report == nullptr) return true;
   const uint64_t now = platformMonotonicMilliseconds();
   if (now - control->lastReport < PROGRESS_INTERVAL_MILLISECONDS) return true;
   control->lastReport = now;
   if (control->report(control->reportContext, done)) return true;
-  control->cancelled.store(true);
+  platformSignalStop(&control->stop);
   return false;
 }

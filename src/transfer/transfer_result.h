@@ -9,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "transfer/file_buffer.h"
+#include "transfer/transfer_control.h"
 #include "transfer/tftp_packet.h"
 
 enum class TransferOutcome {
@@ -38,7 +39,7 @@ enum class FailureKind {
   ConnectNoAnswer,  // CONNECT_FAILED: nothing answered the connect
   Unreachable,      // CONNECT_FAILED: no route to the host, or the network is unreachable
   BadAddress,       // CONNECT_FAILED_INET_PTON: the host text is no address of its family
-  Socket,           // SOCKET_CREATION_FAILED, CONNECT_FAILED for any other reason,
+  Socket,           // SOCKET_CREATION_FAILED, TRANSFER_NO_WAKE_HANDLE, CONNECT_FAILED for any other reason,
                     // TRANSACTION_FAILED when the system refused a send, wait or receive
   NoAnswer,         // TRANSACTION_FAILED: the TFTP resend schedule or an STFTP frame's bound ran out
   ConnectionLost,   // TRANSACTION_FAILED: the controller closed or reset the STFTP connection
@@ -79,9 +80,9 @@ inline void failOutOfMemory(TransferResult* result) {
   failTransfer(result, TransferOutcome::OutOfMemory, FailureKind::OutOfMemory, TRANSFER_OUT_OF_MEMORY);
 }
 
-// A transfer its control stopped: TRANSFER_CANCELLED, or TRANSFER_DEADLINE when it was not
+// A transfer its stop (null: a cancel) ended: TRANSFER_CANCELLED, or TRANSFER_DEADLINE when it was not
 // cancelled (unless a failure is recorded).
-void failStopped(TransferResult* result, TransferOutcome outcome, const TransferControl* control);
+void failStopped(TransferResult* result, TransferOutcome outcome, const StopSignal* stop);
 // A receive that would pass the control's maxBytes: the limit's text with the number.
 void failLimit(TransferResult* result, TransferOutcome outcome, uint64_t limit);
 
@@ -90,14 +91,10 @@ void failLimit(TransferResult* result, TransferOutcome outcome, uint64_t limit);
 size_t appendNumber(char* text, size_t at, uint64_t value);
 size_t appendText(char* text, size_t at, const char* more);
 
-// The control's share in a transfer's loop (none of it without a control).
-// Whether `more` bytes may come in after `have`.
-inline bool withinLimit(const TransferControl* control, uint64_t have, uint64_t more) {
-  return control == nullptr || control->maxBytes == 0 || (have <= control->maxBytes && more <= control->maxBytes - have);
-}
-// Counts `done` bytes moved and calls the listener when its interval has passed; false when the
-// listener asked to stop (the control is then cancelled, so every wait after it stops).
-bool reportProgress(TransferControl* control, uint64_t done);
+// Whether a transfer under `control` (null: none) may begin: false after recording why not:
+// the control has no wake handle (TRANSFER_NO_WAKE_HANDLE: nothing could end its waits), or it
+// says stop already. Nothing is sent and no socket opened before this.
+bool controlLetsStart(const TransferControl* control, TransferOutcome outcome, TransferResult* result);
 
 // Frees what the result owns (a read's file).
 void transferResultFree(TransferResult* result);

@@ -30,9 +30,12 @@ struct Scene {
   PlatformSocket nextSocket = FIRST_SOCKET;
   std::vector<bool> datagramSocket;  // by socket - FIRST_SOCKET
   std::vector<bool> closed;
+  std::vector<bool> nonBlocking;
+  std::vector<long> streamBound;  // the socket's own bound in ms (SocketTimeouts); -1: none
+  StreamBounds bounds = StreamBounds::Readiness;
   bool failing = false;  // after a violation
   Record record;
-  TransferControl* cancelling = nullptr;  // cancelled at cancelAtMs
+  StopSignal* cancelling = nullptr;  // cancelled at cancelAtMs
   int64_t cancelAtMs = -1;
 };
 Scene scene;
@@ -65,63 +68,66 @@ bool checkSocket(PlatformSocket socket) {
 
 bool usable(PlatformSocket socket) { return count() && checkSocket(socket); }
 
-bool isDatagramSocket(PlatformSocket socket) {
-  return scene.datagramSocket[static_cast<size_t>(socket - FIRST_SOCKET)];
-}
+size_t indexOf(PlatformSocket socket) { return static_cast<size_t>(socket - FIRST_SOCKET); }
+
+bool isDatagramSocket(PlatformSocket socket) { return scene.datagramSocket[indexOf(socket)]; }
 
 PlatformSocket openSocket(bool datagram) {
   if (!count() || !scene.controller->socketOpens(datagram)) return PLATFORM_INVALID_SOCKET;
   ++scene.record.socketsOpen;
   scene.datagramSocket.push_back(datagram);
   scene.closed.push_back(false);
+  scene.nonBlocking.push_back(false);
+  scene.streamBound.push_back(-1);
   return scene.nextSocket++;
 }
 
-// When `control` says stop, on the fake clock: its deadline or the cancel set for it; -1: never.
-int64_t stopTime(const TransferControl* control) {
-  if (control == nullptr) return -1;
-  int64_t at = control->deadline != 0 ? static_cast<int64_t>(control->deadline) : -1;
-  if (scene.cancelling == control && scene.cancelAtMs >= 0 && (at < 0 || scene.cancelAtMs < at)) at = scene.cancelAtMs;
+// When `stop` says stop, on the fake clock: its deadline or the cancel set for it; -1: never.
+int64_t stopTime(const StopSignal* stop) {
+  if (stop == nullptr) return -1;
+  int64_t at = stop->deadline != 0 ? static_cast<int64_t>(stop->deadline) : -1;
+  if (scene.cancelling == stop && scene.cancelAtMs >= 0 && (at < 0 || scene.cancelAtMs < at)) at = scene.cancelAtMs;
   return at;
 }
 
-// True when the control says stop now; a cancel set for this moment happens.
-bool stopsNow(const TransferControl* control) {
-  if (control == nullptr) return false;
-  if (scene.cancelling == control && scene.cancelAtMs >= 0 && scene.record.nowMilliseconds >= scene.cancelAtMs) {
+// True when the stop says stop now; a cancel set for this moment happens.
+bool stopsNow(const StopSignal* stop) {
+  if (stop == nullptr) return false;
+  if (!stopHasWake(*stop)) onViolation("a wait under a stop without its wake handle");
+  if (scene.cancelling == stop && scene.cancelAtMs >= 0 && scene.record.nowMilliseconds >= scene.cancelAtMs) {
     scene.cancelling->cancelled = true;
   }
-  return controlSaysStop(control, static_cast<uint64_t>(scene.record.nowMilliseconds));
+  return stopSaysStop(stop, static_cast<uint64_t>(scene.record.nowMilliseconds));
 }
 
-// How long from now until the control stops, or -1.
-int64_t untilStop(const TransferControl* control) {
-  const int64_t at = stopTime(control);
+// How long from now until the stop says stop, or -1.
+int64_t untilStop(const StopSignal* stop) {
+  const int64_t at = stopTime(stop);
   return at < 0 ? -1 : std::max<int64_t>(0, at - scene.record.nowMilliseconds);
 }
 
-IoStatus wait(PlatformSocket socket, const WaitTime* timeout, bool writable, const TransferControl* control) {
+IoStatus wait(PlatformSocket socket, const WaitTime* timeout, bool writable, const StopSignal* stop) {
   if (!usable(socket)) return IoStatus::Failed;
-  if (stopsNow(control)) return IoStatus::Stopped;
-  const int64_t limit = untilStop(control);
-  if (limit >= 0 && (timeout == nullptr || limit < milliseconds(*timeout))) {
-    // The control stops this wait before its own bound: exactly then, unless something comes.
-    const WaitTime shortened{static_cast<long>(limit / 1000), static_cast<long>(limit % 1000) * 1000};
-    const IoStatus status = scene.controller->wait(isDatagramSocket(socket), writable, &shortened);
-    if (status != IoStatus::TimedOut) return status;
-    (void)stopsNow(control);
-    return IoStatus::Stopped;
-  }
+  ++scene.record.waits;
+  if (stopsNow(stop)) return IoStatus::Stopped;
   Record& r = scene.record;
-  if (timeout == nullptr) {
-    r.unboundedWait = true;
-  } else {
+  if (timeout != nullptr) {
     if (timeout->seconds < 0 || timeout->microseconds < 0 || timeout->microseconds >= 1000000) {
       onViolation("a wait time out of range");
       return IoStatus::Failed;
     }
     r.longestWaitMilliseconds = std::max(r.longestWaitMilliseconds, milliseconds(*timeout));
   }
+  const int64_t limit = untilStop(stop);
+  if (limit >= 0 && (timeout == nullptr || limit < milliseconds(*timeout))) {
+    // The control stops this wait before its own bound: exactly then, unless something comes.
+    const WaitTime shortened{static_cast<long>(limit / 1000), static_cast<long>(limit % 1000) * 1000};
+    const IoStatus status = scene.controller->wait(isDatagramSocket(socket), writable, &shortened);
+    if (status != IoStatus::TimedOut) return status;
+    (void)stopsNow(stop);
+    return IoStatus::Stopped;
+  }
+  if (timeout == nullptr) r.unboundedWait = true;
   return scene.controller->wait(isDatagramSocket(socket), writable, timeout);
 }
 
@@ -129,23 +135,23 @@ IoStatus wait(PlatformSocket socket, const WaitTime* timeout, bool writable, con
 
 void (*onViolation)(const char* what) = recordViolation;
 
-void start(Controller* controller) {
+void start(Controller* controller, StreamBounds bounds) {
   scene = Scene{};
   scene.controller = controller;
+  scene.bounds = bounds;
 }
 
 void stop() { scene.controller = nullptr; }
 
 const Record& record() { return scene.record; }
-Record& mutableRecord() { return scene.record; }
 
 int64_t now() { return scene.record.nowMilliseconds; }
 void advance(int64_t milliseconds) { scene.record.nowMilliseconds += milliseconds; }
 
 long milliseconds(const WaitTime& t) { return t.seconds * 1000 + t.microseconds / 1000; }
 
-void cancelAt(TransferControl* control, int64_t atMs) {
-  scene.cancelling = control;
+void cancelAt(StopSignal* stop, int64_t atMs) {
+  scene.cancelling = stop;
   scene.cancelAtMs = atMs;
 }
 
@@ -195,19 +201,20 @@ void platformCloseSocket(PlatformSocket socket) {
   --scene.record.socketsOpen;
 }
 
-IoStatus platformConnect(PlatformSocket socket, const NetAddress& to, const TransferControl* control,
-                         ConnectFailure* why) {
+IoStatus platformConnect(PlatformSocket socket, const NetAddress& to, const StopSignal* stop, ConnectFailure* why) {
   if (!fake::usable(socket)) return IoStatus::Failed;
   if (to.family != AF_INET && to.family != AF_INET6) fake::onViolation("a connect to another family");
-  if (fake::stopsNow(control)) return IoStatus::Stopped;
+  if (fake::stopsNow(stop)) return IoStatus::Stopped;
   const int64_t takes = scene.controller->connectMilliseconds();
-  const int64_t limit = fake::untilStop(control);
+  const int64_t limit = fake::untilStop(stop);
   if (limit >= 0 && limit < takes) {
     fake::advance(limit);
-    (void)fake::stopsNow(control);
+    (void)fake::stopsNow(stop);
     return IoStatus::Stopped;
   }
   fake::advance(takes);
+  // A connect under a stop leaves the socket non-blocking, as the real sides do.
+  if (stop != nullptr) scene.nonBlocking[fake::indexOf(socket)] = true;
   if (scene.controller->connects(to)) return IoStatus::Done;
   if (why != nullptr) *why = scene.controller->connectFailure();
   return IoStatus::Failed;
@@ -217,14 +224,51 @@ IoStatus platformSetNoDelay(PlatformSocket socket) { return fake::usable(socket)
 
 void platformAdviseLargeBuffer(void*, size_t) {}
 
-// The fake's time moves only in readiness waits, so its streams are bounded there.
-const bool PLATFORM_STREAM_TIMEOUTS = false;
+bool platformStreamTimeouts() { return scene.bounds == fake::StreamBounds::SocketTimeouts; }
 
-IoStatus platformSetStreamTimeouts(PlatformSocket, const WaitTime&) { return IoStatus::Failed; }
-
-IoStatus platformSetNonBlocking(PlatformSocket socket, bool) {
-  return fake::usable(socket) ? IoStatus::Done : IoStatus::Failed;
+IoStatus platformSetStreamTimeouts(PlatformSocket socket, const WaitTime& timeout) {
+  if (!fake::usable(socket)) return IoStatus::Failed;
+  if (!platformStreamTimeouts()) return IoStatus::Failed;
+  if (timeout.seconds < 0 || timeout.microseconds < 0 || timeout.microseconds >= 1000000) {
+    fake::onViolation("a socket bound out of range");
+    return IoStatus::Failed;
+  }
+  // A bound of 0 would be none at all.
+  if (fake::milliseconds(timeout) == 0 && timeout.microseconds == 0) fake::onViolation("a socket bound of 0");
+  scene.streamBound[fake::indexOf(socket)] = fake::milliseconds(timeout);
+  return IoStatus::Done;
 }
+
+IoStatus platformSetNonBlocking(PlatformSocket socket, bool nonBlocking) {
+  if (!fake::usable(socket)) return IoStatus::Failed;
+  scene.nonBlocking[fake::indexOf(socket)] = nonBlocking;
+  return IoStatus::Done;
+}
+
+namespace fake {
+namespace {
+
+// Whether a stream call can go now. A blocking call on a socket with a bound of its own waits on
+// the fake clock until it can move something, at most that long: false when the bound ran out
+// first (the call then ends TimedOut, as SO_RCVTIMEO and SO_SNDTIMEO make it). A call on a
+// non-blocking socket that can move nothing at once ends TimedOut at once (EAGAIN). A blocking
+// call without a bound is made as it is (the controller sees a receive that would block).
+bool streamCallCanGo(PlatformSocket socket, bool writable) {
+  const long bound = scene.streamBound[indexOf(socket)];
+  if (scene.nonBlocking[indexOf(socket)]) {
+    const WaitTime now{0, 0};
+    return scene.controller->wait(false, writable, &now) == IoStatus::Done;
+  }
+  if (bound < 0) return true;
+  ++scene.record.waits;
+  Record& r = scene.record;
+  r.longestWaitMilliseconds = std::max(r.longestWaitMilliseconds, bound);
+  const WaitTime t{bound / 1000, (bound % 1000) * 1000};
+  return scene.controller->wait(false, writable, &t) == IoStatus::Done;
+}
+
+}  // namespace
+}  // namespace fake
 
 IoResult platformSendTo(PlatformSocket socket, const void* data, size_t length, const NetAddress& to) {
   if (!fake::usable(socket)) return ioFailed();
@@ -246,6 +290,11 @@ IoResult platformRecvFrom(PlatformSocket socket, void* buffer, size_t capacity, 
 IoResult platformSend(PlatformSocket socket, const void* data, size_t length) {
   if (!fake::usable(socket)) return ioFailed();
   const auto* bytes = static_cast<const uint8_t*>(data);
+  if (!fake::streamCallCanGo(socket, true)) {
+    // A blocking send's bound ran out: the frame is cut; a non-blocking one sent nothing yet.
+    if (!scene.nonBlocking[fake::indexOf(socket)]) fake::breakStream();
+    return ioFailed(IoStatus::TimedOut);
+  }
   const IoResult n = scene.controller->send(bytes, length);
   if (n.status != IoStatus::Done) {
     fake::breakStream();
@@ -257,28 +306,46 @@ IoResult platformSend(PlatformSocket socket, const void* data, size_t length) {
 
 IoResult platformRecv(PlatformSocket socket, void* buffer, size_t capacity) {
   if (!fake::usable(socket)) return ioFailed();
+  if (!fake::streamCallCanGo(socket, false)) return ioFailed(IoStatus::TimedOut);
   return scene.controller->recv(static_cast<uint8_t*>(buffer), capacity);
 }
 
-IoStatus platformWaitReadable(PlatformSocket socket, const WaitTime* timeout, const TransferControl* control) {
-  return fake::wait(socket, timeout, false, control);
+IoStatus platformWaitReadable(PlatformSocket socket, const WaitTime* timeout, const StopSignal* stop) {
+  return fake::wait(socket, timeout, false, stop);
 }
 
-IoStatus platformWaitWritable(PlatformSocket socket, const WaitTime* timeout, const TransferControl* control) {
-  return fake::wait(socket, timeout, true, control);
+IoStatus platformWaitWritable(PlatformSocket socket, const WaitTime* timeout, const StopSignal* stop) {
+  return fake::wait(socket, timeout, true, stop);
 }
 
-void platformSleepMilliseconds(unsigned milliseconds, const TransferControl* control) {
+void platformSleepMilliseconds(unsigned milliseconds, const StopSignal* stop) {
   fake::count();
-  if (fake::stopsNow(control)) return;
-  const int64_t limit = fake::untilStop(control);
+  ++scene.record.waits;
+  if (fake::stopsNow(stop)) return;
+  const int64_t limit = fake::untilStop(stop);
   if (limit >= 0 && limit < static_cast<int64_t>(milliseconds)) {
     fake::advance(limit);
-    (void)fake::stopsNow(control);
+    (void)fake::stopsNow(stop);
     return;
   }
   fake::advance(milliseconds);
 }
+
+// The fake's wake handles: numbers of its own, good outside a scene too (a control is made
+// before its transfer's scene starts). platformSignalStop needs nothing more than the flag: the
+// fake's waits end at a cancel's moment by cancelAt.
+namespace {
+intptr_t nextWakeHandle = 1;
+}
+
+bool platformOpenStopSignal(StopSignal* stop) {
+  stop->wake[0] = stop->wake[1] = nextWakeHandle++;
+  return true;
+}
+
+void platformCloseStopSignal(StopSignal* stop) { stop->wake[0] = stop->wake[1] = PLATFORM_NO_WAKE; }
+
+void platformSignalStop(StopSignal* stop) { stop->cancelled.store(true); }
 
 uint64_t platformMonotonicMilliseconds() {
   fake::count();

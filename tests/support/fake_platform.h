@@ -49,15 +49,21 @@ struct Record {
   int64_t nowMilliseconds = 0;      // fake clock
   long longestWaitMilliseconds = 0; // the largest bound any wait had
   bool unboundedWait = false;       // a wait without bound happened
+  long waits = 0;                   // readiness waits, sleeps and blocking stream calls that waited
   std::vector<std::string> violations;  // misuse of the platform layer the fake saw
 };
 
+// How the fake's streams are bounded, a property of the scene: as WinSock's (no socket time-outs:
+// platformStreamTimeouts() false, every call follows a readiness wait), or as on Linux (the
+// socket's own bound set by platformSetStreamTimeouts, which a blocking send or receive then
+// waits for on the fake clock when nothing can move).
+enum class StreamBounds { Readiness, SocketTimeouts };
+
 // Starts a scene played by `controller` (kept by the caller); the record and the clock are reset.
-void start(Controller* controller);
+void start(Controller* controller, StreamBounds bounds = StreamBounds::Readiness);
 // Ends the scene: later platform calls are violations.
 void stop();
 const Record& record();
-Record& mutableRecord();
 
 // The fake clock.
 int64_t now();
@@ -65,9 +71,11 @@ void advance(int64_t milliseconds);
 
 long milliseconds(const WaitTime& t);
 
-// `control` is cancelled when the fake clock reaches `atMs`, as another thread would: exactly
-// then, inside the wait, sleep or connect the library is in at that moment.
-void cancelAt(TransferControl* control, int64_t atMs);
+// `stop` is cancelled when the fake clock reaches `atMs`, as another thread's
+// platformSignalStop would: exactly then, inside the wait, sleep or connect the library is in at
+// that moment. Each wait under a stop must include its wake handle (a violation otherwise), as a
+// real one that could not be woken would end only at its bound.
+void cancelAt(StopSignal* stop, int64_t atMs);
 
 // A send that fails leaves its frame cut short; what follows starts afresh.
 void breakStream();

@@ -171,52 +171,66 @@ TEST_F(Platform, StreamsConnectSendReceiveAndSeeTheClose) {
   EXPECT_EQ(why.reason, ConnectReason::Refused);
   EXPECT_NE(why.systemError, 0);
   platformCloseSocket(refused);
-  // The same under a control, whose connect does not block.
-  TransferControl control;
+  // The same under a stop, whose connect does not block.
+  StopSignal stop;
+  ASSERT_TRUE(platformOpenStopSignal(&stop));
   refused = platformTcpSocket(PLATFORM_AF_INET);
   why = ConnectFailure{};
-  EXPECT_EQ(platformConnect(refused, gone, &control, &why), IoStatus::Failed);
+  EXPECT_EQ(platformConnect(refused, gone, &stop, &why), IoStatus::Failed);
   EXPECT_EQ(why.reason, ConnectReason::Refused);
   EXPECT_NE(why.systemError, 0);
   platformCloseSocket(refused);
+  platformCloseStopSignal(&stop);
 }
 
-// Waits under a control: a cancel from another thread ends an unbounded wait within a slice or
-// so, a deadline ends a longer wait at the deadline, a pause stops with it, and a connect under a
-// control leaves a socket that blocks as any other.
-TEST_F(Platform, ControlledWaitsStopSoonAfterACancelAndAtTheDeadline) {
+// Waits under a stop: a cancel from another thread (platformSignalStop) wakes an unbounded wait,
+// and a wait begun after it ends at once; a deadline ends a longer wait at the deadline, and a
+// pause stops with it; a connect under a stop leaves the socket non-blocking: a receive with
+// nothing there ends TimedOut at once, and after a readiness wait it takes the peer's bytes.
+TEST_F(Platform, WaitsUnderAStopEndAtTheCancelAndAtTheDeadline) {
   Peer listener(SOCK_STREAM);
   ASSERT_EQ(listen(listener.s, 1), 0);
-  TransferControl control;
+  StopSignal stop;
+  ASSERT_TRUE(platformOpenStopSignal(&stop));
   PlatformSocket s = platformTcpSocket(PLATFORM_AF_INET);
   ASSERT_NE(s, PLATFORM_INVALID_SOCKET);
-  ASSERT_EQ(platformConnect(s, listener.address(), &control), IoStatus::Done);
+  ASSERT_EQ(platformConnect(s, listener.address(), &stop), IoStatus::Done);
   const SystemSocket accepted = accept(listener.s, nullptr, nullptr);
   ASSERT_NE(accepted, NO_SOCKET);
+  char got[4];
+  EXPECT_EQ(platformRecv(s, got, 2).status, IoStatus::TimedOut) << "non-blocking: nothing there";
+  EXPECT_EQ(send(accepted, "ok", 2, 0), 2);
+  const WaitTime minute{60, 0};
+  EXPECT_EQ(platformWaitReadable(s, &minute, &stop), IoStatus::Done);
+  const IoResult two = platformRecv(s, got, 2);
+  EXPECT_EQ(two.status, IoStatus::Done);
+  EXPECT_EQ(two.bytes, 2u);
   uint64_t cancelledAt = 0;
   std::thread canceller([&] {
     platformSleepMilliseconds(150);
     cancelledAt = platformMonotonicMilliseconds();
-    control.cancelled = true;
+    platformSignalStop(&stop);
   });
-  EXPECT_EQ(platformWaitReadable(s, nullptr, &control), IoStatus::Stopped);
+  EXPECT_EQ(platformWaitReadable(s, nullptr, &stop), IoStatus::Stopped);
   const uint64_t ended = platformMonotonicMilliseconds();
   canceller.join();
   EXPECT_LE(ended - cancelledAt, 200u) << "ms after the cancel";
-  TransferControl timed;
+  EXPECT_EQ(platformWaitWritable(s, &minute, &stop), IoStatus::Stopped) << "still signalled";
+  const uint64_t before = platformMonotonicMilliseconds();
+  platformSleepMilliseconds(60000, &stop);
+  EXPECT_LT(platformMonotonicMilliseconds() - before, 1000u) << "a pause after the cancel ends at once";
+  platformCloseStopSignal(&stop);
+  StopSignal timed;
+  ASSERT_TRUE(platformOpenStopSignal(&timed));
   timed.deadline = platformMonotonicMilliseconds() + 150;
   EXPECT_EQ(platformWaitReadable(s, &SECOND, &timed), IoStatus::Stopped);
   const uint64_t late = platformMonotonicMilliseconds() - timed.deadline;
   EXPECT_LE(late, 100u) << "ms after the deadline";
   timed.deadline = platformMonotonicMilliseconds() + 100;
-  const uint64_t before = platformMonotonicMilliseconds();
+  const uint64_t pauseStart = platformMonotonicMilliseconds();
   platformSleepMilliseconds(1000, &timed);
-  EXPECT_LT(platformMonotonicMilliseconds() - before, 500u) << "a pause ends at the deadline";
-  // Blocking again after the connect: a receive waits for the peer's bytes.
-  EXPECT_EQ(send(accepted, "ok", 2, 0), 2);
-  char got[4];
-  const IoResult two = platformRecv(s, got, 2);
-  EXPECT_EQ(two.status, IoStatus::Done);
+  EXPECT_LT(platformMonotonicMilliseconds() - pauseStart, 500u) << "a pause ends at the deadline";
+  platformCloseStopSignal(&timed);
   closeSystemSocket(accepted);
   platformCloseSocket(s);
 }
@@ -233,7 +247,7 @@ TEST_F(Platform, StreamTimeoutsBoundEachCallAndKeepTheSocket) {
   const SystemSocket accepted = accept(listener.s, nullptr, nullptr);
   ASSERT_NE(accepted, NO_SOCKET);
   const WaitTime bound{0, 300000};
-  if (!PLATFORM_STREAM_TIMEOUTS) {
+  if (!platformStreamTimeouts()) {
     EXPECT_EQ(platformSetStreamTimeouts(s, bound), IoStatus::Failed);
   } else {
     ASSERT_EQ(platformSetStreamTimeouts(s, bound), IoStatus::Done);

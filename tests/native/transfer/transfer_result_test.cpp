@@ -72,19 +72,19 @@ TEST(TransferResult, RefusalsBeforeAnyPacketNameTheirClass) {
   const std::string tooLongForLarge(stftpMaxFileName(STFTP_LARGE_BLOCK) + 1, 'n');
   const std::vector<Case> cases = {
       {"TFTP write, long name",
-       [&](TransferResult* r) { tftpWriteFile("127.0.0.1", tooLongForTftp.c_str(), data, 1, r); },
+       [&](TransferResult* r) { tftpWriteFile({"127.0.0.1", tooLongForTftp.c_str(), udpTransport()}, data, 1, r); },
        TransferOutcome::WriteFailure, TFTP_FILE_NAME_TOO_LONG},
-      {"TFTP read, long name", [&](TransferResult* r) { tftpReadFile("127.0.0.1", tooLongForTftp.c_str(), r); },
+      {"TFTP read, long name", [&](TransferResult* r) { tftpReadFile({"127.0.0.1", tooLongForTftp.c_str(), udpTransport()}, r); },
        TransferOutcome::ReadFailure, TFTP_FILE_NAME_TOO_LONG},
       {"STFTP write, long name",
-       [&](TransferResult* r) { stftpWriteFile(false, true, false, "127.0.0.1", tooLongForLarge.c_str(), data, 1, r); },
+       [&](TransferResult* r) { stftpWriteFile({"127.0.0.1", tooLongForLarge.c_str(), stftpTransport(AddressFamily::Ipv4, BlockSize::Large)}, data, 1, r); },
        TransferOutcome::WriteFailure, FILE_NAME_TOO_LONG_MESSAGE},
       // Connecting reports with the read class both ways.
       {"STFTP write, no address",
-       [&](TransferResult* r) { stftpWriteFile(false, false, false, "host.example", "cfg", data, 1, r); },
+       [&](TransferResult* r) { stftpWriteFile({"host.example", "cfg", stftpTransport()}, data, 1, r); },
        TransferOutcome::ReadFailure, CONNECT_FAILED_INET_PTON},
       {"STFTP read, IPv4 text as IPv6",
-       [&](TransferResult* r) { stftpReadFile(true, false, true, "127.0.0.1", "cfg", r); },
+       [&](TransferResult* r) { stftpReadFile({"127.0.0.1", "cfg", stftpTransport(AddressFamily::Ipv6, BlockSize::Small, Encryption::Encrypted)}, r); },
        TransferOutcome::ReadFailure, CONNECT_FAILED_INET_PTON},
   };
   for (const Case& c : cases) {

@@ -35,28 +35,28 @@ struct ControlCase {
   uint64_t maxBytes = 0;
   Expected expected;
 };
-void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.name; }
 
-std::unique_ptr<TransferResult> runWith(const ControlCase& c, TransferControl* control, Peer& peer) {
+std::unique_ptr<TransferResult> runWith(const ControlCase& c, TransferControl* control, Peer& peer,
+                                        StreamBounds bounds = StreamBounds::Readiness) {
   installAddressConversions();
   if (c.faults) c.faults(peer);
   control->maxBytes = c.maxBytes;
-  if (c.stop == Stop::CancelBefore) control->cancelled = true;
-  if (c.stop == Stop::DeadlineAt) control->deadline = static_cast<uint64_t>(c.at);
+  if (c.stop == Stop::CancelBefore) control->stop.cancelled = true;
+  if (c.stop == Stop::DeadlineAt) control->stop.deadline = static_cast<uint64_t>(c.at);
   Bytes array = c.contents;
   return play(
       peer,
       [&](TransferResult* r) {
-        if (c.stop == Stop::CancelAt) fake::cancelAt(control, c.at);
+        if (c.stop == Stop::CancelAt) fake::cancelAt(&control->stop, c.at);
         switch (c.kind) {
-          case Kind::TftpRead: return tftpReadFile("127.0.0.1", "cfg", r, control);
-          case Kind::TftpWrite: return tftpWriteFile("127.0.0.1", "cfg", array.data(), array.size(), r, control);
-          case Kind::StftpRead: return stftpReadFile(false, false, false, "127.0.0.1", "cfg", r, control);
+          case Kind::TftpRead: return tftpReadFile(TFTP_CFG, r, control);
+          case Kind::TftpWrite: return tftpWriteFile(TFTP_CFG, array.data(), array.size(), r, control);
+          case Kind::StftpRead: return stftpReadFile(STFTP_CFG, r, control);
           case Kind::StftpWrite:
-            return stftpWriteFile(false, false, false, "127.0.0.1", "cfg", array.data(), array.size(), r, control);
+            return stftpWriteFile(STFTP_CFG, array.data(), array.size(), r, control);
         }
       },
-      c.expected);
+      c.expected, bounds);
 }
 
 // Serves `contents` in 512-byte blocks, each DATA `delayMs` after the request or the ACK before.
@@ -131,6 +131,18 @@ std::vector<ControlCase> phaseCases() {
         cases.push_back({how + "in the pause between send repeats", k, contents, nullptr,
                          [](Peer& p) { p.failSendsFrom = 0; }, stop, 500, 0, {failure, message, {}, nullptr, 500}});
       }
+      if (k == Kind::StftpWrite) {
+        // The controller acknowledges the request and then reads nothing: the first DATA waits
+        // for room in the socket, and the stop ends that wait; the ERROR finds no room either and
+        // is given up after its 100 ms.
+        const Script fillsUp = [](Peer& p, const Bytes& packet, size_t) {
+          if (opcodeOf(packet) != 2) return;
+          p.answer(ack(0));
+          p.writesBlock = true;
+        };
+        cases.push_back({how + "in a send blocked in a full socket", k, contents, fillsUp, nullptr, stop, 3000, 0,
+                         {failure, message, {{0, first, req}}, nullptr, 3100}});
+      }
       if (isStftp(k)) {
         // In the drain every block is acknowledged: the stop only ends it, and nothing is sent.
         const Bytes small = pattern(100, 6);
@@ -144,18 +156,64 @@ std::vector<ControlCase> phaseCases() {
   return cases;
 }
 
-class ControlPhases : public ::testing::TestWithParam<ControlCase> {};
+using PhaseRows = RowsUnderBounds<ControlCase, phaseCases>;
+class ControlPhases : public ::testing::TestWithParam<RowUnderBounds> {};
 TEST_P(ControlPhases, AStopEndsTheTransferWhenItFallsWithTheErrorWhereOneIsDue) {
-  const ControlCase& c = GetParam();
-  TransferControl control;
+  const ControlCase& c = PhaseRows::row(GetParam());
+  const StreamBounds bounds = std::get<1>(GetParam());
+  OpenControl control;
   Peer peer(c.script);
-  std::unique_ptr<TransferResult> result = runWith(c, &control, peer);
+  std::unique_ptr<TransferResult> result = runWith(c, &control, peer, bounds);
   if (c.stop == Stop::CancelBefore) {
     EXPECT_TRUE(peer.connectedTo.empty()) << "no connect";
   }
   transferResultFree(result.get());
 }
-INSTANTIATE_TEST_SUITE_P(Table, ControlPhases, ::testing::ValuesIn(phaseCases()), RowName());
+INSTANTIATE_TEST_SUITE_P(Table, ControlPhases, PhaseRows::all(), PhaseRows::Name());
+
+// ---- The wake handle ----
+
+// A control that could not get its wake handle fails the transfer at once, before anything is
+// sent or opened: no wait under it could be woken by a cancel.
+TEST(ControlWakeHandle, AControlWithoutItsHandleFailsAtOnce) {
+  for (Kind k : {Kind::TftpRead, Kind::TftpWrite, Kind::StftpRead, Kind::StftpWrite}) {
+    SCOPED_TRACE(nameOf(k));
+    ControlCase c{nameOf(k), k, isWrite(k) ? pattern(100) : Bytes{}, nullptr};
+    c.expected = {isWrite(k) ? WRITE_FAILURE : READ_FAILURE, "transfer control has no wake-up handle"};
+    TransferControl control;  // never opened
+    Peer peer(nullptr);
+    std::unique_ptr<TransferResult> result = runWith(c, &control, peer);
+    EXPECT_EQ(result->kind, FailureKind::Socket);
+    EXPECT_TRUE(peer.connectedTo.empty()) << "no connect";
+    EXPECT_EQ(fake::record().waits, 0);
+  }
+}
+
+// A controlled transfer that waits for a silent controller waits once for the whole of its
+// bound (the answer's 5 s for TFTP, the frame's 60 s for STFTP), no slices, and that one wait
+// ends at the cancel's moment.
+TEST(ControlWakeHandle, ASilentControllerIsOneWaitThatTheCancelEnds) {
+  for (Kind k : {Kind::TftpRead, Kind::TftpWrite, Kind::StftpRead, Kind::StftpWrite})
+  for (StreamBounds bounds : BOTH_STREAM_BOUNDS) {
+    SCOPED_TRACE(std::string(nameOf(k)) + ", " + nameOf(bounds));
+    ControlCase c{nameOf(k), k, isWrite(k) ? pattern(100) : Bytes{}, nullptr};
+    c.stop = Stop::CancelAt;
+    c.at = 4321;
+    c.expected = {isWrite(k) ? WRITE_FAILURE : READ_FAILURE, CANCELLED};
+    c.expected.checkWire = [](const std::vector<Sent>& wire) {
+      ASSERT_EQ(wire.size(), 2u) << "the request and the ERROR";
+      EXPECT_EQ(wire[1].packet, ERROR_UNDEFINED);
+      EXPECT_EQ(wire[1].at, 4321);
+    };
+    c.expected.endsAt = 4321;
+    OpenControl control;
+    Peer peer(nullptr);
+    std::unique_ptr<TransferResult> result = runWith(c, &control, peer, bounds);
+    // The answer's; the sends go at once where the socket has room.
+    EXPECT_EQ(fake::record().waits, 1);
+    EXPECT_EQ(fake::record().longestWaitMilliseconds, isStftp(k) ? FRAME_TIMEOUT_SECONDS * 1000 : TFTP_ANSWER_WAIT_MS);
+  }
+}
 
 // ---- The size limit ----
 
@@ -184,18 +242,20 @@ std::vector<ControlCase> limitCases() {
   return cases;
 }
 
-class ControlLimit : public ::testing::TestWithParam<ControlCase> {};
+using LimitRows = RowsUnderBounds<ControlCase, limitCases>;
+class ControlLimit : public ::testing::TestWithParam<RowUnderBounds> {};
 TEST_P(ControlLimit, AReceiveStopsBeforeItsFilePassesTheLimit) {
-  const ControlCase& c = GetParam();
-  TransferControl control;
+  const ControlCase& c = LimitRows::row(GetParam());
+  const StreamBounds bounds = std::get<1>(GetParam());
+  OpenControl control;
   Peer peer(c.script);
-  std::unique_ptr<TransferResult> result = runWith(c, &control, peer);
+  std::unique_ptr<TransferResult> result = runWith(c, &control, peer, bounds);
   if (!transferFailed(*result)) {
     EXPECT_TRUE(fileOf(*result) == c.contents);
   }
   transferResultFree(result.get());
 }
-INSTANTIATE_TEST_SUITE_P(Table, ControlLimit, ::testing::ValuesIn(limitCases()), RowName());
+INSTANTIATE_TEST_SUITE_P(Table, ControlLimit, LimitRows::all(), LimitRows::Name());
 
 // ---- Progress ----
 
@@ -211,22 +271,22 @@ bool listen(void* context, uint64_t done) {
 }
 
 // Ten blocks and a short one, one every 30 ms: the listener hears at most every 100 ms, whole
-// blocks as they are acknowledged, and the counter ends at the file's length.
-TEST(ControlProgress, TheListenerHearsAtMostEvery100msAndTheCounterEndsAtTheLength) {
+// blocks as they are acknowledged.
+TEST(ControlProgress, TheListenerHearsAtMostEvery100msWholeBlocksAsTheyAreAcknowledged) {
   const Bytes file = pattern(10 * 512 + 100, 9);
-  for (Kind k : {Kind::TftpRead, Kind::TftpWrite, Kind::StftpRead, Kind::StftpWrite}) {
-    SCOPED_TRACE(nameOf(k));
+  for (Kind k : {Kind::TftpRead, Kind::TftpWrite, Kind::StftpRead, Kind::StftpWrite})
+  for (StreamBounds bounds : BOTH_STREAM_BOUNDS) {
+    SCOPED_TRACE(std::string(nameOf(k)) + ", " + nameOf(bounds));
     const bool w = isWrite(k);
     ControlCase c{nameOf(k), k, w ? file : Bytes{}, w ? acknowledgingAfter(30) : servingAfter(file, 30)};
     c.expected.checkWire = [](const std::vector<Sent>&) {};
     c.expected.endsAt = 11 * 30 + (w ? 30 : 0);
     Heard heard;
-    TransferControl control;
+    OpenControl control;
     control.report = listen;
     control.reportContext = &heard;
     Peer peer(c.script);
-    std::unique_ptr<TransferResult> result = runWith(c, &control, peer);
-    EXPECT_EQ(control.progress.load(), file.size());
+    std::unique_ptr<TransferResult> result = runWith(c, &control, peer, bounds);
     ASSERT_FALSE(heard.calls.empty());
     int64_t last = 0;
     for (const auto& [at, done] : heard.calls) {
@@ -242,8 +302,9 @@ TEST(ControlProgress, TheListenerHearsAtMostEvery100msAndTheCounterEndsAtTheLeng
 // A listener that asks to stop cancels the transfer: the ERROR goes out at once.
 TEST(ControlProgress, AListenerThatSaysStopCancels) {
   const Bytes file = pattern(10 * 512 + 100, 9);
-  for (Kind k : {Kind::TftpRead, Kind::StftpWrite}) {
-    SCOPED_TRACE(nameOf(k));
+  for (Kind k : {Kind::TftpRead, Kind::StftpWrite})
+  for (StreamBounds bounds : BOTH_STREAM_BOUNDS) {
+    SCOPED_TRACE(std::string(nameOf(k)) + ", " + nameOf(bounds));
     const bool w = isWrite(k);
     ControlCase c{nameOf(k), k, w ? file : Bytes{}, w ? acknowledgingAfter(30) : servingAfter(file, 30)};
     c.expected = {w ? WRITE_FAILURE : READ_FAILURE, CANCELLED};
@@ -253,12 +314,12 @@ TEST(ControlProgress, AListenerThatSaysStopCancels) {
     };
     Heard heard;
     heard.stopAtCall = 1;
-    TransferControl control;
+    OpenControl control;
     control.report = listen;
     control.reportContext = &heard;
     Peer peer(c.script);
     c.expected.endsAt = 120;  // the first call, at block 4 (3 for the write): the ERROR at once
-    std::unique_ptr<TransferResult> result = runWith(c, &control, peer);
+    std::unique_ptr<TransferResult> result = runWith(c, &control, peer, bounds);
     EXPECT_EQ(heard.calls.size(), 1u);
     transferResultFree(result.get());
   }

@@ -159,22 +159,23 @@ TEST_P(FailureKinds, EveryFailureCarriesTheKindDecidedWhereItFailed) {
   installAddressConversions();
   Peer peer(c.script);
   if (c.faults) c.faults(peer);
-  TransferControl control;
+  OpenControl control;
   control.maxBytes = c.maxBytes;
-  if (c.stop == Stop::CancelBefore) control.cancelled = true;
-  if (c.stop == Stop::DeadlineAt) control.deadline = 3000;
+  if (c.stop == Stop::CancelBefore) control.stop.cancelled = true;
+  if (c.stop == Stop::DeadlineAt) control.stop.deadline = 3000;
   Bytes contents = pattern(2000, 9);
   TransferResult result;
   fake::start(&peer);
   const char* host = c.host.c_str();
   const char* name = c.fileName.c_str();
-  switch (c.transfer) {
-    case Transfer::TftpRead: tftpReadFile(host, name, &result, &control); break;
-    case Transfer::TftpWrite: tftpWriteFile(host, name, contents.data(), contents.size(), &result, &control); break;
-    case Transfer::StftpRead: stftpReadFile(false, c.largeBlocks, false, host, name, &result, &control); break;
-    case Transfer::StftpWrite:
-      stftpWriteFile(false, c.largeBlocks, false, host, name, contents.data(), contents.size(), &result, &control);
-      break;
+  const TransferRequest request{
+      host, name,
+      isStftp(c.transfer) ? stftpTransport(AddressFamily::Ipv4, c.largeBlocks ? BlockSize::Large : BlockSize::Small)
+                          : udpTransport()};
+  if (isWrite(c.transfer)) {
+    writeFile(request, contents.data(), contents.size(), &result, &control);
+  } else {
+    readFile(request, &result, &control);
   }
   fake::stop();
   const TransferOutcome failure =
@@ -214,11 +215,11 @@ TEST(FailureKindsOfTheConnect, TheReasonAndTheTimeWaitedGoBesideTheKind) {
     peer.connectFails = true;
     peer.connectFailed = c.why;
     peer.connectMs = c.connectMs;
-    TransferControl control;
-    control.deadline = c.deadline;
+    OpenControl control;
+    control.stop.deadline = c.deadline;
     TransferResult result;
     fake::start(&peer);
-    stftpReadFile(false, false, false, "127.0.0.1", "cfg", &result, &control);
+    stftpReadFile(STFTP_CFG, &result, &control);
     fake::stop();
     EXPECT_EQ(static_cast<int>(result.kind), static_cast<int>(c.kind)) << c.name;
     EXPECT_EQ(static_cast<int>(result.connect.reason), static_cast<int>(c.reason)) << c.name;

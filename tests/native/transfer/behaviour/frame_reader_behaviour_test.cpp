@@ -23,13 +23,13 @@ class Frames : public ::testing::Test {
  protected:
   void SetUp() override {
     fake::start(&peer_);
-    socket_ = platformTcpSocket(PLATFORM_AF_INET);
-    ASSERT_NE(socket_, PLATFORM_INVALID_SOCKET);
-    ASSERT_TRUE(frameReaderOpen(&reader_, socket_, 8));
+    link_.socket = platformTcpSocket(PLATFORM_AF_INET);
+    ASSERT_NE(link_.socket, PLATFORM_INVALID_SOCKET);
+    ASSERT_TRUE(frameReaderOpen(&reader_, &link_, 8));
   }
   void TearDown() override {
     frameReaderClose(&reader_);
-    platformCloseSocket(socket_);
+    platformCloseSocket(link_.socket);
     fake::stop();
     EXPECT_EQ(fake::record().socketsOpen, 0);
     for (const std::string& v : fake::record().violations) ADD_FAILURE() << "fake platform: " << v;
@@ -44,7 +44,7 @@ class Frames : public ::testing::Test {
   const Bytes& sent() const { return fake::record().streamSent; }
 
   Peer peer_{nullptr};
-  PlatformSocket socket_ = PLATFORM_INVALID_SOCKET;
+  StftpLink link_{PLATFORM_INVALID_SOCKET, nullptr};
   FrameReader reader_{};
 };
 
@@ -115,18 +115,18 @@ TEST_F(Frames, AFrameArrivingByteByByteIsAssembled) {
 }
 
 TEST_F(Frames, WritesThePrefixBigEndianAndRefusesWhatItCannotCarry) {
-  EXPECT_EQ(writeFrame(socket_, nullptr, 0), IoStatus::Done);
+  EXPECT_EQ(writeFrame(link_, nullptr, 0), IoStatus::Done);
   EXPECT_EQ(sent(), (Bytes{0x00, 0x00}));
   Bytes big(16384);
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
-  EXPECT_EQ(writeFrame(socket_, big.data(), big.size()), IoStatus::Done);
+  EXPECT_EQ(writeFrame(link_, big.data(), big.size()), IoStatus::Done);
   EXPECT_EQ(packets::slice(sent(), 2, 2), (Bytes{0x40, 0x00}));
   EXPECT_EQ(packets::slice(sent(), 4, big.size()), big);
   const size_t before = sent().size();
   Bytes huge(65536);
-  EXPECT_EQ(writeFrame(socket_, huge.data(), huge.size()), IoStatus::TooLong);
+  EXPECT_EQ(writeFrame(link_, huge.data(), huge.size()), IoStatus::TooLong);
   EXPECT_EQ(sent().size(), before) << "nothing of a frame the length field cannot carry";
-  EXPECT_EQ(writeFrame(socket_, huge.data(), 65535), IoStatus::Done) << "the largest the length field carries";
+  EXPECT_EQ(writeFrame(link_, huge.data(), 65535), IoStatus::Done) << "the largest the length field carries";
   EXPECT_EQ(packets::slice(sent(), before, 2), (Bytes{0xFF, 0xFF}));
   EXPECT_EQ(sent().size(), before + 2 + 65535);
 }
@@ -134,7 +134,7 @@ TEST_F(Frames, WritesThePrefixBigEndianAndRefusesWhatItCannotCarry) {
 TEST_F(Frames, AFrameGoesOutWholeThroughPartialSends) {
   peer_.sendPiece = 3;
   const Bytes packet = packets::pattern(600);
-  EXPECT_EQ(writeFrame(socket_, packet.data(), packet.size()), IoStatus::Done);
+  EXPECT_EQ(writeFrame(link_, packet.data(), packet.size()), IoStatus::Done);
   ASSERT_EQ(peer_.sent.size(), 1u);
   EXPECT_EQ(peer_.sent[0].packet, packet);
 }
@@ -177,7 +177,7 @@ TEST(StftpConnectOnTheFake, HostTextsGiveTheAddressPortAndScope) {
     Peer peer(nullptr);
     fake::start(&peer);
     auto result = std::make_unique<TransferResult>();
-    const PlatformSocket s = stftpConnect(d.ipv6, d.host, result.get());
+    const PlatformSocket s = stftpConnect(d.ipv6 ? AddressFamily::Ipv6 : AddressFamily::Ipv4, d.host, result.get());
     ASSERT_NE(s, PLATFORM_INVALID_SOCKET) << result->message;
     platformCloseSocket(s);
     fake::stop();

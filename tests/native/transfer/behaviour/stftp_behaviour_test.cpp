@@ -34,9 +34,14 @@ struct StftpCase {
 };
 
 
-void PrintTo(const StftpCase& c, std::ostream* os) { *os << c.name; }
 
-void runStftp(const StftpCase& c) {
+TransferRequest requestOf(const StftpCase& c) {
+  return {"127.0.0.1", c.fileName.c_str(),
+          stftpTransport(AddressFamily::Ipv4, c.large ? BlockSize::Large : BlockSize::Small,
+                         c.encrypted ? Encryption::Encrypted : Encryption::Plain)};
+}
+
+void runStftp(const StftpCase& c, StreamBounds bounds) {
   installAddressConversions();
   Peer peer(c.script);
   Bytes array = c.contents;
@@ -44,12 +49,12 @@ void runStftp(const StftpCase& c) {
       peer,
       [&](TransferResult* r) {
         if (c.writing) {
-          stftpWriteFile(false, c.large, c.encrypted, "127.0.0.1", c.fileName.c_str(), array.data(), array.size(), r);
+          stftpWriteFile(requestOf(c), array.data(), array.size(), r);
         } else {
-          stftpReadFile(false, c.large, c.encrypted, "127.0.0.1", c.fileName.c_str(), r);
+          stftpReadFile(requestOf(c), r);
         }
       },
-      c.expected);
+      c.expected, bounds);
   if (c.writing) {
     EXPECT_TRUE(array == (c.arrayAfter.empty() ? c.contents : c.arrayAfter)) << "the caller's array afterwards";
   } else if (!transferFailed(*result)) {
@@ -125,9 +130,10 @@ std::vector<StftpCase> sizeCases() {
   return cases;
 }
 
-class StftpSizes : public ::testing::TestWithParam<StftpCase> {};
-TEST_P(StftpSizes, EveryBlockOnceAndTheStreamAsOne) { runStftp(GetParam()); }
-INSTANTIATE_TEST_SUITE_P(Table, StftpSizes, ::testing::ValuesIn(sizeCases()), RowName());
+using SizeRows = RowsUnderBounds<StftpCase, sizeCases>;
+class StftpSizes : public ::testing::TestWithParam<RowUnderBounds> {};
+TEST_P(StftpSizes, EveryBlockOnceAndTheStreamAsOne) { runStftp(SizeRows::row(GetParam()), std::get<1>(GetParam())); }
+INSTANTIATE_TEST_SUITE_P(Table, StftpSizes, SizeRows::all(), SizeRows::Name());
 
 // ---- The stream, the wrap, the end of a transfer ----
 
@@ -240,9 +246,12 @@ std::vector<StftpCase> streamCases() {
   };
 }
 
-class StftpStream : public ::testing::TestWithParam<StftpCase> {};
-TEST_P(StftpStream, TheTransferEndsAsTheControllerSays) { runStftp(GetParam()); }
-INSTANTIATE_TEST_SUITE_P(Table, StftpStream, ::testing::ValuesIn(streamCases()), RowName());
+using StreamRows = RowsUnderBounds<StftpCase, streamCases>;
+class StftpStream : public ::testing::TestWithParam<RowUnderBounds> {};
+TEST_P(StftpStream, TheTransferEndsAsTheControllerSays) {
+  runStftp(StreamRows::row(GetParam()), std::get<1>(GetParam()));
+}
+INSTANTIATE_TEST_SUITE_P(Table, StftpStream, StreamRows::all(), StreamRows::Name());
 
 // ---- Failures ----
 
@@ -364,51 +373,50 @@ std::vector<StftpCase> failureCases() {
   return cases;
 }
 
-class StftpFailures : public ::testing::TestWithParam<StftpCase> {};
+using FailureRows = RowsUnderBounds<StftpCase, failureCases>;
+class StftpFailures : public ::testing::TestWithParam<RowUnderBounds> {};
 TEST_P(StftpFailures, EveryUnexpectedAnswerEndsTheTransferWithItsMessage) {
-  const StftpCase& c = GetParam();
+  const StftpCase& c = FailureRows::row(GetParam());
+  const StreamBounds bounds = std::get<1>(GetParam());
   if (c.name == "a connect that fails") {
     // The one row whose fault is on the library's side of the scene.
     installAddressConversions();
     Peer peer(nullptr);
     peer.connectFails = true;
     std::unique_ptr<TransferResult> result = play(
-        peer, [](TransferResult* r) { stftpReadFile(false, false, false, "127.0.0.1", "cfg", r); }, c.expected);
+        peer, [](TransferResult* r) { stftpReadFile(STFTP_CFG, r); }, c.expected, bounds);
     EXPECT_EQ(peer.connectedTo.size(), 1u);
     return;
   }
-  runStftp(c);
+  runStftp(c, bounds);
 }
-INSTANTIATE_TEST_SUITE_P(Table, StftpFailures, ::testing::ValuesIn(failureCases()), RowName());
+INSTANTIATE_TEST_SUITE_P(Table, StftpFailures, FailureRows::all(), FailureRows::Name());
 
-// The library's own frame going out a byte every 20 s (a controller that reads that slowly) is
-// given up at 60 s too; the ERROR frame then goes out at once.
-TEST(StftpTrickledSend, AFrameSentAByteEvery20sFailsAtSixtySeconds) {
-  for (bool writing : {false, true}) {
-    SCOPED_TRACE(writing ? "write" : "read");
+// The library's own frame going out a byte every 20 s or 25 s (a controller that reads that
+// slowly, for three sends) is given up at 60 s too, each call bounded by what is left of the
+// frame's time (the socket's bound shortened so where the platform bounds calls itself); the
+// ERROR frame then goes out once the controller reads again (at once after three sends, else
+// after the next 25 s).
+TEST(StftpTrickledSend, AFrameSentAByteEvery20sOr25sFailsAtSixtySeconds) {
+  for (bool writing : {false, true})
+  for (StreamBounds bounds : BOTH_STREAM_BOUNDS)
+  for (const auto& [everyMs, bytes, endsAt] : {std::tuple{int64_t{20000}, size_t{3}, int64_t{60000}},
+                                               std::tuple{int64_t{25000}, size_t{2}, int64_t{85000}}}) {
+    SCOPED_TRACE(std::string(writing ? "write, " : "read, ") + nameOf(bounds) + ", every " + std::to_string(everyMs));
     installAddressConversions();
     Peer peer(nullptr);
     peer.sendPiece = 1;
-    peer.writableEveryMs = 20000;
+    peer.writableEveryMs = everyMs;
     peer.trickledSends = 3;
     Bytes array = pattern(100);
     Expected e{writing ? WRITE_FAILURE : READ_FAILURE, FAILED};
     e.checkWire = [](const std::vector<Sent>&) {};
-    e.endsAt = FRAME_TIMEOUT_MS;
-    std::unique_ptr<TransferResult> result = play(
-        peer,
-        [&](TransferResult* r) {
-          if (writing) {
-            stftpWriteFile(false, false, false, "127.0.0.1", "cfg", array.data(), array.size(), r);
-          } else {
-            stftpReadFile(false, false, false, "127.0.0.1", "cfg", r);
-          }
-        },
-        e);
+    e.endsAt = endsAt;
+    std::unique_ptr<TransferResult> result = play(peer, readOrWrite(writing, STFTP_CFG, array), e, bounds);
     const Bytes& stream = fake::record().streamSent;
     const Bytes errorFrame = cat({u16(static_cast<unsigned>(ERROR_UNDEFINED.size())), ERROR_UNDEFINED});
-    ASSERT_EQ(stream.size(), 3 + errorFrame.size()) << "three bytes of the request, then the ERROR frame";
-    EXPECT_EQ(slice(stream, 3, errorFrame.size()), errorFrame);
+    ASSERT_EQ(stream.size(), bytes + errorFrame.size()) << "the bytes of the request sent in time, then the ERROR frame";
+    EXPECT_EQ(slice(stream, bytes, errorFrame.size()), errorFrame);
     transferResultFree(result.get());
   }
 }

@@ -36,9 +36,9 @@ void runTftp(const TftpCase& c) {
       peer,
       [&](TransferResult* r) {
         if (c.writing) {
-          tftpWriteFile(c.host.c_str(), c.fileName.c_str(), c.contents.data(), c.contents.size(), r);
+          tftpWriteFile({c.host.c_str(), c.fileName.c_str(), udpTransport()}, c.contents.data(), c.contents.size(), r);
         } else {
-          tftpReadFile(c.host.c_str(), c.fileName.c_str(), r);
+          tftpReadFile({c.host.c_str(), c.fileName.c_str(), udpTransport()}, r);
         }
       },
       c.expected);

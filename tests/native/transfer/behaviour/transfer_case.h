@@ -9,11 +9,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fake_peer.h"
 #include "packets.h"
+#include "transfer/transfer_request.h"
 #include "transfer/transfer_result.h"
+#include "transfer/transfers.h"
 
 namespace transfer_case {
 
@@ -42,6 +45,18 @@ inline const char* nameOf(Transfer t) {
   }
 }
 
+// A control as the native methods make one: its wake handle open for its life.
+struct OpenControl : TransferControl {
+  OpenControl() { platformOpenStopSignal(&stop); }
+  ~OpenControl() { platformCloseStopSignal(&stop); }
+  OpenControl(const OpenControl&) = delete;
+  OpenControl& operator=(const OpenControl&) = delete;
+};
+
+// The file most rows move, over each transport with its defaults.
+inline const TransferRequest TFTP_CFG{"127.0.0.1", "cfg", udpTransport()};
+inline const TransferRequest STFTP_CFG{"127.0.0.1", "cfg", stftpTransport()};
+
 inline unsigned opcodeOf(const Bytes& p) { return p.size() < 2 ? 0 : static_cast<unsigned>(p[0] << 8 | p[1]); }
 inline unsigned numberOf(const Bytes& p) { return p.size() < 4 ? 0 : static_cast<unsigned>(p[2] << 8 | p[3]); }
 
@@ -68,10 +83,13 @@ inline void expectWire(const std::vector<Sent>& got, const std::vector<Sent>& ex
 
 // Runs `call` in a scene played by `peer` and checks the result against `e`. The result is
 // handed back for the file of a read (the caller frees it).
+// The scene's streams are bounded as `bounds` says (the tables of STFTP and of the control run
+// under both).
 inline std::unique_ptr<TransferResult> play(fake::Peer& peer, const std::function<void(TransferResult*)>& call,
-                                            const Expected& e) {
+                                            const Expected& e,
+                                            fake::StreamBounds bounds = fake::StreamBounds::Readiness) {
   auto result = std::make_unique<TransferResult>();
-  fake::start(&peer);
+  fake::start(&peer, bounds);
   call(result.get());
   fake::stop();
   const fake::Record& r = fake::record();
@@ -90,6 +108,18 @@ inline std::unique_ptr<TransferResult> play(fake::Peer& peer, const std::functio
     EXPECT_EQ(result->file.data, nullptr) << "no file after a failure";
   }
   return result;
+}
+
+// A read or a write of `request` for play(): a write sends `contents` (kept by the caller).
+inline std::function<void(TransferResult*)> readOrWrite(bool writing, const TransferRequest& request,
+                                                        Bytes& contents) {
+  return [writing, request, &contents](TransferResult* r) {
+    if (writing) {
+      writeFile(request, contents.data(), contents.size(), r);
+    } else {
+      readFile(request, r);
+    }
+  };
 }
 
 // A file held by a result, as bytes.
@@ -111,6 +141,35 @@ struct RowName {
   std::string operator()(const Param& p) const {
     return testName(p.param.name, p.index);
   }
+};
+
+// Both ways the platform may bound stream calls: readiness waits before each call (WinSock), or
+// the socket's own time-outs (Linux). A table row runs under each.
+using fake::StreamBounds;
+inline constexpr StreamBounds BOTH_STREAM_BOUNDS[] = {StreamBounds::Readiness, StreamBounds::SocketTimeouts};
+inline const char* nameOf(StreamBounds bounds) {
+  return bounds == StreamBounds::Readiness ? "readiness" : "socket_timeouts";
+}
+// A table whose rows run under both bounds. Its scripts keep state as they play, so each bounds
+// has a copy of its own, made by `Make` once; a test's parameter is the row's index and the
+// bounds.
+using RowUnderBounds = std::tuple<size_t, StreamBounds>;
+template <class Case, std::vector<Case> (*Make)()>
+struct RowsUnderBounds {
+  static const std::vector<Case>& rows(StreamBounds bounds) {
+    static const std::vector<Case> copies[2] = {Make(), Make()};
+    return copies[bounds == StreamBounds::Readiness ? 0 : 1];
+  }
+  static const Case& row(const RowUnderBounds& p) { return rows(std::get<1>(p))[std::get<0>(p)]; }
+  static auto all() {
+    return ::testing::Combine(::testing::Range<size_t>(0, rows(StreamBounds::Readiness).size()),
+                              ::testing::ValuesIn(BOTH_STREAM_BOUNDS));
+  }
+  struct Name {
+    std::string operator()(const ::testing::TestParamInfo<RowUnderBounds>& p) const {
+      return testName(row(p.param).name, p.index) + "_" + nameOf(std::get<1>(p.param));
+    }
+  };
 };
 
 }  // namespace transfer_case

@@ -27,7 +27,7 @@ TEST_F(StftpConnect, RefusesTextsThatDoNotConvertBeforeMakingASocket) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
     TransferResult result;
-    EXPECT_EQ(stftpConnect(c.ipv6, c.host, &result), PLATFORM_INVALID_SOCKET);
+    EXPECT_EQ(stftpConnect(c.ipv6 ? AddressFamily::Ipv6 : AddressFamily::Ipv4, c.host, &result), PLATFORM_INVALID_SOCKET);
     EXPECT_EQ(result.outcome, TransferOutcome::ReadFailure);
     EXPECT_STREQ(result.message, "connect failed (inet_pton)");
   }
@@ -38,7 +38,7 @@ TEST_F(StftpConnect, NothingListeningIsConnectFailedAndClosesTheSocket) {
   const int before = openDescriptors();
   for (auto [ipv6, host] : {std::pair{false, "127.0.0.1"}, std::pair{true, "::1"}, std::pair{true, "::1%5"}}) {
     TransferResult result;
-    EXPECT_EQ(stftpConnect(ipv6, host, &result), PLATFORM_INVALID_SOCKET);
+    EXPECT_EQ(stftpConnect(ipv6 ? AddressFamily::Ipv6 : AddressFamily::Ipv4, host, &result), PLATFORM_INVALID_SOCKET);
     EXPECT_EQ(result.outcome, TransferOutcome::ReadFailure);
     EXPECT_STREQ(result.message, "connect failed");
   }
@@ -53,7 +53,7 @@ TEST_F(StftpConnect, ReachesPort57007WithNoDelayOnBothFamilies) {
                       [](PeerLink& link) { EXPECT_TRUE(link.waitForClose()); });
     ASSERT_TRUE(peer.listening());
     TransferResult result;
-    PlatformSocket s = stftpConnect(ipv6, host, &result);
+    PlatformSocket s = stftpConnect(ipv6 ? AddressFamily::Ipv6 : AddressFamily::Ipv4, host, &result);
     ASSERT_NE(s, PLATFORM_INVALID_SOCKET);
     EXPECT_FALSE(transferFailed(result));
     int noDelay = 0;

@@ -44,7 +44,8 @@ public enum FailureKind {
      * The system refused a socket or an operation on it: "Socket Creation failed", "connect
      * failed" for a connect that failed for another reason (reset, address not available, not
      * permitted, another error), "transaction failed, aborting\n" where a TFTP send, wait or
-     * receive failed.
+     * receive failed, "transfer control has no wake-up handle" where the system refused a
+     * {@link ControllerTransfer}'s wake-up handle.
      */
     SOCKET,
     /**
