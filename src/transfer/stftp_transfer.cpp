@@ -42,7 +42,8 @@ void failExchange(StftpTransfer* t, TransferOutcome outcome, FailureKind kind, c
   } else {
     failTransfer(result, outcome, kind, message);
   }
-  const size_t length = buildTftpError(TFTP_ERROR_UNDEFINED, packetOf(t));
+  const size_t length = stoppedByControl(*result) ? buildTftpStopError(result->message, packetOf(t))
+                                                   : buildTftpError(TFTP_ERROR_UNDEFINED, packetOf(t));
   if (stopped) {
     (void)writeFrameWithin(t->link, packetOf(t), length, STOPPED_ERROR_MILLISECONDS);
   } else {

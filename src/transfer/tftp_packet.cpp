@@ -15,6 +15,16 @@ size_t buildTftpRequest(uint16_t opcode, const char* fileName, uint8_t* packet) 
   return static_cast<size_t>(end - packet);
 }
 
+size_t buildTftpStopError(const char* text, uint8_t* packet) {
+  writeU16(packet, TFTP_ERROR);
+  writeU16(packet + 2, static_cast<uint16_t>(TFTP_ERROR_UNDEFINED));
+  size_t n = std::strlen(text);
+  if (n > TFTP_STOP_TEXT_LIMIT) n = TFTP_STOP_TEXT_LIMIT;
+  std::memcpy(packet + TFTP_HEADER_SIZE, text, n);
+  packet[TFTP_HEADER_SIZE + n] = 0;
+  return TFTP_HEADER_SIZE + n + 1;
+}
+
 size_t buildTftpError(int errorCode, uint8_t* packet) {
   if (errorCode < 0 || errorCode > 7) errorCode = TFTP_ERROR_UNDEFINED;
   writeU16(packet, TFTP_ERROR);

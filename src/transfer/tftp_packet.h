@@ -62,6 +62,15 @@ size_t buildTftpRequest(uint16_t opcode, const char* fileName, uint8_t* packet);
 // The packet must hold TFTP_ERROR_PACKET_SIZE bytes. Returns the length.
 size_t buildTftpError(int errorCode, uint8_t* packet);
 
+// The longest text of an ERROR 0 that says why the library stopped ("transfer stopped at its
+// size limit of N bytes" with the largest N is 65 bytes); a longer one is cut.
+inline constexpr size_t TFTP_STOP_TEXT_LIMIT = 95;
+inline constexpr size_t TFTP_STOP_ERROR_PACKET_SIZE = TFTP_HEADER_SIZE + TFTP_STOP_TEXT_LIMIT + 1;
+// Writes ERROR 0 with `text` in place of "Undefined error code" (RFC 1350's code 0 is "not
+// defined, see error message"), cut to TFTP_STOP_TEXT_LIMIT bytes. The packet must hold
+// TFTP_STOP_ERROR_PACKET_SIZE bytes. Returns the length.
+size_t buildTftpStopError(const char* text, uint8_t* packet);
+
 // A received packet of at least 4 bytes, read in place.
 struct ReceivedPacket {
   uint16_t opcode;

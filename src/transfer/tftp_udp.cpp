@@ -54,7 +54,7 @@ void failExchange(const TftpTransfer* t, TransferOutcome outcome, FailureKind ki
   } else {
     failTransfer(result, outcome, kind, message);
   }
-  sendTftpError(t);
+  sendTftpError(t, *result);
 }
 
 // The answer of an exchange as a packet; false after recording why there is none.
@@ -152,7 +152,12 @@ void tftpSendOnly(TftpTransfer* t) {
   (void)sendWithRepeats(t->socket, t->packet, t->packetLength, t->server, t->control);
 }
 
-void sendTftpError(const TftpTransfer* t) { sendError(t->socket, TFTP_ERROR_UNDEFINED, t->server); }
+void sendTftpError(const TftpTransfer* t, const TransferResult& result) {
+  if (!stoppedByControl(result)) return sendError(t->socket, TFTP_ERROR_UNDEFINED, t->server);
+  uint8_t error[TFTP_STOP_ERROR_PACKET_SIZE];
+  const size_t length = buildTftpStopError(result.message, error);
+  (void)platformSendTo(t->socket, error, length, t->server);
+}
 
 namespace {
 
@@ -238,7 +243,7 @@ void receiveBlocks(TftpTransfer* t, TransferResult* result) {
     acceptAnswer(t);
     if (!withinLimit(t->control, result->file.length, data.payloadLength)) {
       failLimit(result, FAILED, t->control->maxBytes);
-      return sendTftpError(t);
+      return sendTftpError(t, *result);
     }
     if (!fileBufferAppend(&result->file, data.payload, data.payloadLength)) return failOutOfMemory(result);
     setPacket(t, TFTP_ACK, awaited, nullptr, 0);

@@ -75,8 +75,9 @@ bool tftpResend(TftpTransfer* t);
 // Sends the outstanding packet (the last ACK) with its repeats, awaiting nothing.
 void tftpSendOnly(TftpTransfer* t);
 
-// Sends ERROR 0 "Undefined error code" once to the server.
-void sendTftpError(const TftpTransfer* t);
+// Sends ERROR 0 once to the server: "Undefined error code", or the message of a stop of the
+// caller's control (stoppedByControl).
+void sendTftpError(const TftpTransfer* t, const TransferResult& result);
 
 // The whole of tftpSend and tftpRecv below the VM, for a request of the UDP transport: the file
 // name checked against the request packet, a socket of its own, the host read as inet_addr

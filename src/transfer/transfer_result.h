@@ -83,6 +83,13 @@ inline void failOutOfMemory(TransferResult* result) {
 // A transfer its stop (null: a cancel) ended: TRANSFER_CANCELLED, or TRANSFER_DEADLINE when it was not
 // cancelled (unless a failure is recorded).
 void failStopped(TransferResult* result, TransferOutcome outcome, const StopSignal* stop);
+// Whether the recorded failure is a stop the caller's control made (a cancel, the deadline, the
+// size limit): the ERROR that tells the controller then carries its message
+// (buildTftpStopError) in place of the generic text the library's other failures send.
+inline bool stoppedByControl(const TransferResult& result) {
+  return result.kind == FailureKind::Cancelled || result.kind == FailureKind::Deadline ||
+         result.kind == FailureKind::SizeLimit;
+}
 // A receive that would pass the control's maxBytes: the limit's text with the number.
 void failLimit(TransferResult* result, TransferOutcome outcome, uint64_t limit);
 

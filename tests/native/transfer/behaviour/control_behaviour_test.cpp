@@ -59,6 +59,10 @@ std::unique_ptr<TransferResult> runWith(const ControlCase& c, TransferControl* c
       c.expected, bounds);
 }
 
+// The ERROR a stop of the control sends: code 0 with the stop's own message, not the code's
+// generic text, so that the controller's log says why.
+Bytes stopError(const std::string& message) { return errorPacket(0, message); }
+
 // Serves `contents` in 512-byte blocks, each DATA `delayMs` after the request or the ACK before.
 Script servingAfter(Bytes contents, int64_t delayMs, bool closeAtEnd = true) {
   auto served = std::make_shared<size_t>(0);
@@ -107,10 +111,10 @@ std::vector<ControlCase> phaseCases() {
                          500, 0, {READ_FAILURE, message, {}, nullptr, 500}});
       }
       cases.push_back({how + "awaiting the answer to the request", k, contents, nullptr, nullptr, stop, 3000, 0,
-                       {failure, message, {{0, first, req}, {3000, first, ERROR_UNDEFINED}}, nullptr, 3000}});
+                       {failure, message, {{0, first, req}, {3000, first, stopError(message)}}, nullptr, 3000}});
       if (!isStftp(k)) {
         cases.push_back({how + "in the wait after a resend", k, contents, nullptr, nullptr, stop, 7000, 0,
-                         {failure, message, {{0, first, req}, {5000, first, req}, {7000, first, ERROR_UNDEFINED}},
+                         {failure, message, {{0, first, req}, {5000, first, req}, {7000, first, stopError(message)}},
                           nullptr, 7000}});
       }
       // Between blocks: the controller answers 100 ms after each packet; the stop falls in the
@@ -123,7 +127,7 @@ std::vector<ControlCase> phaseCases() {
         wire.push_back({100, Party::Controller, ack(1)});
         wire.push_back({200, Party::Controller, ack(2)});
       }
-      wire.push_back({250, Party::Controller, ERROR_UNDEFINED});
+      wire.push_back({250, Party::Controller, stopError(message)});
       cases.push_back({how + "between blocks", k, contents, w ? acknowledgingAfter(100) : servingAfter(file, 100),
                        nullptr, stop, 250, 0, {failure, message, wire, nullptr, 250}});
       if (k == Kind::TftpWrite) {
@@ -202,7 +206,7 @@ TEST(ControlWakeHandle, ASilentControllerIsOneWaitThatTheCancelEnds) {
     c.expected = {isWrite(k) ? WRITE_FAILURE : READ_FAILURE, CANCELLED};
     c.expected.checkWire = [](const std::vector<Sent>& wire) {
       ASSERT_EQ(wire.size(), 2u) << "the request and the ERROR";
-      EXPECT_EQ(wire[1].packet, ERROR_UNDEFINED);
+      EXPECT_EQ(wire[1].packet, stopError(CANCELLED));
       EXPECT_EQ(wire[1].at, 4321);
     };
     c.expected.endsAt = 4321;
@@ -229,14 +233,16 @@ std::vector<ControlCase> limitCases() {
                      Stop::None, 0, 1023,
                      {READ_FAILURE, "transfer stopped at its size limit of 1023 bytes",
                       {{0, first, request(1, "cfg")}, {0, Party::Controller, ack(1)},
-                       {0, Party::Controller, ERROR_UNDEFINED}}}});
+                       {0, Party::Controller, stopError("transfer stopped at its size limit of 1023 bytes")}}}});
     // A stop on the first block: the ERROR goes to where that block came from (for TFTP the
     // transfer port the block taught, not port 69).
     for (uint64_t limit : {uint64_t{1}, uint64_t{511}}) {
       cases.push_back({std::string(nameOf(k)) + ": the first block over a limit of " + std::to_string(limit), k, file,
                        servingAfter(file, 0), nullptr, Stop::None, 0, limit,
                        {READ_FAILURE, "transfer stopped at its size limit of " + std::to_string(limit) + " bytes",
-                        {{0, first, request(1, "cfg")}, {0, Party::Controller, ERROR_UNDEFINED}}}});
+                        {{0, first, request(1, "cfg")},
+                         {0, Party::Controller,
+                          stopError("transfer stopped at its size limit of " + std::to_string(limit) + " bytes")}}}});
     }
   }
   return cases;
@@ -310,7 +316,7 @@ TEST(ControlProgress, AListenerThatSaysStopCancels) {
     c.expected = {w ? WRITE_FAILURE : READ_FAILURE, CANCELLED};
     c.expected.checkWire = [](const std::vector<Sent>& wire) {
       ASSERT_FALSE(wire.empty());
-      EXPECT_EQ(wire.back().packet, ERROR_UNDEFINED);
+      EXPECT_EQ(wire.back().packet, stopError(CANCELLED));
     };
     Heard heard;
     heard.stopAtCall = 1;
