@@ -38,7 +38,7 @@ import java.util.function.Supplier;
  *   <li>{@code "transfer stopped at its size limit of N bytes"} (N the limit).
  * </ul>
  * The controller is sent the ERROR packet (TFTP) or frame (STFTP) the library sends on its own
- * failures and the connection is closed; the call returns within 200 ms of the cancel or the
+ * failures, code 0 with the message above as its text, and the connection is closed; the call returns within 200 ms of the cancel or the
  * deadline, from whatever it waits for (the connect, the answer to the request, a block, a
  * resend pause). A cancel or deadline during the STFTP drain (after the last block was
  * acknowledged, while the library waits for the controller to close) ends the drain and the
