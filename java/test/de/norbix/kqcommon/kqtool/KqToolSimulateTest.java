@@ -131,16 +131,18 @@ class KqToolSimulateTest {
             assertThrows(Exception.class, () -> KQControllerTools.tftpRecv("127.0.3.3", "a.bin"));
             assertArrayEquals(data, KQControllerTools.tftpRecv("127.0.3.2", "a.bin"));
 
+            // One line a transfer, as each ends: the refused read's line may come after the next
+            // read's (the client is done at the ERROR, before the simulator has logged it).
             List<String> log = sim.log(3);
             assertEquals(3, log.size(), String.join("\n", log));
             String stamp = "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} ";
             String client = "127\\.0\\.0\\.1:\\d+ ";
-            assertTrue(log.get(0).matches(stamp + "STFTP " + client + "wrote a\\.bin encrypted at 127\\.0\\.3\\.2: 23 bytes,"
-                    + " completed"), log.get(0));
-            assertTrue(log.get(1).matches(stamp + "TFTP " + client + "read a\\.bin at 127\\.0\\.3\\.3: 0 bytes, refused"
-                    + " \\(no such file\\)"), log.get(1));
-            assertTrue(log.get(2).matches(stamp + "TFTP " + client + "read a\\.bin at 127\\.0\\.3\\.2: 23 bytes,"
-                    + " completed"), log.get(2));
+            for (String line : List.of(
+                    stamp + "STFTP " + client + "wrote a\\.bin encrypted at 127\\.0\\.3\\.2: 23 bytes, completed",
+                    stamp + "TFTP " + client + "read a\\.bin at 127\\.0\\.3\\.3: 0 bytes, refused \\(no such file\\)",
+                    stamp + "TFTP " + client + "read a\\.bin at 127\\.0\\.3\\.2: 23 bytes, completed")) {
+                assertEquals(1, log.stream().filter(l -> l.matches(line)).count(), line + " in\n" + String.join("\n", log));
+            }
         }
     }
 

@@ -26,8 +26,12 @@ import org.junit.jupiter.api.io.TempDir;
 class SimulatedControllerScaleTest {
     static final int CLIENTS = 32;
     static final int ROUND_TRIPS = 20;
-    /** Well under the library's resend time-out: a round trip this long waited for a lost packet. */
-    static final long BOUND_MILLIS = 2000;
+    /**
+     * Under the library's 5 s resend time-out: a round trip this long waited for a lost packet.
+     * Not a speed target: on two cores shared with other test stages a round trip that lost
+     * nothing has taken 2.5 s.
+     */
+    static final long BOUND_MILLIS = 4500;
 
     @TempDir Path dir;
 
