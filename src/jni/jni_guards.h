@@ -92,29 +92,6 @@ class JCriticalBytes {
   uint8_t* elements_;
 };
 
-// One copy of a Java byte[] in native memory, for a call that holds the bytes across waits (a
-// transfer) and so may hold no critical section; freed at scope end. Empty when the memory
-// could not be had.
-class JNativeBytes {
- public:
-  JNativeBytes(JNIEnv* env, jbyteArray array);
-  ~JNativeBytes();
-  JNativeBytes(const JNativeBytes&) = delete;
-  JNativeBytes& operator=(const JNativeBytes&) = delete;
-
-  explicit operator bool() const { return bytes_ != nullptr; }
-  uint8_t* data() const { return bytes_; }
-  size_t size() const { return length_; }
-  // Writes the (changed) bytes back into the array.
-  void copyBack() { copyToJava(env_, array_, 0, length_, bytes_); }
-
- private:
-  JNIEnv* env_;
-  jbyteArray array_;
-  size_t length_;
-  uint8_t* bytes_;
-};
-
 // What a failed result allocation raises: the library's OutOfMemoryError, or nothing of its own.
 enum class OnAllocationFailure { RaiseOutOfMemory, ReturnNull };
 

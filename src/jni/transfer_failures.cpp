@@ -17,6 +17,7 @@ const char* failureKindName(FailureKind kind) {
     case FailureKind::Protocol: return "PROTOCOL";
     case FailureKind::NameTooLong: return "NAME_TOO_LONG";
     case FailureKind::OutOfMemory: return "OUT_OF_MEMORY";
+    case FailureKind::LocalFile: return "LOCAL_FILE";
   }
   return nullptr;
 }

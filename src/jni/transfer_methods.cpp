@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "jni/java_array_source.h"
 #include "jni/java_exceptions.h"
 #include "jni/jni_guards.h"
 #include "jni/native_methods.h"
@@ -130,17 +131,13 @@ void sendWith(JavaSide side, Transport transport, jstring host, jstring fileName
   if (!hostText) return;
   JStringChars name(env, fileName);
   if (!name) return;
-  // The one copy of the file that the send works on (and an encrypted one encrypts in place).
-  JNativeBytes bytes(env, data);
-  if (!bytes) {
-    throwOutOfMemory(env);
-    return;
-  }
   if (!connectJava(&side)) return;
+  // The array is read block by block; an encrypted send keeps its ciphertext there as it goes
+  // and writes the original back when it fails.
+  JavaArraySource array{env, data};
   TransferResult result;
-  writeFile(TransferRequest{hostText.get(), name.get(), transport}, bytes.data(), bytes.size(), &result, side.control);
-  // An encrypted send that succeeded leaves its ciphertext in the array; a failed one, the original.
-  if (!transferFailed(result) && isEncrypted(transport) && !side.listenerFailed) bytes.copyBack();
+  writeFileFrom(TransferRequest{hostText.get(), name.get(), transport}, javaArraySource(&array), &result,
+                side.control);
   (void)finishTransfer(side, result);
 }
 

@@ -51,6 +51,12 @@ void failExchange(StftpTransfer* t, TransferOutcome outcome, FailureKind kind, c
   }
 }
 
+// Tells the controller of a failure recorded already (a source that failed) with ERROR 0.
+void sendErrorFrame(StftpTransfer* t) {
+  const size_t length = buildTftpError(TFTP_ERROR_UNDEFINED, packetOf(t));
+  (void)writeFrame(t->link, packetOf(t), length);
+}
+
 // The checks every answer goes through first. False after recording: no packet at all (the
 // controller is then told), or the controller's ERROR.
 bool readAnswer(StftpTransfer* t, TransferOutcome outcome, IoResult got, const uint8_t* reply, ReceivedPacket* answer,
@@ -70,17 +76,48 @@ bool readAnswer(StftpTransfer* t, TransferOutcome outcome, IoResult got, const u
   return true;
 }
 
-// Encrypts the caller's data up to `end` (a write's cursor moves only forward).
-void encryptUpTo(StftpTransfer* t, size_t end) {
-  OfbCursor& ofb = t->ofb;
-  if (!t->encrypted || end <= ofb.encryptedEnd) return;
-  aesOfbCrypt(ofb.data + ofb.encryptedEnd, ofb.data + ofb.encryptedEnd, static_cast<uint32_t>(end - ofb.encryptedEnd),
-              &t->cipher);
-  ofb.encryptedEnd = end;
+// Reads the next `count` bytes of the source into `out` and, for an encrypted write, encrypts
+// them there (the keystream runs on across blocks) and has the source keep them. False after
+// recording a source that failed.
+bool readBlock(StftpTransfer* t, uint8_t* out, size_t count, TransferResult* result) {
+  SendCursor& send = t->send;
+  if (!send.source.functions->read(send.source.context, send.read, out, count)) {
+    failSource(result, TransferOutcome::WriteFailure, send.source);
+    return false;
+  }
+  if (t->encrypted && count > 0) {
+    aesOfbCrypt(out, out, static_cast<uint32_t>(count), &t->cipher);
+    if (send.source.functions->keep != nullptr) {
+      send.source.functions->keep(send.source.context, send.read, out, count);
+      send.kept = send.read + count;
+    }
+  }
+  send.read += count;
+  return true;
 }
 
 // The payload bytes of the DATA that starts at `from`.
-size_t chunkAt(const StftpTransfer* t, size_t from) { return std::min(t->ofb.length - from, t->blockSize); }
+size_t chunkAt(const StftpTransfer* t, uint64_t from) {
+  const uint64_t left = t->send.source.length - from;
+  return left < t->blockSize ? static_cast<size_t>(left) : t->blockSize;
+}
+
+// After a failed encrypted write: the same keystream from the start of the stream undoes the
+// encryption (OFB is its own inverse), block by block through the frame, so the source holds
+// its plain bytes again.
+void restoreKept(StftpTransfer* t) {
+  SendCursor& send = t->send;
+  if (send.kept == 0) return;
+  startCipher(&t->cipher);
+  uint8_t* scratch = packetOf(t);
+  for (uint64_t at = 0; at < send.kept;) {
+    const size_t n = send.kept - at < t->blockSize ? static_cast<size_t>(send.kept - at) : t->blockSize;
+    (void)send.source.functions->read(send.source.context, at, scratch, n);
+    aesOfbCrypt(scratch, scratch, static_cast<uint32_t>(n), &t->cipher);
+    send.source.functions->keep(send.source.context, at, scratch, n);
+    at += n;
+  }
+}
 
 // Follows the frames of a byte stream that arrives in pieces, for the drain: it only has to
 // recognise one DATA frame, so it keeps the frame's first four bytes and counts the rest.
@@ -146,10 +183,22 @@ bool drainConnection(FrameReader* reader, int moreDataBlock) {
 
 namespace {
 
-// The blocks of a read, into result->file. Returns at the end or after recording a failure.
-void receiveBlocks(StftpTransfer* t, TransferResult* result) {
+// Appends a received payload to the sink; false after recording its failure (and telling the
+// controller of a sink of the caller's).
+bool appendBlock(StftpTransfer* t, const FileSink& sink, const uint8_t* bytes, size_t n, TransferResult* result) {
+  if (sink.functions->append(sink.context, bytes, n)) return true;
+  if (sinkFailureTold(sink)) {
+    failExchange(t, TransferOutcome::ReadFailure, sink.functions->failure, TRANSFER_SINK_FAILED, result);
+  } else {
+    failSink(result, TransferOutcome::ReadFailure, sink);
+  }
+  return false;
+}
+
+// The blocks of a read, into `sink`. Returns at the end or after recording a failure.
+void receiveBlocks(StftpTransfer* t, const FileSink& sink, TransferResult* result) {
   constexpr TransferOutcome FAILED = TransferOutcome::ReadFailure;
-  FileBuffer* file = &result->file;
+  uint64_t received = 0;
   uint16_t expected = 1;
   uint8_t* reply = nullptr;
   IoResult got = exchangeFrames(&t->reader, packetOf(t), t->requestLength, &reply);
@@ -163,15 +212,15 @@ void receiveBlocks(StftpTransfer* t, TransferResult* result) {
     if (flagged && !t->encrypted) return failTransfer(result, FAILED, FailureKind::Protocol, UNEXPECTED_ENCRYPTED_DATA_MESSAGE);
     if (packet.field != expected) return failTransfer(result, FAILED, FailureKind::Protocol, INVALID_BLOCK_RECEIVED);
     const size_t n = packet.payloadLength;
-    // The ciphertext goes into the file first, so running out of memory is found before the
-    // block is acknowledged; it is decrypted there once its ACK is out, while the controller
-    // works on the next block.
-    const size_t at = file->length;
-    if (!withinLimit(t->control, at, n)) {
+    if (!withinLimit(t->control, received, n)) {
       failLimit(result, FAILED, t->control->maxBytes);
       return failExchange(t, FAILED, FailureKind::SizeLimit, TRANSACTION_FAILED, result);
     }
-    if (!fileBufferAppend(file, packet.payload, n)) return failOutOfMemory(result);
+    // A plain block goes into the sink before its ACK, so a sink that fails is found first; a
+    // flagged one is decrypted into the frame once its ACK is out, while the controller works on
+    // the next block, and appended from there.
+    if (!flagged && !appendBlock(t, sink, packet.payload, n, result)) return;
+    received += n;
     uint8_t ack[TFTP_HEADER_SIZE];
     writeU16(ack, TFTP_ACK);
     writeU16(ack + 2, expected);
@@ -179,11 +228,16 @@ void receiveBlocks(StftpTransfer* t, TransferResult* result) {
     // The last ACK may not get out (the controller may have closed already): the file is here.
     const IoStatus acked = writeFrame(t->link, ack, sizeof ack);
     // An unflagged payload in an encrypted transfer is taken as it is and leaves the stream.
-    if (flagged) aesOfbCrypt(file->data + at, file->data + at, static_cast<uint32_t>(n), &t->cipher);
+    if (flagged) {
+      uint8_t* plain = packetOf(t);
+      aesOfbCrypt(packet.payload, plain, static_cast<uint32_t>(n), &t->cipher);
+      if (!appendBlock(t, sink, plain, n, result)) return;
+    }
     if (last) break;
-    fileBufferTouchAhead(file);  // the next blocks' fresh pages, in the controller's time too
+    // The next blocks' room (a file's fresh pages), in the controller's time too.
+    if (sink.functions->ahead != nullptr) sink.functions->ahead(sink.context);
     if (acked != IoStatus::Done) return failExchange(t, FAILED, streamKind(acked), TRANSACTION_FAILED, result);
-    if (!reportProgress(t->control, file->length)) {
+    if (!reportProgress(t->control, received)) {
       return failExchange(t, FAILED, FailureKind::Cancelled, TRANSACTION_FAILED, result);
     }
     ++expected;  // wraps from 65535 to 0
@@ -196,18 +250,19 @@ void receiveBlocks(StftpTransfer* t, TransferResult* result) {
   }
 }
 
-// The blocks of a write from t->ofb. Returns at the end or after recording a failure.
+// The blocks of a write from t->send. Each payload is read (and encrypted) into the frame
+// ahead of its DATA, while the ACK of the packet before is awaited, so the copy and the cipher
+// work in the network's time. Returns at the end or after recording a failure.
 void sendBlocks(StftpTransfer* t, TransferResult* result) {
   constexpr TransferOutcome FAILED = TransferOutcome::WriteFailure;
   const IoStatus requested = writeFrame(t->link, packetOf(t), t->requestLength);
   if (requested != IoStatus::Done) return failExchange(t, FAILED, streamKind(requested), TRANSACTION_FAILED, result);
-  // The payload of the next DATA is encrypted while the ACK of the current packet is awaited,
-  // so the cipher works in the network's time.
-  encryptUpTo(t, chunkAt(t, 0));
+  uint8_t* payload = packetOf(t) + TFTP_HEADER_SIZE;
+  if (!readBlock(t, payload, chunkAt(t, 0), result)) return sendErrorFrame(t);
   uint8_t* reply = nullptr;
   IoResult got = readFrame(&t->reader, &reply);
   uint16_t block = 0;
-  size_t position = 0;
+  uint64_t position = 0;
   size_t sent = 0;        // payload bytes of the DATA in flight
   bool atRequest = true;  // the WRQ is what is being acknowledged
   for (;;) {
@@ -226,16 +281,16 @@ void sendBlocks(StftpTransfer* t, TransferResult* result) {
       return failExchange(t, FAILED, FailureKind::Cancelled, TRANSACTION_FAILED, result);
     }
     atRequest = false;
-    sent = chunkAt(t, position);
-    encryptUpTo(t, position + sent);
+    sent = chunkAt(t, position);  // read into the frame already
     uint8_t* packet = packetOf(t);
     writeU16(packet, static_cast<uint16_t>(t->encrypted ? (TFTP_DATA | ENCRYPTED_FLAG) : TFTP_DATA));
     writeU16(packet + 2, block);
-    if (sent > 0) std::memcpy(packet + TFTP_HEADER_SIZE, t->ofb.data + position, sent);
     const IoStatus written = writeBuiltFrame(t->link, t->frame, TFTP_HEADER_SIZE + sent);
     if (written != IoStatus::Done) return failExchange(t, FAILED, streamKind(written), TRANSACTION_FAILED, result);
     // A full block is followed by another (an empty one at least).
-    if (sent == t->blockSize) encryptUpTo(t, position + sent + chunkAt(t, position + sent));
+    if (sent == t->blockSize && !readBlock(t, payload, chunkAt(t, position + sent), result)) {
+      return sendErrorFrame(t);
+    }
     got = readFrame(&t->reader, &reply);
   }
 }
@@ -272,13 +327,8 @@ bool openTransfer(StftpTransfer* t, const TransferRequest& request, TftpOpcode o
 
 // The one cleanup of every transfer, on every path.
 void closeTransfer(StftpTransfer* t, TransferResult* result) {
-  OfbCursor& ofb = t->ofb;
-  if (transferFailed(*result) && ofb.encryptedEnd > 0) {
-    // The same keystream from the start of the stream undoes the encryption (OFB is its own
-    // inverse), so a failed send hands the caller's bytes back as they came.
-    startCipher(&t->cipher);
-    aesOfbCrypt(ofb.data, ofb.data, static_cast<uint32_t>(ofb.encryptedEnd), &t->cipher);
-  }
+  // A failed send hands the caller's bytes back as they came.
+  if (transferFailed(*result)) restoreKept(t);
   if (transferFailed(*result)) fileBufferFree(&result->file);
   aesWipeContext(&t->cipher);
   std::free(t->frame);
@@ -288,18 +338,28 @@ void closeTransfer(StftpTransfer* t, TransferResult* result) {
 
 }  // namespace
 
-void stftpReadFile(const TransferRequest& request, TransferResult* result, TransferControl* control) {
+void stftpReadInto(const TransferRequest& request, const FileSink& sink, TransferResult* result,
+                   TransferControl* control) {
   StftpTransfer t{};
   t.control = control;
-  if (openTransfer(&t, request, TFTP_RRQ, result)) receiveBlocks(&t, result);
+  if (openTransfer(&t, request, TFTP_RRQ, result)) receiveBlocks(&t, sink, result);
   closeTransfer(&t, result);
+}
+
+void stftpWriteFrom(const TransferRequest& request, const FileSource& source, TransferResult* result,
+                    TransferControl* control) {
+  StftpTransfer t{};
+  t.control = control;
+  t.send = SendCursor{source, 0, 0};
+  if (openTransfer(&t, request, TFTP_WRQ, result)) sendBlocks(&t, result);
+  closeTransfer(&t, result);
+}
+
+void stftpReadFile(const TransferRequest& request, TransferResult* result, TransferControl* control) {
+  stftpReadInto(request, memorySink(&result->file), result, control);
 }
 
 void stftpWriteFile(const TransferRequest& request, uint8_t* data, size_t dataLength, TransferResult* result,
                     TransferControl* control) {
-  StftpTransfer t{};
-  t.control = control;
-  t.ofb = OfbCursor{data, dataLength, 0};
-  if (openTransfer(&t, request, TFTP_WRQ, result)) sendBlocks(&t, result);
-  closeTransfer(&t, result);
+  stftpWriteFrom(request, memorySource(data, dataLength), result, control);
 }

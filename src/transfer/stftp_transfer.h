@@ -9,6 +9,7 @@
 
 #include "crypto/aes.h"
 #include "platform/platform.h"
+#include "transfer/file_source.h"
 #include "transfer/stftp_transport.h"
 #include "transfer/transfer_request.h"
 #include "transfer/transfer_result.h"
@@ -26,17 +27,17 @@ inline constexpr size_t DRAIN_MAX_BYTES = 1024 * 1024;
 // The longest file name (modified UTF-8 bytes) whose request fits a packet of 4 + blockSize.
 inline constexpr size_t stftpMaxFileName(size_t blockSize) { return blockSize - 5; }
 
-// The OFB cursor of a write: the caller's data is encrypted in place, in order and in pieces,
-// ahead of sending; data[0, encryptedEnd) holds ciphertext.
-struct OfbCursor {
-  uint8_t* data;
-  size_t length;
-  size_t encryptedEnd;
+// The source of a write and how far it has been read; for an encrypted write, how much of it
+// holds ciphertext now (what the source keeps of [0, kept)).
+struct SendCursor {
+  FileSource source;
+  uint64_t read;
+  uint64_t kept;
 };
 
 // One STFTP transfer: its connection, the reader of what comes in, one frame buffer for what
 // goes out (the request, each DATA built behind room for its prefix, an ACK or an ERROR), and
-// for an encrypted transfer the cipher and, when writing, the cursor over the caller's data.
+// for an encrypted transfer the cipher, and when writing the cursor over the source.
 struct StftpTransfer {
   StftpLink link;  // the connection, and the stop of the caller's control (null: none)
   size_t blockSize;
@@ -45,7 +46,7 @@ struct StftpTransfer {
   uint8_t* frame;  // FRAME_PREFIX_SIZE + TFTP_HEADER_SIZE + blockSize bytes
   size_t requestLength;
   AesContext cipher;
-  OfbCursor ofb;
+  SendCursor send;
   TransferControl* control;  // the caller's, or null
 };
 
@@ -68,3 +69,12 @@ bool drainConnection(FrameReader* reader, int moreDataBlock = DRAIN_NO_BLOCK);
 void stftpReadFile(const TransferRequest& request, TransferResult* result, TransferControl* control = nullptr);
 void stftpWriteFile(const TransferRequest& request, uint8_t* data, size_t dataLength, TransferResult* result,
                     TransferControl* control = nullptr);
+
+// The same from any source and into any sink. A write sends exactly the source's length; an
+// encrypted one has the source keep each block's ciphertext as it goes out, and writes the plain
+// bytes back over it when the transfer fails. The whole-buffer forms above are these with the
+// memory source (which keeps in place) and sink.
+void stftpWriteFrom(const TransferRequest& request, const FileSource& source, TransferResult* result,
+                    TransferControl* control = nullptr);
+void stftpReadInto(const TransferRequest& request, const FileSink& sink, TransferResult* result,
+                   TransferControl* control = nullptr);

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "transfer/file_buffer.h"
+#include "transfer/file_source.h"
 
 namespace {
 
@@ -103,11 +103,11 @@ bool startCycle(TftpTransfer* t) {
   return true;
 }
 
-// The next outstanding packet, on a new schedule.
-void setPacket(TftpTransfer* t, uint16_t opcode, uint16_t number, const uint8_t* payload, size_t payloadLength) {
+// The next outstanding packet, on a new schedule; its payload, if any, is written behind the
+// header by the caller.
+void setPacket(TftpTransfer* t, uint16_t opcode, uint16_t number, size_t payloadLength) {
   writeU16(t->packet, opcode);
   writeU16(t->packet + 2, number);
-  if (payloadLength > 0) std::memcpy(t->packet + TFTP_HEADER_SIZE, payload, payloadLength);
   t->packetLength = TFTP_HEADER_SIZE + payloadLength;
   t->schedule = TftpSchedule{};
 }
@@ -168,12 +168,13 @@ void acceptAnswer(TftpTransfer* t) {
   t->phase = TransferPhase::Blocks;
 }
 
-// The blocks of a write, after the WRQ in t->packet. Returns at the end or after recording a
-// failure.
-void sendBlocks(TftpTransfer* t, const uint8_t* data, size_t length, TransferResult* result) {
+// The blocks of a write from `source`, after the WRQ in t->packet: each block is read into the
+// packet, the only copy kept for its resends. Returns at the end or after recording a failure.
+void sendBlocks(TftpTransfer* t, const FileSource& source, TransferResult* result) {
   constexpr TransferOutcome FAILED = TransferOutcome::WriteFailure;
+  const uint64_t length = source.length;
   uint16_t block = 0;  // the block whose ACK is awaited; ACK 0 answers the WRQ
-  size_t position = 0;
+  uint64_t position = 0;
   size_t chunk = 0;  // data bytes in the DATA packet in flight
   // Every extra copy of the previous packet may draw one more ACK of it: that many repeated
   // ACKs of the previous block are its echoes, not news of a lost DATA.
@@ -215,16 +216,21 @@ void sendBlocks(TftpTransfer* t, const uint8_t* data, size_t length, TransferRes
     }
     acceptAnswer(t);
     ++block;  // wraps from 65535 to 0
-    chunk = length - position < TFTP_BLOCK_SIZE ? length - position : TFTP_BLOCK_SIZE;
-    setPacket(t, TFTP_DATA, block, data + position, chunk);
+    chunk = length - position < TFTP_BLOCK_SIZE ? static_cast<size_t>(length - position) : TFTP_BLOCK_SIZE;
+    if (!source.functions->read(source.context, position, t->packet + TFTP_HEADER_SIZE, chunk)) {
+      failSource(result, FAILED, source);
+      return sendTftpError(t);
+    }
+    setPacket(t, TFTP_DATA, block, chunk);
   }
 }
 
-// The blocks of a read into result->file, after the RRQ in t->packet. Returns at the end or
-// after recording a failure.
-void receiveBlocks(TftpTransfer* t, TransferResult* result) {
+// The blocks of a read into `sink`, after the RRQ in t->packet. Returns at the end or after
+// recording a failure.
+void receiveBlocks(TftpTransfer* t, const FileSink& sink, TransferResult* result) {
   constexpr TransferOutcome FAILED = TransferOutcome::ReadFailure;
   uint16_t awaited = 1;
+  uint64_t received = 0;
   for (;;) {
     ReceivedPacket data{};
     if (!receivedPacket(t, FAILED, tftpExchange(t), &data, result)) return;
@@ -241,15 +247,20 @@ void receiveBlocks(TftpTransfer* t, TransferResult* result) {
     // The block is the controller's: from here on it is where the transfer's packets go, the
     // ERROR of a stop on this very block included.
     acceptAnswer(t);
-    if (!withinLimit(t->control, result->file.length, data.payloadLength)) {
+    if (!withinLimit(t->control, received, data.payloadLength)) {
       failLimit(result, FAILED, t->control->maxBytes);
       return sendTftpError(t, *result);
     }
-    if (!fileBufferAppend(&result->file, data.payload, data.payloadLength)) return failOutOfMemory(result);
-    setPacket(t, TFTP_ACK, awaited, nullptr, 0);
+    if (!sink.functions->append(sink.context, data.payload, data.payloadLength)) {
+      failSink(result, FAILED, sink);
+      if (sinkFailureTold(sink)) sendTftpError(t);
+      return;
+    }
+    received += data.payloadLength;
+    setPacket(t, TFTP_ACK, awaited, 0);
     ++awaited;  // wraps from 65535 to 0
     if (data.payloadLength < TFTP_BLOCK_SIZE) break;
-    if (!reportProgress(t->control, result->file.length)) {
+    if (!reportProgress(t->control, received)) {
       return failExchange(t, FAILED, FailureKind::Cancelled, TRANSACTION_FAILED, result);
     }
   }
@@ -286,17 +297,28 @@ void closeTransfer(TftpTransfer* t, TransferResult* result) {
 
 }  // namespace
 
-void tftpWriteFile(const TransferRequest& request, const uint8_t* data, size_t length, TransferResult* result,
+void tftpWriteFrom(const TransferRequest& request, const FileSource& source, TransferResult* result,
                    TransferControl* control) {
   TftpTransfer t{};
   t.control = control;
-  if (openTransfer(&t, request, TFTP_WRQ, result)) sendBlocks(&t, data, length, result);
+  if (openTransfer(&t, request, TFTP_WRQ, result)) sendBlocks(&t, source, result);
   closeTransfer(&t, result);
 }
 
-void tftpReadFile(const TransferRequest& request, TransferResult* result, TransferControl* control) {
+void tftpReadInto(const TransferRequest& request, const FileSink& sink, TransferResult* result,
+                  TransferControl* control) {
   TftpTransfer t{};
   t.control = control;
-  if (openTransfer(&t, request, TFTP_RRQ, result)) receiveBlocks(&t, result);
+  if (openTransfer(&t, request, TFTP_RRQ, result)) receiveBlocks(&t, sink, result);
   closeTransfer(&t, result);
+}
+
+void tftpWriteFile(const TransferRequest& request, const uint8_t* data, size_t length, TransferResult* result,
+                   TransferControl* control) {
+  // The TFTP send never keeps anything in its source.
+  tftpWriteFrom(request, memorySource(const_cast<uint8_t*>(data), length), result, control);
+}
+
+void tftpReadFile(const TransferRequest& request, TransferResult* result, TransferControl* control) {
+  tftpReadInto(request, memorySink(&result->file), result, control);
 }

@@ -9,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "transfer/tftp_packet.h"
+#include "transfer/file_source.h"
 #include "transfer/transfer_request.h"
 #include "transfer/transfer_result.h"
 
@@ -90,3 +91,11 @@ void sendTftpError(const TftpTransfer* t, const TransferResult& result);
 void tftpWriteFile(const TransferRequest& request, const uint8_t* data, size_t length, TransferResult* result,
                    TransferControl* control = nullptr);
 void tftpReadFile(const TransferRequest& request, TransferResult* result, TransferControl* control = nullptr);
+
+// The same from any source and into any sink: a write sends exactly the source's length, a
+// read appends each block to the sink before its ACK. The whole-buffer forms above are these
+// with the memory source and sink.
+void tftpWriteFrom(const TransferRequest& request, const FileSource& source, TransferResult* result,
+                   TransferControl* control = nullptr);
+void tftpReadInto(const TransferRequest& request, const FileSink& sink, TransferResult* result,
+                  TransferControl* control = nullptr);

@@ -49,6 +49,7 @@ enum class FailureKind {
                     // too long)
   NameTooLong,      // TFTP_FILE_NAME_TOO_LONG, FILE_NAME_TOO_LONG_MESSAGE
   OutOfMemory,      // TRANSFER_OUT_OF_MEMORY
+  LocalFile,        // TRANSFER_SOURCE_FAILED, TRANSFER_SINK_FAILED: a caller's source or sink failed
 };
 
 // The kind of an exchange that gave no packet, by how its I/O ended.

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "transfer/file_source.h"
 #include "transfer/transfer_request.h"
 #include "transfer/transfer_result.h"
 
@@ -13,3 +14,8 @@ void readFile(const TransferRequest& request, TransferResult* result, TransferCo
 // back as it came when it fails.
 void writeFile(const TransferRequest& request, uint8_t* data, size_t length, TransferResult* result,
                TransferControl* control = nullptr);
+// The same from a source and into a sink (tftpWriteFrom/stftpWriteFrom, tftpReadInto/stftpReadInto).
+void readFileInto(const TransferRequest& request, const FileSink& sink, TransferResult* result,
+                  TransferControl* control = nullptr);
+void writeFileFrom(const TransferRequest& request, const FileSource& source, TransferResult* result,
+                   TransferControl* control = nullptr);

@@ -211,6 +211,7 @@ public final class ControllerWindow extends JPanel {
             case PROTOCOL -> "The controller answered out of turn";
             case NAME_TOO_LONG -> "The file name is too long";
             case OUT_OF_MEMORY -> "Out of memory";
+            case LOCAL_FILE -> "The file here could not be read or stored";
             case UNKNOWN -> "Failed";
         };
         return words + ": " + message;

@@ -157,6 +157,21 @@ void JNICALL fakeExceptionClear(JNIEnv* env) {
   f->clearException();
 }
 
+// The pending exception as an object of its own, to raise again with Throw.
+jthrowable JNICALL fakeExceptionOccurred(JNIEnv* env) {
+  FakeJni* f = FakeJni::from(env);
+  f->note("ExceptionOccurred", true);
+  if (!f->pending()) return nullptr;
+  FakeJni::Object* t = f->newObject(Kind::Throwable);
+  t->name = f->pendingClass();
+  t->bytes.assign(f->pendingMessage().begin(), f->pendingMessage().end());
+  t->kindName = f->pendingKind();
+  t->code = f->pendingCode();
+  return reinterpret_cast<jthrowable>(t);
+}
+
+void JNICALL fakeDeleteLocalRef(JNIEnv* env, jobject) { FakeJni::from(env)->note("DeleteLocalRef", true); }
+
 jboolean JNICALL fakeExceptionCheck(JNIEnv* env) {
   FakeJni* f = FakeJni::from(env);
   f->note("ExceptionCheck", true);
@@ -287,6 +302,8 @@ FakeJni::FakeJni() {
   table_.FindClass = &fakeFindClass;
   table_.ThrowNew = &fakeThrowNew;
   table_.ExceptionCheck = &fakeExceptionCheck;
+  table_.ExceptionOccurred = &fakeExceptionOccurred;
+  table_.DeleteLocalRef = &fakeDeleteLocalRef;
   table_.ExceptionClear = &fakeExceptionClear;
   table_.GetMethodID = &fakeGetMethodID;
   table_.GetStaticFieldID = &fakeGetStaticFieldID;

@@ -1,6 +1,7 @@
 // A fake JNI environment for driving the native methods without a VM. It implements the JNI
 // functions the library may use (strings, region copies, critical sections, new arrays, the
-// read and write exceptions made with their kind: the lookups, NewObjectA, Throw, ExceptionClear),
+// read and write exceptions made with their kind: the lookups, NewObjectA, Throw, ExceptionClear,
+// ExceptionOccurred, DeleteLocalRef),
 // records every fetch and release, flags any call but a release made while an exception is
 // pending, any call but another critical fetch or release made inside a critical section,
 // region copies outside the array (the library copies only within the length it has read)

@@ -421,4 +421,137 @@ TEST(StftpTrickledSend, AFrameSentAByteEvery20sOr25sFailsAtSixtySeconds) {
   }
 }
 
+// ---- From a source, into a sink ----
+
+// A transfer from a source of the caller's (a write) or into a sink of the caller's (a read).
+struct SourceSinkCase {
+  std::string name;
+  bool writing;
+  bool encrypted;
+  Bytes file;             // what the source holds, or what the controller serves
+  uint64_t declared = 0;  // a write: the length the source gives at the start
+  TestSink sink{};        // a read: where the file goes
+  uint64_t maxBytes = 0;  // a read: the control's limit
+  Script script;
+  Expected expected;
+  Bytes after;  // a write: what the source holds afterwards; a read: what the sink holds
+};
+
+void runSourceSink(const SourceSinkCase& c, StreamBounds bounds) {
+  installAddressConversions();
+  Peer peer(c.script);
+  TestSource source{c.file, c.declared};
+  TestSink sink = c.sink;
+  OpenControl control;
+  control.maxBytes = c.maxBytes;
+  const TransferRequest request{"127.0.0.1", "cfg",
+                                stftpTransport(AddressFamily::Ipv4, BlockSize::Small,
+                                               c.encrypted ? Encryption::Encrypted : Encryption::Plain)};
+  std::unique_ptr<TransferResult> result = play(
+      peer,
+      [&](TransferResult* r) {
+        if (c.writing) {
+          stftpWriteFrom(request, source.source(), r, &control);
+        } else {
+          stftpReadInto(request, sink.sink(), r, &control);
+        }
+      },
+      c.expected, bounds);
+  if (c.writing) {
+    EXPECT_TRUE(source.bytes == c.after) << "the source afterwards";
+    uint64_t next = 0;
+    for (const auto& [at, count] : source.reads) {
+      if (at == 0 && next != 0) next = 0;  // the restore reads again from the start
+      EXPECT_EQ(at, next) << "the source is read in order";
+      next = at + count;
+    }
+  } else {
+    EXPECT_TRUE(sink.stored == c.after) << "what the sink holds";
+  }
+  transferResultFree(result.get());
+}
+
+// Acknowledges the WRQ and DATA 1 to `failAt` - 1, answers DATA `failAt` with ERROR 1 "full",
+// and closes after the ACK of a short DATA.
+Script acknowledgingUntil(unsigned failAt) {
+  return [failAt](Peer& p, const Bytes& packet, size_t index) {
+    if (index > 0 && numberOf(packet) == failAt) return p.answer(errorPacket(1, "full"));
+    p.answer(ack(index == 0 ? 0 : numberOf(packet)));
+    if (index > 0 && packet.size() - 4 < STFTP_SMALL_BLOCK) p.close();
+  };
+}
+
+// The request and then DATA 1 to `last` of `stream` (and `tail` after them, if any).
+std::function<void(const std::vector<Sent>&)> dataUpTo(unsigned requestOpcode, unsigned opcode, const Bytes& stream,
+                                                       size_t last, const Bytes& tail = {}) {
+  return [=](const std::vector<Sent>& wire) {
+    ASSERT_EQ(wire.size(), last + 1 + (tail.empty() ? 0 : 1));
+    EXPECT_EQ(wire[0].packet, request(requestOpcode, "cfg"));
+    for (size_t k = 1; k <= last; ++k) {
+      EXPECT_EQ(wire[k].packet, data(static_cast<unsigned>(k), slice(stream, (k - 1) * 512, 512), opcode))
+          << "DATA " << k;
+    }
+    if (!tail.empty()) {
+      EXPECT_EQ(wire.back().packet, tail);
+    }
+  };
+}
+
+std::vector<SourceSinkCase> sourceSinkCases() {
+  const Bytes file = pattern(3 * 512 + 10, 21);
+  const Bytes first = slice(file, 0, 512);
+  const std::vector<Sent> rrqAck1Error = {toController(request(1, "cfg")), toController(ack(1)),
+                                          toController(ERROR_UNDEFINED)};
+  const Expected sinkFailed{READ_FAILURE, "the received file could not be stored", rrqAck1Error};
+  std::vector<SourceSinkCase> cases = {
+      {"a sink of the caller's that fails on block 2", false, false, file, 0, {2}, 0, serving(file, 512, 3),
+       sinkFailed, first},
+      // A flagged block is appended once its ACK is out.
+      {"an encrypted read's sink that fails on block 2", false, true, file, 0, {2}, 0, serving(ofb(file), 512, 0x8003),
+       {READ_FAILURE, "the received file could not be stored",
+        {toController(request(0x8001, "cfg")), toController(ack(1)), toController(ack(2)),
+         toController(ERROR_UNDEFINED)}},
+       first},
+      // Memory that runs out fails as it always did: no ERROR.
+      {"a memory sink that runs out on block 2", false, false, file, 0, {2, FailureKind::OutOfMemory}, 0,
+       serving(file, 512, 3),
+       {TransferOutcome::OutOfMemory, "Out of memory", {toController(request(1, "cfg")), toController(ack(1))}}, first},
+      {"a limit at a block's edge takes the file that ends there", false, false, slice(file, 0, 1024), 0, {}, 1024,
+       serving(slice(file, 0, 1024), 512, 3), {.checkWire = requestAndAcks(1, 3)}, slice(file, 0, 1024)},
+      {"a limit at a block's edge stops the byte after it", false, false, slice(file, 0, 1025), 0, {}, 1024,
+       serving(slice(file, 0, 1025), 512, 3),
+       {READ_FAILURE, "transfer stopped at its size limit of 1024 bytes",
+        {toController(request(1, "cfg")), toController(ack(1)), toController(ack(2)), toController(ERROR_UNDEFINED)}},
+       slice(file, 0, 1024)},
+      // The length the source gave at the start decides.
+      {"a source that ends before its length", true, false, slice(file, 0, 600), 1100, {}, 0, acknowledging(512),
+       {.outcome = WRITE_FAILURE, .message = "the file to send could not be read to its length",
+        .checkWire = dataUpTo(2, 3, file, 1, ERROR_UNDEFINED)},
+       slice(file, 0, 600)},
+      {"a source that has grown sends its length", true, false, file, 700, {}, 0, acknowledging(512),
+       {.checkWire = dataUpTo(2, 3, slice(file, 0, 700), 2)}, file},
+  };
+  // An encrypted send: the source holds what went out after a success, and exactly what it held
+  // after a failure at the first, a middle or the last block, a block multiple or not.
+  for (size_t size : {1024, 1100}) {
+    const Bytes plain = pattern(size, static_cast<uint32_t>(size));
+    const std::string of = " of " + std::to_string(size);
+    cases.push_back({"an encrypted send" + of, true, true, plain, size, {}, 0, acknowledging(512),
+                     {.checkWire = dataUpTo(0x8002, 0x8003, ofb(plain), 3)}, ofb(plain)});
+    for (unsigned failAt : {1u, 2u, 3u}) {
+      cases.push_back({"an encrypted send" + of + " refused at DATA " + std::to_string(failAt), true, true, plain,
+                       size, {}, 0, acknowledgingUntil(failAt),
+                       {.outcome = WRITE_FAILURE, .message = "full", .checkWire = dataUpTo(0x8002, 0x8003, ofb(plain), failAt)}, plain});
+    }
+  }
+  return cases;
+}
+
+using SourceSinkRows = RowsUnderBounds<SourceSinkCase, sourceSinkCases>;
+class StftpSourceSink : public ::testing::TestWithParam<RowUnderBounds> {};
+TEST_P(StftpSourceSink, TheLengthAtTheStartTheLimitAndTheSinkDecide) {
+  runSourceSink(SourceSinkRows::row(GetParam()), std::get<1>(GetParam()));
+}
+INSTANTIATE_TEST_SUITE_P(Table, StftpSourceSink, SourceSinkRows::all(), SourceSinkRows::Name());
+
 }  // namespace

@@ -399,4 +399,70 @@ class TftpFailures : public ::testing::TestWithParam<TftpCase> {};
 TEST_P(TftpFailures, RaiseTheirTextAndSendError0WhereDue) { runTftp(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Table, TftpFailures, ::testing::ValuesIn(failureCases()), RowName());
 
+// ---- From a source, into a sink ----
+
+// A write from a source of the caller's, or a read into a sink of the caller's under a limit.
+struct SourceSinkCase {
+  std::string name;
+  bool writing;
+  Bytes file;             // what the source holds, or what the controller serves
+  uint64_t declared = 0;  // a write: the length the source gives at the start
+  TestSink sink{};
+  uint64_t maxBytes = 0;
+  Expected expected;
+  Bytes after;  // a write: what the source holds afterwards; a read: what the sink holds
+};
+void PrintTo(const SourceSinkCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<SourceSinkCase> sourceSinkCases() {
+  const Bytes file = pattern(3 * 512 + 10, 31);
+  const Bytes first = slice(file, 0, 512);
+  const Sent rrq{0, Party::Port69, request(1, "cfg.bin")};
+  auto toController = [](const Bytes& p) { return Sent{0, Party::Controller, p}; };
+  std::vector<Sent> limitWire = cleanRead(1024);
+  limitWire.pop_back();
+  limitWire.push_back(toController(ERROR_UNDEFINED));
+  return {
+      {"a sink of the caller's that fails on block 2", false, file, 0, {2}, 0,
+       {READ_FAILURE, "the received file could not be stored", {rrq, toController(ack(1)), toController(ERROR_UNDEFINED)}},
+       first},
+      {"a memory sink that runs out on block 2", false, file, 0, {2, FailureKind::OutOfMemory}, 0,
+       {TransferOutcome::OutOfMemory, "Out of memory", {rrq, toController(ack(1))}}, first},
+      {"a limit at a block's edge takes the file that ends there", false, slice(file, 0, 1024), 0, {}, 1024,
+       {.wire = cleanRead(1024)}, slice(file, 0, 1024)},
+      {"a limit at a block's edge stops the byte after it", false, slice(file, 0, 1025), 0, {}, 1024,
+       {READ_FAILURE, "transfer stopped at its size limit of 1024 bytes", limitWire}, slice(file, 0, 1024)},
+      {"a source that ends before its length", true, slice(file, 0, 600), 1100, {}, 0,
+       {WRITE_FAILURE, "the file to send could not be read to its length",
+        {{0, Party::Port69, request(2, "cfg.bin")}, toController(data(1, first)), toController(ERROR_UNDEFINED)}},
+       slice(file, 0, 600)},
+      {"a source that has grown sends its length", true, file, 700, {}, 0, {.wire = cleanWrite(slice(file, 0, 700))},
+       file},
+  };
+}
+
+class TftpSourceSink : public ::testing::TestWithParam<SourceSinkCase> {};
+TEST_P(TftpSourceSink, TheLengthAtTheStartTheLimitAndTheSinkDecide) {
+  const SourceSinkCase& c = GetParam();
+  Peer peer(c.writing ? acknowledging() : serving(c.file));
+  TestSource source{c.file, c.declared};
+  TestSink sink = c.sink;
+  OpenControl control;
+  control.maxBytes = c.maxBytes;
+  const TransferRequest request{"127.0.0.1", "cfg.bin", udpTransport()};
+  std::unique_ptr<TransferResult> result = play(
+      peer,
+      [&](TransferResult* r) {
+        if (c.writing) {
+          tftpWriteFrom(request, source.source(), r, &control);
+        } else {
+          tftpReadInto(request, sink.sink(), r, &control);
+        }
+      },
+      c.expected);
+  EXPECT_TRUE((c.writing ? source.bytes : sink.stored) == c.after) << "the source or the sink afterwards";
+  transferResultFree(result.get());
+}
+INSTANTIATE_TEST_SUITE_P(Table, TftpSourceSink, ::testing::ValuesIn(sourceSinkCases()), RowName());
+
 }  // namespace

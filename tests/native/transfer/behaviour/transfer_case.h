@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "fake_peer.h"
 #include "packets.h"
+#include "transfer/file_source.h"
 #include "transfer/transfer_request.h"
 #include "transfer/transfer_result.h"
 #include "transfer/transfers.h"
@@ -121,6 +123,54 @@ inline std::function<void(TransferResult*)> readOrWrite(bool writing, const Tran
     }
   };
 }
+
+// A caller's source over `bytes` that says, when the send starts, that it holds `length` bytes:
+// more than it has, and it ends early; fewer, and it has grown since. It records each read, and
+// keeps what it is given in place.
+struct TestSource {
+  Bytes bytes;
+  uint64_t length;
+  std::vector<std::pair<uint64_t, size_t>> reads;  // (at, count)
+  size_t keeps = 0;
+
+  static bool read(void* context, uint64_t at, uint8_t* out, size_t count) {
+    auto* s = static_cast<TestSource*>(context);
+    s->reads.emplace_back(at, count);
+    if (at + count > s->bytes.size()) return false;
+    std::copy(s->bytes.begin() + static_cast<std::ptrdiff_t>(at),
+              s->bytes.begin() + static_cast<std::ptrdiff_t>(at + count), out);
+    return true;
+  }
+  static void keep(void* context, uint64_t at, const uint8_t* bytes, size_t count) {
+    auto* s = static_cast<TestSource*>(context);
+    ++s->keeps;
+    std::copy(bytes, bytes + count, s->bytes.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  FileSource source();
+};
+inline constexpr FileSourceFunctions TEST_SOURCE{TestSource::read, TestSource::keep, FailureKind::LocalFile};
+inline FileSource TestSource::source() { return FileSource{&TEST_SOURCE, this, length}; }
+
+// A caller's sink that stores what it is given, and fails the append numbered `failsAt`
+// (1-based; 0: none), as `failure` says.
+struct TestSink {
+  int failsAt = 0;
+  FailureKind failure = FailureKind::LocalFile;
+  Bytes stored;
+  int appends = 0;
+
+  static bool append(void* context, const uint8_t* bytes, size_t count) {
+    auto* s = static_cast<TestSink*>(context);
+    if (++s->appends == s->failsAt) return false;
+    s->stored.insert(s->stored.end(), bytes, bytes + count);
+    return true;
+  }
+  FileSink sink() {
+    functions = FileSinkFunctions{append, nullptr, failure};
+    return FileSink{&functions, this};
+  }
+  FileSinkFunctions functions{};
+};
 
 // A file held by a result, as bytes.
 inline Bytes fileOf(const TransferResult& result) {

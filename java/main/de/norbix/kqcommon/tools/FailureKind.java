@@ -77,6 +77,11 @@ public enum FailureKind {
      */
     OUT_OF_MEMORY,
     /**
+     * The caller's own source of a send or sink of a receive failed: "the file to send could not
+     * be read to its length", "the received file could not be stored".
+     */
+    LOCAL_FILE,
+    /**
      * Made by a caller with the one-argument constructor, or by a library that did not say:
      * nothing is known but the message.
      */

@@ -36,6 +36,7 @@ class KqToolFailureKindsTest {
         new Case(FailureKind.PROTOCOL, "transaction failed, aborting\n", false, false, true, false),
         new Case(FailureKind.NAME_TOO_LONG, "file name too long for the block size", false, false, false, false),
         new Case(FailureKind.OUT_OF_MEMORY, "Out of memory", false, false, false, false),
+        new Case(FailureKind.LOCAL_FILE, "the received file could not be stored", false, false, false, false),
         new Case(FailureKind.UNKNOWN, "transaction failed, aborting\n", false, false, false, false),
     };
 
