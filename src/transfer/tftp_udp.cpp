@@ -219,7 +219,7 @@ void sendBlocks(TftpTransfer* t, const FileSource& source, TransferResult* resul
     chunk = length - position < TFTP_BLOCK_SIZE ? static_cast<size_t>(length - position) : TFTP_BLOCK_SIZE;
     if (!source.functions->read(source.context, position, t->packet + TFTP_HEADER_SIZE, chunk)) {
       failSource(result, FAILED, source);
-      return sendTftpError(t);
+      return sendTftpError(t, *result);
     }
     setPacket(t, TFTP_DATA, block, chunk);
   }
@@ -253,7 +253,7 @@ void receiveBlocks(TftpTransfer* t, const FileSink& sink, TransferResult* result
     }
     if (!sink.functions->append(sink.context, data.payload, data.payloadLength)) {
       failSink(result, FAILED, sink);
-      if (sinkFailureTold(sink)) sendTftpError(t);
+      if (sinkFailureTold(sink)) sendTftpError(t, *result);
       return;
     }
     received += data.payloadLength;

@@ -521,7 +521,8 @@ std::vector<SourceSinkCase> sourceSinkCases() {
       {"a limit at a block's edge stops the byte after it", false, false, slice(file, 0, 1025), 0, {}, 1024,
        serving(slice(file, 0, 1025), 512, 3),
        {READ_FAILURE, "transfer stopped at its size limit of 1024 bytes",
-        {toController(request(1, "cfg")), toController(ack(1)), toController(ack(2)), toController(ERROR_UNDEFINED)}},
+        {toController(request(1, "cfg")), toController(ack(1)), toController(ack(2)),
+         toController(errorPacket(0, "transfer stopped at its size limit of 1024 bytes"))}},
        slice(file, 0, 1024)},
       // The length the source gave at the start decides.
       {"a source that ends before its length", true, false, slice(file, 0, 600), 1100, {}, 0, acknowledging(512),

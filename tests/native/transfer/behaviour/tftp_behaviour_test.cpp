@@ -421,7 +421,8 @@ std::vector<SourceSinkCase> sourceSinkCases() {
   auto toController = [](const Bytes& p) { return Sent{0, Party::Controller, p}; };
   std::vector<Sent> limitWire = cleanRead(1024);
   limitWire.pop_back();
-  limitWire.push_back(toController(ERROR_UNDEFINED));
+  // A stop at the limit tells the controller why.
+  limitWire.push_back(toController(errorPacket(0, "transfer stopped at its size limit of 1024 bytes")));
   return {
       {"a sink of the caller's that fails on block 2", false, file, 0, {2}, 0,
        {READ_FAILURE, "the received file could not be stored", {rrq, toController(ack(1)), toController(ERROR_UNDEFINED)}},
