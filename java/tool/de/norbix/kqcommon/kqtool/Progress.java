@@ -59,9 +59,11 @@ final class Progress {
             METER.remove();
             ticker.interrupt();
             ticker.join(1000);
-            keepLine(hook);
-            err.print("\r\033[K");
-            err.flush();
+            // While the VM exits (Ctrl-C) the hook ends the line: a clear after it would undo that.
+            if (keepLine(hook)) {
+                err.print("\r\033[K");
+                err.flush();
+            }
         }
     }
 
@@ -97,11 +99,13 @@ final class Progress {
         return hook;
     }
 
-    static void keepLine(Thread hook) {
+    /** Removes the hook; false when the VM is exiting, and the hook runs. */
+    static boolean keepLine(Thread hook) {
         try {
             Runtime.getRuntime().removeShutdownHook(hook);
+            return true;
         } catch (IllegalStateException e) {
-            // the VM is exiting: the hook runs
+            return false;
         }
     }
 
