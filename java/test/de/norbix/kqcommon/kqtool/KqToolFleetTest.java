@@ -256,6 +256,9 @@ class KqToolFleetTest {
             assertEquals(1, r.code(), what);
             @SuppressWarnings("unchecked")
             Map<String, Object> json = (Map<String, Object>) MiniJson.parse(r.out());
+            // The simulator counts a transfer once it has sent its ERROR, which may be after
+            // kqtool has read it and exited: wait for the count, within a bound.
+            for (int wait = 0; wait < 500 && tried.size() < texts.length; wait++) Thread.sleep(10);
             for (int i = 1; i <= texts.length; i++) {
                 Map<String, Object> one = result(json, i);
                 assertEquals("failed", one.get("outcome"), what);
