@@ -214,21 +214,24 @@ void receiveBlocks(StftpTransfer* t, const FileSink& sink, TransferResult* resul
     }
     // A plain block goes into the sink before its ACK, so a sink that fails is found first; a
     // flagged one is decrypted into the frame once its ACK is out, while the controller works on
-    // the next block, and appended from there.
+    // the next block, and appended from there, but for the last, which nothing follows: it goes
+    // in before its ACK as a plain one does. An unflagged payload in an encrypted transfer is
+    // taken as it is and leaves the stream.
+    const bool last = n != t->blockSize;
+    const auto decryptAndAppend = [&]() {
+      uint8_t* plain = packetOf(t);
+      aesOfbCrypt(packet.payload, plain, static_cast<uint32_t>(n), &t->cipher);
+      return appendBlock(t, sink, plain, n, result);
+    };
     if (!flagged && !appendBlock(t, sink, packet.payload, n, result)) return;
+    if (flagged && last && !decryptAndAppend()) return;
     received += n;
     uint8_t ack[TFTP_HEADER_SIZE];
     writeU16(ack, TFTP_ACK);
     writeU16(ack + 2, expected);
-    const bool last = n != t->blockSize;
     // The last ACK may not get out (the controller may have closed already): the file is here.
     const IoStatus acked = writeFrame(t->link, ack, sizeof ack);
-    // An unflagged payload in an encrypted transfer is taken as it is and leaves the stream.
-    if (flagged) {
-      uint8_t* plain = packetOf(t);
-      aesOfbCrypt(packet.payload, plain, static_cast<uint32_t>(n), &t->cipher);
-      if (!appendBlock(t, sink, plain, n, result)) return;
-    }
+    if (flagged && !last && !decryptAndAppend()) return;
     if (last) break;
     // The next blocks' room (a file's fresh pages), in the controller's time too.
     if (sink.functions->ahead != nullptr) sink.functions->ahead(sink.context);
