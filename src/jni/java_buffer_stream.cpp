@@ -69,10 +69,11 @@ constexpr FileSinkFunctions BUFFER_SINK{appendToBuffer, nullptr, FailureKind::Lo
 
 bool openJavaBufferStream(JavaBufferStream* stream, JNIEnv* env, jobject self, jobject buffer, size_t blockSize) {
   *stream = JavaBufferStream{env, self, nullptr, nullptr, 0, 0, 0, false, blockSize, 0};
+  // Neither call raises anything of its own; a buffer that cannot hold a whole block is refused
+  // too (the Java side's are 1 MiB).
   auto* bytes = static_cast<uint8_t*>(env->GetDirectBufferAddress(buffer));
-  const jlong capacity = env->GetDirectBufferCapacity(buffer);
-  // A buffer that cannot hold a whole block is refused too (the Java side's are 1 MiB).
-  if (bytes == nullptr || capacity < static_cast<jlong>(blockSize) || capacity <= 0) {
+  const jlong capacity = bytes == nullptr ? -1 : env->GetDirectBufferCapacity(buffer);
+  if (capacity < static_cast<jlong>(blockSize) || capacity <= 0) {
     throwJavaException(env, ILLEGAL_ARGUMENT_EXCEPTION, "not a direct buffer");
     return false;
   }
