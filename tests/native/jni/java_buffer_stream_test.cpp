@@ -52,7 +52,7 @@ TEST(JavaBufferStream, TheSinkDrainsWhenFullAndAtTheLastBlock) {
     f.onCall = [&](const std::string& name, jlong count) {
       EXPECT_EQ(name, "drainFromNative(I)Z");
       const std::vector<uint8_t>& bytes = f.bufferBytes(buffer);
-      drained.insert(drained.end(), bytes.begin(), bytes.begin() + count);
+      drained.insert(drained.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
       counts.push_back(count);
       return 1;
     };

@@ -136,7 +136,7 @@ struct TestSource {
   static size_t read(void* context, uint64_t at, uint8_t* out, size_t count) {
     auto* s = static_cast<TestSource*>(context);
     s->reads.emplace_back(at, count);
-    const size_t n = at >= s->bytes.size() ? 0 : std::min<size_t>(count, s->bytes.size() - at);
+    const size_t n = at >= s->bytes.size() ? 0 : static_cast<size_t>(std::min<uint64_t>(count, s->bytes.size() - at));
     std::copy(s->bytes.begin() + static_cast<std::ptrdiff_t>(at),
               s->bytes.begin() + static_cast<std::ptrdiff_t>(at + n), out);
     return n;
