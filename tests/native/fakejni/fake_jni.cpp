@@ -1,5 +1,6 @@
 #include "fake_jni.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,12 +53,21 @@ const char* kindName(FakeJni::Object::Kind k) {
       return "Throwable";
     case FakeJni::Object::Constant:
       return "constant";
+    case FakeJni::Object::DirectBuffer:
+      return "ByteBuffer";
+    case FakeJni::Object::Instance:
+      return "ControllerTransfer";
   }
   return "?";
 }
 
 using Kind = FakeJni::Object::Kind;
 using Fetch = FakeJni::Fetch;
+
+// The ControllerTransfer object's class and the private methods the library calls back.
+const char* const TRANSFER_CLASS = "de/norbix/kqcommon/tools/ControllerTransfer";
+const std::set<std::string> TRANSFER_CALLBACKS = {"progressFromNative(J)Z", "reasonFromNative(Ljava/lang/String;Z)V",
+                                                  "drainFromNative(I)Z", "fillFromNative()I"};
 
 jclass JNICALL fakeFindClass(JNIEnv* env, const char* name) {
   FakeJni* f = FakeJni::from(env);
@@ -88,11 +98,61 @@ jmethodID JNICALL fakeGetMethodID(JNIEnv* env, jclass cls, const char* name, con
   FakeJni::Object* o = f->object(cls, Kind::Class, "GetMethodID");
   if (o == nullptr) return nullptr;
   const std::string method = std::string(name) + signature;
+  if (o->name == TRANSFER_CLASS && TRANSFER_CALLBACKS.count(method)) {
+    return reinterpret_cast<jmethodID>(const_cast<char*>(f->member(method)));
+  }
   if (method != "<init>(Ljava/lang/String;Lde/norbix/kqcommon/tools/FailureKind;I)V" || f->messageOnlyClasses.count(o->name)) {
     f->raise("java/lang/NoSuchMethodError", method);
     return nullptr;
   }
   return reinterpret_cast<jmethodID>(const_cast<char*>(f->member(method)));
+}
+
+jclass JNICALL fakeGetObjectClass(JNIEnv* env, jobject object) {
+  FakeJni* f = FakeJni::from(env);
+  f->note("GetObjectClass");
+  if (f->object(object, Kind::Instance, "GetObjectClass") == nullptr) return nullptr;
+  FakeJni::Object* c = f->newObject(Kind::Class);
+  c->name = TRANSFER_CLASS;
+  return reinterpret_cast<jclass>(c);
+}
+
+jint callBack(JNIEnv* env, jobject object, jmethodID method, va_list args, const char* function) {
+  FakeJni* f = FakeJni::from(env);
+  f->note(function);
+  if (f->object(object, Kind::Instance, function) == nullptr) return 0;
+  const std::string name = reinterpret_cast<const char*>(method);
+  jlong argument = 0;
+  if (name.find("(I)") != std::string::npos) argument = va_arg(args, jint);
+  if (name.find("(J)") != std::string::npos) argument = va_arg(args, jlong);
+  if (!f->onCall) {
+    f->violation(std::string(function) + " of " + name + " with nothing to answer it");
+    return 0;
+  }
+  return f->onCall(name, argument);
+}
+
+jboolean JNICALL fakeCallBooleanMethodV(JNIEnv* env, jobject object, jmethodID method, va_list args) {
+  return callBack(env, object, method, args, "CallBooleanMethod") != 0 ? JNI_TRUE : JNI_FALSE;
+}
+
+jint JNICALL fakeCallIntMethodV(JNIEnv* env, jobject object, jmethodID method, va_list args) {
+  return callBack(env, object, method, args, "CallIntMethod");
+}
+
+void* JNICALL fakeGetDirectBufferAddress(JNIEnv* env, jobject buffer) {
+  FakeJni* f = FakeJni::from(env);
+  f->note("GetDirectBufferAddress");
+  FakeJni::Object* o = f->object(buffer, Kind::DirectBuffer, "GetDirectBufferAddress");
+  if (o == nullptr || f->shouldFail(Fetch::BufferAddress)) return nullptr;
+  return o->bytes.data();
+}
+
+jlong JNICALL fakeGetDirectBufferCapacity(JNIEnv* env, jobject buffer) {
+  FakeJni* f = FakeJni::from(env);
+  f->note("GetDirectBufferCapacity");
+  FakeJni::Object* o = f->object(buffer, Kind::DirectBuffer, "GetDirectBufferCapacity");
+  return o == nullptr ? -1 : static_cast<jlong>(o->bytes.size());
 }
 
 jfieldID JNICALL fakeGetStaticFieldID(JNIEnv* env, jclass cls, const char* name, const char* signature) {
@@ -306,6 +366,11 @@ FakeJni::FakeJni() {
   table_.DeleteLocalRef = &fakeDeleteLocalRef;
   table_.ExceptionClear = &fakeExceptionClear;
   table_.GetMethodID = &fakeGetMethodID;
+  table_.GetObjectClass = &fakeGetObjectClass;
+  table_.CallBooleanMethodV = &fakeCallBooleanMethodV;
+  table_.CallIntMethodV = &fakeCallIntMethodV;
+  table_.GetDirectBufferAddress = &fakeGetDirectBufferAddress;
+  table_.GetDirectBufferCapacity = &fakeGetDirectBufferCapacity;
   table_.GetStaticFieldID = &fakeGetStaticFieldID;
   table_.GetStaticObjectField = &fakeGetStaticObjectField;
   table_.NewObjectA = &fakeNewObjectA;
@@ -352,6 +417,14 @@ jcharArray FakeJni::charArray(const std::vector<jchar>& chars) {
   o->chars = chars;
   return reinterpret_cast<jcharArray>(o);
 }
+
+jobject FakeJni::directBuffer(size_t capacity) {
+  Object* o = newObject(Object::DirectBuffer);
+  o->bytes.assign(capacity, 0);
+  return reinterpret_cast<jobject>(o);
+}
+
+jobject FakeJni::transferObject() { return reinterpret_cast<jobject>(newObject(Object::Instance)); }
 
 jstring FakeJni::string(const std::string& modifiedUtf8) {
   Object* o = newObject(Object::String);
@@ -431,7 +504,8 @@ bool FakeJni::shouldFail(Fetch kind) {
   ++counts_[k];
   if (failAt_[k] == 0 || counts_[k] != failAt_[k]) return false;
   injected_ = true;
-  if (vmRaisesOnFailure) raise("java/lang/OutOfMemoryError", "fake VM out of memory");
+  // A VM raises nothing where it has no direct buffer's address to give.
+  if (vmRaisesOnFailure && kind != Fetch::BufferAddress) raise("java/lang/OutOfMemoryError", "fake VM out of memory");
   return true;
 }
 

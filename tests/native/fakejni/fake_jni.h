@@ -1,7 +1,8 @@
 // A fake JNI environment for driving the native methods without a VM. It implements the JNI
 // functions the library may use (strings, region copies, critical sections, new arrays, the
 // read and write exceptions made with their kind: the lookups, NewObjectA, Throw, ExceptionClear,
-// ExceptionOccurred, DeleteLocalRef),
+// ExceptionOccurred, DeleteLocalRef, a direct buffer's address and capacity, and the
+// ControllerTransfer object's callbacks answered by the test),
 // records every fetch and release, flags any call but a release made while an exception is
 // pending, any call but another critical fetch or release made inside a critical section,
 // region copies outside the array (the library copies only within the length it has read)
@@ -24,7 +25,8 @@ class FakeJni {
  public:
   // What can be made to fail. ByteElements and CharElements are the elements of a byte[] or
   // char[] lent in a critical section (GetPrimitiveArrayCritical).
-  enum class Fetch { NewByteArray, NewStringUTF, ByteElements, CharElements, StringChars };
+  // BufferAddress is a direct buffer's address (GetDirectBufferAddress: null, nothing raised).
+  enum class Fetch { NewByteArray, NewStringUTF, ByteElements, CharElements, StringChars, BufferAddress };
 
   FakeJni();
   ~FakeJni();
@@ -39,6 +41,16 @@ class FakeJni {
   jbyteArray byteArray(const std::string& chars);
   jcharArray charArray(const std::vector<jchar>& chars);
   jstring string(const std::string& modifiedUtf8);
+  // A direct ByteBuffer of `capacity` bytes, and the ControllerTransfer object whose private
+  // methods the library calls back (GetObjectClass, GetMethodID, Call<Boolean|Int>Method).
+  jobject directBuffer(size_t capacity);
+  std::vector<uint8_t>& bufferBytes(jobject buffer) { return reinterpret_cast<Object*>(buffer)->bytes; }
+  jobject transferObject();
+  // Answers a call of the object's method `name` (with its signature, as "drainFromNative(I)Z")
+  // given its one int or long argument (0 for none): the boolean (0 or 1) or int it returns. It
+  // may raise() to stand for an exception that escapes the method. Unset: the call is a
+  // violation.
+  std::function<jint(const std::string& name, jlong argument)> onCall;
 
   // Contents of objects (the test's or the library's results).
   std::vector<uint8_t> bytes(jbyteArray array) const;
@@ -92,7 +104,7 @@ class FakeJni {
 
   // Internals used by the JNI function table.
   struct Object {
-    enum Kind { ByteArray, CharArray, String, Class, Throwable, Constant } kind;
+    enum Kind { ByteArray, CharArray, String, Class, Throwable, Constant, DirectBuffer, Instance } kind;
     std::vector<uint8_t> bytes;  // byte array contents, or a string's modified UTF-8
     std::vector<jchar> chars;
     std::string name;  // class name, or a constant's name
@@ -127,8 +139,8 @@ class FakeJni {
   std::map<void*, Loan> outstanding_;
   std::vector<std::string> violations_;
   std::map<std::string, int> callCounts_;
-  int counts_[5] = {};
-  int failAt_[5] = {};
+  int counts_[6] = {};
+  int failAt_[6] = {};
   bool injected_ = false;
   bool pending_ = false;
   std::string pendingClass_, pendingMessage_, pendingKind_;

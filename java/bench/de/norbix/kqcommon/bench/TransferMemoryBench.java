@@ -1,13 +1,16 @@
 package de.norbix.kqcommon.bench;
 
+import de.norbix.kqcommon.tools.ControllerTransfer;
 import de.norbix.kqcommon.tools.KQControllerTools;
+import de.norbix.kqcommon.tools.Transport;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.Arrays;
 import java.util.Random;
 
 /**
- * The native memory that tftpRecv, stftpRecv and stftpSend of one file take at their peak, in
+ * The native memory that tftpRecv, stftpRecv and stftpSend of one file take at their peak, and
+ * ControllerTransfer's receive to and send from a Path of the same file, in
  * this VM against simulated controllers in other processes: the rise of the process's peak
  * resident size (VmHWM, reset through /proc/self/clear_refs) over its size before the call. The
  * Java heap is to be touched in full at start (-Xms = -Xmx, -XX:+AlwaysPreTouch), so that the
@@ -50,6 +53,18 @@ public final class TransferMemoryBench {
             row(measured, "stftpSend (encrypted)", mib,
                     () -> KQControllerTools.stftpSend(false, true, true, stftpHost, "sent.bin", sent));
             check(Files.readAllBytes(stftpDir.resolve("sent.bin")), contents, "stftpSend");
+            // The same file to and from a Path: through the 1 MiB direct buffer, no array of it.
+            Path local = Files.createTempDirectory("kqbench");
+            Path target = local.resolve("memory.bin");
+            Transport large = Transport.stftp().largeBlocks().encrypted();
+            row(measured, "receive to a Path (encrypted)", mib,
+                    () -> new ControllerTransfer().receive(large, stftpHost, "memory.bin", target));
+            check(Files.readAllBytes(target), contents, "receive to a Path");
+            row(measured, "send from a Path (encrypted)", mib,
+                    () -> new ControllerTransfer().send(large, stftpHost, "fromPath.bin", target));
+            check(Files.readAllBytes(stftpDir.resolve("fromPath.bin")), contents, "send from a Path");
+            Files.delete(target);
+            Files.delete(local);
         }
     }
 

@@ -1,7 +1,18 @@
 package de.norbix.kqcommon.tools;
 
+import java.io.EOFException;
+import java.io.IOException;
+import java.io.InputStream;
+import java.io.OutputStream;
 import java.net.ConnectException;
 import java.net.SocketTimeoutException;
+import java.nio.ByteBuffer;
+import java.nio.channels.Channels;
+import java.nio.channels.FileChannel;
+import java.nio.channels.ReadableByteChannel;
+import java.nio.channels.WritableByteChannel;
+import java.nio.file.Path;
+import java.nio.file.StandardOpenOption;
 import java.time.Duration;
 import java.util.Objects;
 import java.util.concurrent.CompletableFuture;
@@ -71,6 +82,9 @@ import java.util.function.Supplier;
  */
 public final class ControllerTransfer {
     private static final String CANCELLED = LibraryTexts.TRANSFER_CANCELLED;
+    // The direct buffer between the VM and the library.
+    private static final int BUFFER_BYTES = 1 << 20;
+    private static final String ONE_TRANSFER = "a ControllerTransfer runs one transfer";
 
     private final Object lock = new Object();
     private long deadlineMillis;
@@ -78,6 +92,13 @@ public final class ControllerTransfer {
     private TransferProgress listener;
     private long total = -1;
     private Throwable listenerFailure;
+    // A transfer through the buffer: the buffer, the stream it fills from or drains to, the
+    // bytes filled in all, and what the stream threw.
+    private ByteBuffer buffer;
+    private ReadableByteChannel fillFrom;
+    private WritableByteChannel drainTo;
+    private long filled;
+    private Throwable localFailure;
     private String connectReason;
     private boolean connectUnanswered;
     // Guarded by lock: the native control while the transfer runs (0 before and after it).
@@ -297,11 +318,331 @@ public final class ControllerTransfer {
         }));
     }
 
+    // ---- files and streams ----
+
+    /**
+     * Receives a file over {@code transport} into the file {@code target}, as
+     * {@link #receive(Transport, String, String)} does, without holding the file in memory: the
+     * bytes go through one direct buffer of at most 1 MiB into a new temporary file in
+     * {@code target}'s own directory, private to its owner (mode 0600 where the file system has
+     * POSIX permissions) and created without following a link. When the transfer succeeds the
+     * temporary file is moved over {@code target} atomically, replacing a file there. After any
+     * failure it is deleted and {@code target} is as it was: nothing of a partial file is left at
+     * that name, nor in the directory.
+     *
+     * @param transport how the controller is reached
+     * @param host the controller's address (see {@link #receive(Transport, String, String)})
+     * @param fileName the file's name on the controller
+     * @param target where the file goes
+     * @return the bytes received; -1 (nothing thrown, nothing written) when {@code host} or
+     *     {@code fileName} is null
+     * @throws KQControllerConfigReadException for every failure of the transfer, as for
+     *     {@link #receive(Transport, String, String)}; a local failure (the temporary file cannot
+     *     be created, written or moved) has the kind {@link FailureKind#LOCAL_FILE}, the message
+     *     {@code "the received file could not be stored"} and the {@link java.io.IOException} as
+     *     its cause, and the controller is sent ERROR 0
+     * @throws NullPointerException when {@code transport} or {@code target} is null (before
+     *     anything starts)
+     * @throws IllegalStateException when this object has run a transfer before
+     */
+    public long receive(Transport transport, String host, String fileName, Path target)
+            throws KQControllerConfigReadException {
+        Objects.requireNonNull(transport, "transport");
+        Objects.requireNonNull(target, "target");
+        if (host == null || fileName == null) return -1;
+        synchronized (lock) {
+            if (started) throw new IllegalStateException(ONE_TRANSFER);
+        }
+        TransferFile file;
+        try {
+            file = TransferFile.beside(target);
+        } catch (IOException e) {
+            throw localFailure(new KQControllerConfigReadException(LibraryTexts.TRANSFER_SINK_FAILED,
+                    FailureKind.LOCAL_FILE, -1), e);
+        }
+        try {
+            long received = receive(transport, host, fileName, file.channel());
+            file.commit(target);
+            return received;
+        } catch (IOException e) {
+            throw localFailure(new KQControllerConfigReadException(LibraryTexts.TRANSFER_SINK_FAILED,
+                    FailureKind.LOCAL_FILE, -1), e);
+        } finally {
+            file.discard();
+        }
+    }
+
+    /**
+     * Receives a file over {@code transport} into {@code out}, as
+     * {@link #receive(Transport, String, String)} does, without holding the file in memory: the
+     * bytes go through one direct buffer of at most 1 MiB and are written to {@code out} as they
+     * arrive. After a failure {@code out} has what arrived until then. The stream is neither
+     * flushed nor closed.
+     *
+     * @param transport how the controller is reached
+     * @param host the controller's address (see {@link #receive(Transport, String, String)})
+     * @param fileName the file's name on the controller
+     * @param out where the file goes
+     * @return the bytes received; -1 (nothing thrown, nothing written) when {@code host} or
+     *     {@code fileName} is null
+     * @throws KQControllerConfigReadException for every failure of the transfer, as for
+     *     {@link #receive(Transport, String, String)}; when {@code out} throws, the kind
+     *     {@link FailureKind#LOCAL_FILE}, the message {@code "the received file could not be
+     *     stored"} and what it threw as the cause (the controller is sent ERROR 0)
+     * @throws NullPointerException when {@code transport} or {@code out} is null (before anything
+     *     starts)
+     * @throws IllegalStateException when this object has run a transfer before
+     */
+    public long receive(Transport transport, String host, String fileName, OutputStream out)
+            throws KQControllerConfigReadException {
+        Objects.requireNonNull(out, "out");
+        return receive(transport, host, fileName, Channels.newChannel(out));
+    }
+
+    /**
+     * Receives a file over {@code transport} into {@code out}, as the {@link OutputStream} form
+     * does: written as it arrives, {@code out} neither closed nor flushed, and after a failure it
+     * has what arrived. {@code out} must be in blocking mode.
+     *
+     * @param transport how the controller is reached
+     * @param host the controller's address (see {@link #receive(Transport, String, String)})
+     * @param fileName the file's name on the controller
+     * @param out where the file goes
+     * @return the bytes received; -1 (nothing thrown, nothing written) when {@code host} or
+     *     {@code fileName} is null
+     * @throws KQControllerConfigReadException for every failure of the transfer, as for
+     *     {@link #receive(Transport, String, String, OutputStream)}
+     * @throws NullPointerException when {@code transport} or {@code out} is null (before anything
+     *     starts)
+     * @throws IllegalStateException when this object has run a transfer before
+     */
+    public long receive(Transport transport, String host, String fileName, WritableByteChannel out)
+            throws KQControllerConfigReadException {
+        Objects.requireNonNull(transport, "transport");
+        Objects.requireNonNull(out, "out");
+        long h = begin(-1);
+        buffer = ByteBuffer.allocateDirect(BUFFER_BYTES);
+        drainTo = out;
+        try {
+            long received = transport.isStftp()
+                    ? nativeStftpRecvInto(h, transport.isIpv6(), transport.hasLargeBlocks(), transport.isEncrypted(),
+                            host, fileName, buffer)
+                    : nativeTftpRecvInto(h, host, fileName, buffer);
+            if (listenerFailure != null) throw withCause(new KQControllerConfigReadException(CANCELLED));
+            if (received >= 0) finalProgress(received);
+            return received;
+        } catch (KQControllerConfigReadException e) {
+            throw withCause(e);
+        } finally {
+            drainTo = null;
+            buffer = null;
+            end();
+        }
+    }
+
+    /**
+     * Sends the file {@code source} over {@code transport}, as
+     * {@link #send(Transport, String, String, byte[])} does, without holding the file in memory:
+     * its bytes go through one direct buffer of at most 1 MiB. The length is the file's size,
+     * taken once when the send starts, and is the progress listener's {@code total}. The file is
+     * only read, also for an encrypted transport.
+     *
+     * @param transport how the controller is reached
+     * @param host the controller's address (see {@link #receive(Transport, String, String)})
+     * @param fileName the file's name on the controller
+     * @param source the file to send
+     * @throws KQControllerConfigWriteException for every failure of the transfer, as for
+     *     {@link #send(Transport, String, String, byte[])}; a local failure (the file cannot be
+     *     opened or read, or it is shorter than its size at the start) has the kind
+     *     {@link FailureKind#LOCAL_FILE}, the message {@code "the file to send could not be read
+     *     to its length"} and the {@link java.io.IOException} as its cause, and the controller is
+     *     sent ERROR 0
+     * @throws KQControllerConfigReadException over STFTP, for a failed connect (see
+     *     {@link #send(Transport, String, String, byte[])})
+     * @throws NullPointerException when {@code transport} or {@code source} is null (before
+     *     anything starts)
+     * @throws IllegalStateException when this object has run a transfer before
+     */
+    public void send(Transport transport, String host, String fileName, Path source)
+            throws KQControllerConfigWriteException, KQControllerConfigReadException {
+        Objects.requireNonNull(transport, "transport");
+        Objects.requireNonNull(source, "source");
+        if (host == null || fileName == null) return;
+        try (FileChannel in = FileChannel.open(source, StandardOpenOption.READ)) {
+            sendFrom(transport, host, fileName, in, in.size());
+        } catch (IOException e) {
+            throw localFailure(new KQControllerConfigWriteException(LibraryTexts.TRANSFER_SOURCE_FAILED,
+                    FailureKind.LOCAL_FILE, -1), e);
+        }
+    }
+
+    /**
+     * Sends what {@code in} holds, to its end, over {@code transport}, as
+     * {@link #send(Transport, String, String, byte[])} does, without holding the file in memory:
+     * its bytes go through one direct buffer of at most 1 MiB. The length is not known before the
+     * stream ends (the progress listener's {@code total} is -1); a file whose length is a
+     * multiple of the block size ends with an empty block. The stream is not closed.
+     *
+     * @param transport how the controller is reached
+     * @param host the controller's address (see {@link #receive(Transport, String, String)})
+     * @param fileName the file's name on the controller
+     * @param in the file to send
+     * @throws KQControllerConfigWriteException for every failure of the transfer, as for
+     *     {@link #send(Transport, String, String, byte[])}; when {@code in} throws, the kind
+     *     {@link FailureKind#LOCAL_FILE}, the message {@code "the file to send could not be read
+     *     to its length"} and what it threw as the cause (the controller is sent ERROR 0)
+     * @throws KQControllerConfigReadException over STFTP, for a failed connect (see
+     *     {@link #send(Transport, String, String, byte[])})
+     * @throws NullPointerException when {@code transport} or {@code in} is null (before anything
+     *     starts)
+     * @throws IllegalStateException when this object has run a transfer before
+     */
+    public void send(Transport transport, String host, String fileName, InputStream in)
+            throws KQControllerConfigWriteException, KQControllerConfigReadException {
+        Objects.requireNonNull(in, "in");
+        send(transport, host, fileName, Channels.newChannel(in));
+    }
+
+    /**
+     * Sends what {@code in} holds, to its end, over {@code transport}, as the
+     * {@link InputStream} form does: the length unknown until the channel ends, {@code in} not
+     * closed. {@code in} must be in blocking mode.
+     *
+     * @param transport how the controller is reached
+     * @param host the controller's address (see {@link #receive(Transport, String, String)})
+     * @param fileName the file's name on the controller
+     * @param in the file to send
+     * @throws KQControllerConfigWriteException for every failure of the transfer, as for
+     *     {@link #send(Transport, String, String, InputStream)}
+     * @throws KQControllerConfigReadException over STFTP, for a failed connect (see
+     *     {@link #send(Transport, String, String, byte[])})
+     * @throws NullPointerException when {@code transport} or {@code in} is null (before anything
+     *     starts)
+     * @throws IllegalStateException when this object has run a transfer before
+     */
+    public void send(Transport transport, String host, String fileName, ReadableByteChannel in)
+            throws KQControllerConfigWriteException, KQControllerConfigReadException {
+        Objects.requireNonNull(transport, "transport");
+        Objects.requireNonNull(in, "in");
+        if (host == null || fileName == null) return;
+        sendFrom(transport, host, fileName, in, -1);
+    }
+
+    /**
+     * {@link #receive(Transport, String, String, Path)} on {@code executor}.
+     *
+     * @param transport how the controller is reached
+     * @param host the controller's address
+     * @param fileName the file's name on the controller
+     * @param target where the file goes
+     * @param executor runs the transfer (it blocks one of its threads for the transfer's time)
+     * @return a future of the bytes received, completed exceptionally with what the blocking call
+     *     throws; its {@code cancel} cancels the native transfer as {@link #cancel()} does, and
+     *     completes the future with a {@link java.util.concurrent.CancellationException}
+     * @throws NullPointerException when {@code transport}, {@code target} or {@code executor} is
+     *     null
+     */
+    public CompletableFuture<Long> receiveAsync(Transport transport, String host, String fileName, Path target,
+                                                Executor executor) {
+        Objects.requireNonNull(transport, "transport");
+        Objects.requireNonNull(target, "target");
+        return async(executor, call(() -> receive(transport, host, fileName, target)));
+    }
+
+    /**
+     * {@link #send(Transport, String, String, Path)} on {@code executor}.
+     *
+     * @param transport how the controller is reached
+     * @param host the controller's address
+     * @param fileName the file's name on the controller
+     * @param source the file to send
+     * @param executor runs the transfer (it blocks one of its threads for the transfer's time)
+     * @return a future completed with null, or exceptionally with what the blocking call throws;
+     *     its {@code cancel} cancels the native transfer as {@link #cancel()} does, and
+     *     completes the future with a {@link java.util.concurrent.CancellationException}
+     * @throws NullPointerException when {@code transport}, {@code source} or {@code executor} is
+     *     null
+     */
+    public CompletableFuture<Void> sendAsync(Transport transport, String host, String fileName, Path source,
+                                             Executor executor) {
+        Objects.requireNonNull(transport, "transport");
+        Objects.requireNonNull(source, "source");
+        return async(executor, ControllerTransfer.<Void>call(() -> {
+            send(transport, host, fileName, source);
+            return null;
+        }));
+    }
+
+    // A send through the buffer from `in`, of `length` bytes (-1: to the stream's end).
+    private void sendFrom(Transport transport, String host, String fileName, ReadableByteChannel in, long length)
+            throws KQControllerConfigWriteException, KQControllerConfigReadException {
+        long h = begin(length);
+        buffer = ByteBuffer.allocateDirect(BUFFER_BYTES);
+        fillFrom = in;
+        try {
+            if (transport.isStftp()) {
+                nativeStftpSendFrom(h, transport.isIpv6(), transport.hasLargeBlocks(), transport.isEncrypted(), host,
+                        fileName, buffer, length);
+            } else {
+                nativeTftpSendFrom(h, host, fileName, buffer, length);
+            }
+            if (listenerFailure != null) throw withCause(new KQControllerConfigWriteException(CANCELLED));
+            if (host != null && fileName != null) finalProgress(length >= 0 ? length : filled);
+        } catch (KQControllerConfigWriteException e) {
+            // A file that ended before its length gave no exception of its own.
+            if (e.kind() == FailureKind.LOCAL_FILE && localFailure == null && listenerFailure == null && length >= 0) {
+                localFailure = new EOFException("the file ended after " + filled + " of its " + length + " bytes");
+            }
+            throw withCause(e);
+        } catch (KQControllerConfigReadException e) {
+            throw withCause(e);
+        } finally {
+            fillFrom = null;
+            buffer = null;
+            end();
+        }
+    }
+
+    // Called by the library on the transfer's thread: writes the buffer's first `count` bytes to
+    // the receive's stream; false (what it threw kept) when that failed.
+    private boolean drainFromNative(int count) {
+        try {
+            buffer.clear().limit(count);
+            while (buffer.hasRemaining()) drainTo.write(buffer);
+            return true;
+        } catch (Throwable e) {
+            localFailure = e;
+            return false;
+        }
+    }
+
+    // Called by the library on the transfer's thread: fills the buffer from its start as far as
+    // the send's stream goes and says how far (short of the capacity: the stream ended); -1 (what
+    // it threw kept) when that failed.
+    private int fillFromNative() {
+        try {
+            buffer.clear();
+            while (buffer.hasRemaining() && fillFrom.read(buffer) >= 0) {
+                // Until full or at the end.
+            }
+            filled += buffer.position();
+            return buffer.position();
+        } catch (Throwable e) {
+            localFailure = e;
+            return -1;
+        }
+    }
+
+    private static <E extends Exception> E localFailure(E e, Throwable cause) {
+        if (e.getCause() == null) e.initCause(cause);
+        return e;
+    }
+
     // ---- the transfer's life ----
 
     private long begin(long length) {
         synchronized (lock) {
-            if (started) throw new IllegalStateException("a ControllerTransfer runs one transfer");
+            if (started) throw new IllegalStateException(ONE_TRANSFER);
             started = true;
             total = length;
             long h = nativeOpen(deadlineMillis, maxBytes);
@@ -367,7 +708,7 @@ public final class ControllerTransfer {
     }
 
     private <E extends Exception> E withCause(E e) {
-        Throwable cause = listenerFailure;
+        Throwable cause = listenerFailure != null ? listenerFailure : localFailure;
         if (cause == null && connectReason != null) {
             cause = connectUnanswered
                     ? new SocketTimeoutException(connectReason)
@@ -439,5 +780,15 @@ public final class ControllerTransfer {
                                           String host, String fileName) throws KQControllerConfigReadException;
     private native void nativeStftpSend(long handle, boolean ipv6, boolean largeBlocks, boolean encrypted,
                                         String host, String fileName, byte[] data)
+            throws KQControllerConfigWriteException, KQControllerConfigReadException;
+    private native long nativeTftpRecvInto(long handle, String host, String fileName, ByteBuffer buffer)
+            throws KQControllerConfigReadException;
+    private native long nativeStftpRecvInto(long handle, boolean ipv6, boolean largeBlocks, boolean encrypted,
+                                            String host, String fileName, ByteBuffer buffer)
+            throws KQControllerConfigReadException;
+    private native void nativeTftpSendFrom(long handle, String host, String fileName, ByteBuffer buffer, long length)
+            throws KQControllerConfigWriteException;
+    private native void nativeStftpSendFrom(long handle, boolean ipv6, boolean largeBlocks, boolean encrypted,
+                                            String host, String fileName, ByteBuffer buffer, long length)
             throws KQControllerConfigWriteException, KQControllerConfigReadException;
 }

@@ -85,6 +85,14 @@
  * // on a worker thread:
  * byte[] file = transfer.receive(Transport.stftp().largeBlocks().encrypted(), "192.168.0.10", "config.bin");
  * }</pre>
+ * Files of any size move without an array of them: {@code receive(transport, host, name, Path)}
+ * (into a private temporary file beside the target, moved over it only when whole), or an
+ * {@code OutputStream} or {@code WritableByteChannel}; {@code send(transport, host, name, Path)},
+ * or an {@code InputStream} or {@code ReadableByteChannel}, through one direct buffer of 1 MiB:
+ * <pre>{@code
+ * long bytes = new ControllerTransfer().receive(Transport.stftp(), "192.168.0.10", "config.bin",
+ *         Path.of("backup", "config.bin"));
+ * }</pre>
  * A transfer ended by {@code cancel()}, its deadline or its limit throws the exception that the
  * same failure of the transfer would, with a message that says which; its {@code kind()} says
  * what made any transfer fail, for a program to branch on.
