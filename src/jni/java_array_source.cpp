@@ -25,12 +25,12 @@ class ExceptionAside {
 };
 
 // Within the length taken at the start, so the region copies cannot fail.
-bool readArray(void* context, uint64_t at, uint8_t* out, size_t count) {
+size_t readArray(void* context, uint64_t at, uint8_t* out, size_t count) {
   const auto* source = static_cast<const JavaArraySource*>(context);
-  if (count == 0) return true;
+  if (count == 0) return 0;
   ExceptionAside aside(source->env);
   copyFromJava(source->env, source->array, static_cast<size_t>(at), count, out);
-  return true;
+  return count;
 }
 
 void keepInArray(void* context, uint64_t at, const uint8_t* bytes, size_t count) {

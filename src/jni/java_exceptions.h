@@ -12,6 +12,7 @@ inline constexpr const char* INVALID_HEX_MESSAGE = "invalid hex format";
 inline constexpr const char* NUMBER_FORMAT_EXCEPTION = "java/lang/NumberFormatException";
 inline constexpr const char* UNKNOWN_HOST_EXCEPTION = "java/net/UnknownHostException";
 inline constexpr const char* PLAIN_EXCEPTION = "java/lang/Exception";
+inline constexpr const char* ILLEGAL_ARGUMENT_EXCEPTION = "java/lang/IllegalArgumentException";
 inline constexpr const char* CONFIG_EXCEPTION = "de/norbix/kqcommon/tools/KQControllerConfigException";
 inline constexpr const char* CONFIG_READ_EXCEPTION = "de/norbix/kqcommon/tools/KQControllerConfigReadException";
 inline constexpr const char* CONFIG_WRITE_EXCEPTION = "de/norbix/kqcommon/tools/KQControllerConfigWriteException";

@@ -41,7 +41,8 @@ JNIEXPORT void JNICALL KQ_JNI(stftpSend)(JNIEnv* env, jclass cls, jboolean ipv6,
 JNIEXPORT jbyteArray JNICALL KQ_JNI(stftpRecv)(JNIEnv* env, jclass cls, jboolean ipv6, jboolean largeBlocks,
                                                jboolean encrypted, jstring host, jstring fileName);
 
-// ControllerTransfer: a control per transfer, and the four transfers under it.
+// ControllerTransfer: a control per transfer, the four transfers under it, and the four through a
+// direct buffer of its own.
 JNIEXPORT jlong JNICALL KQ_TRANSFER_JNI(nativeOpen)(JNIEnv* env, jclass cls, jlong deadlineMillis, jlong maxBytes);
 JNIEXPORT void JNICALL KQ_TRANSFER_JNI(nativeCancel)(JNIEnv* env, jclass cls, jlong handle);
 JNIEXPORT void JNICALL KQ_TRANSFER_JNI(nativeClose)(JNIEnv* env, jclass cls, jlong handle);
@@ -55,5 +56,15 @@ JNIEXPORT jbyteArray JNICALL KQ_TRANSFER_JNI(nativeStftpRecv)(JNIEnv* env, jobje
 JNIEXPORT void JNICALL KQ_TRANSFER_JNI(nativeStftpSend)(JNIEnv* env, jobject self, jlong handle, jboolean ipv6,
                                                         jboolean largeBlocks, jboolean encrypted, jstring host,
                                                         jstring fileName, jbyteArray data);
+JNIEXPORT jlong JNICALL KQ_TRANSFER_JNI(nativeTftpRecvInto)(JNIEnv* env, jobject self, jlong handle, jstring host,
+                                                            jstring fileName, jobject buffer);
+JNIEXPORT jlong JNICALL KQ_TRANSFER_JNI(nativeStftpRecvInto)(JNIEnv* env, jobject self, jlong handle, jboolean ipv6,
+                                                             jboolean largeBlocks, jboolean encrypted, jstring host,
+                                                             jstring fileName, jobject buffer);
+JNIEXPORT void JNICALL KQ_TRANSFER_JNI(nativeTftpSendFrom)(JNIEnv* env, jobject self, jlong handle, jstring host,
+                                                           jstring fileName, jobject buffer, jlong length);
+JNIEXPORT void JNICALL KQ_TRANSFER_JNI(nativeStftpSendFrom)(JNIEnv* env, jobject self, jlong handle, jboolean ipv6,
+                                                            jboolean largeBlocks, jboolean encrypted, jstring host,
+                                                            jstring fileName, jobject buffer, jlong length);
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "jni/java_array_source.h"
+#include "jni/java_buffer_stream.h"
 #include "jni/java_exceptions.h"
 #include "jni/jni_guards.h"
 #include "jni/native_methods.h"
@@ -141,6 +142,48 @@ void sendWith(JavaSide side, Transport transport, jstring host, jstring fileName
   (void)finishTransfer(side, result);
 }
 
+// A receive into the Java side's direct buffer: the bytes received, or -1 after raising (or
+// for a null host or name, raising nothing).
+jlong recvThrough(JavaSide side, Transport transport, jstring host, jstring fileName, jobject buffer) {
+  JNIEnv* env = side.env;
+  if (host == nullptr || fileName == nullptr) return -1;
+  JStringChars hostText(env, host);
+  if (!hostText) return -1;
+  JStringChars name(env, fileName);
+  if (!name) return -1;
+  JavaBufferStream stream;
+  if (!openJavaBufferStream(&stream, env, side.self, buffer, blockSizeOf(transport))) return -1;
+  if (!connectJava(&side)) return -1;
+  TransferResult result;
+  readFileInto(TransferRequest{hostText.get(), name.get(), transport}, javaBufferSink(&stream), &result,
+               side.control);
+  // The last block was drained before its ACK; what could still be there goes now.
+  if (!transferFailed(result) && !finishJavaBufferSink(&stream)) {
+    failTransfer(&result, TransferOutcome::ReadFailure, FailureKind::LocalFile, TRANSFER_SINK_FAILED);
+  }
+  const bool received = finishTransfer(side, result);
+  transferResultFree(&result);
+  return received ? static_cast<jlong>(stream.moved) : -1;
+}
+
+// A send from the Java side's direct buffer, of `length` bytes (-1: as many as it has).
+void sendThrough(JavaSide side, Transport transport, jstring host, jstring fileName, jobject buffer, jlong length) {
+  JNIEnv* env = side.env;
+  if (host == nullptr || fileName == nullptr) return;
+  JStringChars hostText(env, host);
+  if (!hostText) return;
+  JStringChars name(env, fileName);
+  if (!name) return;
+  JavaBufferStream stream;
+  if (!openJavaBufferStream(&stream, env, side.self, buffer, 0)) return;
+  if (!connectJava(&side)) return;
+  const uint64_t bytes = length < 0 ? FILE_LENGTH_UNKNOWN : static_cast<uint64_t>(length);
+  TransferResult result;
+  writeFileFrom(TransferRequest{hostText.get(), name.get(), transport}, javaBufferSource(&stream, bytes), &result,
+                side.control);
+  (void)finishTransfer(side, result);
+}
+
 JavaSide plain(JNIEnv* env) { return JavaSide{env, nullptr, nullptr}; }
 
 TransferControl* controlOf(jlong handle) { return reinterpret_cast<TransferControl*>(static_cast<intptr_t>(handle)); }
@@ -229,4 +272,36 @@ void JNICALL KQ_TRANSFER_JNI(nativeStftpSend)(JNIEnv* env, jobject self, jlong h
                                               jboolean largeBlocks, jboolean encrypted, jstring host,
                                               jstring fileName, jbyteArray data) {
   sendWith(JavaSide{env, self, controlOf(handle)}, stftpOf(ipv6, largeBlocks, encrypted), host, fileName, data);
+}
+
+// private native long nativeTftpRecvInto(long handle, String host, String fileName, ByteBuffer buffer)
+jlong JNICALL KQ_TRANSFER_JNI(nativeTftpRecvInto)(JNIEnv* env, jobject self, jlong handle, jstring host,
+                                                  jstring fileName, jobject buffer) {
+  return recvThrough(JavaSide{env, self, controlOf(handle)}, udpTransport(), host, fileName, buffer);
+}
+
+// private native long nativeStftpRecvInto(long handle, boolean ipv6, boolean largeBlocks,
+//                                         boolean encrypted, String host, String fileName, ByteBuffer buffer)
+jlong JNICALL KQ_TRANSFER_JNI(nativeStftpRecvInto)(JNIEnv* env, jobject self, jlong handle, jboolean ipv6,
+                                                   jboolean largeBlocks, jboolean encrypted, jstring host,
+                                                   jstring fileName, jobject buffer) {
+  return recvThrough(JavaSide{env, self, controlOf(handle)}, stftpOf(ipv6, largeBlocks, encrypted), host, fileName,
+                     buffer);
+}
+
+// private native void nativeTftpSendFrom(long handle, String host, String fileName, ByteBuffer buffer,
+//                                        long length)
+void JNICALL KQ_TRANSFER_JNI(nativeTftpSendFrom)(JNIEnv* env, jobject self, jlong handle, jstring host,
+                                                 jstring fileName, jobject buffer, jlong length) {
+  sendThrough(JavaSide{env, self, controlOf(handle)}, udpTransport(), host, fileName, buffer, length);
+}
+
+// private native void nativeStftpSendFrom(long handle, boolean ipv6, boolean largeBlocks,
+//                                         boolean encrypted, String host, String fileName, ByteBuffer buffer,
+//                                         long length)
+void JNICALL KQ_TRANSFER_JNI(nativeStftpSendFrom)(JNIEnv* env, jobject self, jlong handle, jboolean ipv6,
+                                                  jboolean largeBlocks, jboolean encrypted, jstring host,
+                                                  jstring fileName, jobject buffer, jlong length) {
+  sendThrough(JavaSide{env, self, controlOf(handle)}, stftpOf(ipv6, largeBlocks, encrypted), host, fileName, buffer,
+              length);
 }

@@ -4,9 +4,9 @@
 
 namespace {
 
-bool readMemory(void* context, uint64_t at, uint8_t* out, size_t count) {
+size_t readMemory(void* context, uint64_t at, uint8_t* out, size_t count) {
   if (count > 0) std::memcpy(out, static_cast<const uint8_t*>(context) + at, count);
-  return true;
+  return count;
 }
 
 void keepInMemory(void* context, uint64_t at, const uint8_t* bytes, size_t count) {
@@ -32,6 +32,15 @@ void failAs(TransferResult* result, TransferOutcome outcome, FailureKind kind, c
 FileSource memorySource(uint8_t* data, size_t length) { return FileSource{&MEMORY_SOURCE, data, length}; }
 
 FileSink memorySink(FileBuffer* file) { return FileSink{&MEMORY_SINK, file}; }
+
+bool readSourceBlock(const FileSource& source, uint64_t at, uint8_t* out, size_t blockSize, size_t* got) {
+  const size_t wanted = blockAt(source, at, blockSize);
+  const size_t n = source.functions->read(source.context, at, out, wanted);
+  if (n == FILE_READ_FAILED || n > wanted) return false;
+  if (n < wanted && source.length != FILE_LENGTH_UNKNOWN) return false;
+  *got = n;
+  return true;
+}
 
 void failSource(TransferResult* result, TransferOutcome outcome, const FileSource& source) {
   failAs(result, outcome, source.functions->failure, TRANSFER_SOURCE_FAILED);

@@ -10,11 +10,18 @@
 #include "transfer/file_buffer.h"
 #include "transfer/transfer_result.h"
 
+// A source's length when it is not known before the source ends (a stream): the send ends on
+// the first block the source cannot fill, an empty one when it ends at a block's edge.
+inline constexpr uint64_t FILE_LENGTH_UNKNOWN = UINT64_MAX;
+// What a read returns when the source failed (as opposed to ending).
+inline constexpr size_t FILE_READ_FAILED = SIZE_MAX;
+
 struct FileSourceFunctions {
-  // Copies the `count` bytes at `at` into `out`; the transfer asks in order, from 0 to the
-  // length without gaps (and once more from 0 to restore what it kept, below). False when they
-  // could not all be read: the source ended before its length, or failed.
-  bool (*read)(void* context, uint64_t at, uint8_t* out, size_t count);
+  // Copies up to `count` bytes from `at` into `out` and returns how many it gave: `count` but
+  // where the source ends, fewer there, or FILE_READ_FAILED. The transfer asks in order, from 0
+  // without gaps (and once more from 0 to restore what it kept, below). Of a source of known
+  // length, fewer than asked is a failure too: it ended before its length.
+  size_t (*read)(void* context, uint64_t at, uint8_t* out, size_t count);
   // An encrypted send's ciphertext of the `count` bytes at `at`, to hold in their place: null
   // when the source keeps nothing. After a failed send the transfer writes the plain bytes back
   // over what it kept, so the source ends as it began.
@@ -27,8 +34,20 @@ struct FileSourceFunctions {
 struct FileSource {
   const FileSourceFunctions* functions;
   void* context;
-  uint64_t length;  // taken when the send starts: exactly this many bytes are sent
+  // Taken when the send starts: exactly this many bytes are sent; or FILE_LENGTH_UNKNOWN.
+  uint64_t length;
 };
+
+// The payload of the block at `at` of at most `blockSize` bytes: how many bytes are asked of
+// the source there.
+inline size_t blockAt(const FileSource& source, uint64_t at, size_t blockSize) {
+  const uint64_t left = source.length - at;  // a length not known is never reached
+  return left < blockSize ? static_cast<size_t>(left) : blockSize;
+}
+
+// Reads the block at `at` (blockAt's bytes) into `out`, its length in `*got`. False when the
+// source failed or ended before its known length.
+bool readSourceBlock(const FileSource& source, uint64_t at, uint8_t* out, size_t blockSize, size_t* got);
 
 struct FileSinkFunctions {
   // Appends `count` bytes (`bytes` may be null when it is 0); false when they could not be

@@ -76,15 +76,17 @@ bool readAnswer(StftpTransfer* t, TransferOutcome outcome, IoResult got, const u
   return true;
 }
 
-// Reads the next `count` bytes of the source into `out` and, for an encrypted write, encrypts
-// them there (the keystream runs on across blocks) and has the source keep them. False after
-// recording a source that failed.
-bool readBlock(StftpTransfer* t, uint8_t* out, size_t count, TransferResult* result) {
+// Reads the next block of the source into `out` (its length in send.ahead) and, for an
+// encrypted write, encrypts it there (the keystream runs on across blocks) and has the source
+// keep it. False after recording a source that failed.
+bool readBlock(StftpTransfer* t, uint8_t* out, TransferResult* result) {
   SendCursor& send = t->send;
-  if (!send.source.functions->read(send.source.context, send.read, out, count)) {
+  size_t count = 0;
+  if (!readSourceBlock(send.source, send.read, out, t->blockSize, &count)) {
     failSource(result, TransferOutcome::WriteFailure, send.source);
     return false;
   }
+  send.ahead = count;
   if (t->encrypted && count > 0) {
     aesOfbCrypt(out, out, static_cast<uint32_t>(count), &t->cipher);
     if (send.source.functions->keep != nullptr) {
@@ -94,12 +96,6 @@ bool readBlock(StftpTransfer* t, uint8_t* out, size_t count, TransferResult* res
   }
   send.read += count;
   return true;
-}
-
-// The payload bytes of the DATA that starts at `from`.
-size_t chunkAt(const StftpTransfer* t, uint64_t from) {
-  const uint64_t left = t->send.source.length - from;
-  return left < t->blockSize ? static_cast<size_t>(left) : t->blockSize;
 }
 
 // After a failed encrypted write: the same keystream from the start of the stream undoes the
@@ -218,21 +214,24 @@ void receiveBlocks(StftpTransfer* t, const FileSink& sink, TransferResult* resul
     }
     // A plain block goes into the sink before its ACK, so a sink that fails is found first; a
     // flagged one is decrypted into the frame once its ACK is out, while the controller works on
-    // the next block, and appended from there.
+    // the next block, and appended from there, but for the last, which nothing follows: it goes
+    // in before its ACK as a plain one does. An unflagged payload in an encrypted transfer is
+    // taken as it is and leaves the stream.
+    const bool last = n != t->blockSize;
+    const auto decryptAndAppend = [&]() {
+      uint8_t* plain = packetOf(t);
+      aesOfbCrypt(packet.payload, plain, static_cast<uint32_t>(n), &t->cipher);
+      return appendBlock(t, sink, plain, n, result);
+    };
     if (!flagged && !appendBlock(t, sink, packet.payload, n, result)) return;
+    if (flagged && last && !decryptAndAppend()) return;
     received += n;
     uint8_t ack[TFTP_HEADER_SIZE];
     writeU16(ack, TFTP_ACK);
     writeU16(ack + 2, expected);
-    const bool last = n != t->blockSize;
     // The last ACK may not get out (the controller may have closed already): the file is here.
     const IoStatus acked = writeFrame(t->link, ack, sizeof ack);
-    // An unflagged payload in an encrypted transfer is taken as it is and leaves the stream.
-    if (flagged) {
-      uint8_t* plain = packetOf(t);
-      aesOfbCrypt(packet.payload, plain, static_cast<uint32_t>(n), &t->cipher);
-      if (!appendBlock(t, sink, plain, n, result)) return;
-    }
+    if (flagged && !last && !decryptAndAppend()) return;
     if (last) break;
     // The next blocks' room (a file's fresh pages), in the controller's time too.
     if (sink.functions->ahead != nullptr) sink.functions->ahead(sink.context);
@@ -258,7 +257,7 @@ void sendBlocks(StftpTransfer* t, TransferResult* result) {
   const IoStatus requested = writeFrame(t->link, packetOf(t), t->requestLength);
   if (requested != IoStatus::Done) return failExchange(t, FAILED, streamKind(requested), TRANSACTION_FAILED, result);
   uint8_t* payload = packetOf(t) + TFTP_HEADER_SIZE;
-  if (!readBlock(t, payload, chunkAt(t, 0), result)) return sendErrorFrame(t);
+  if (!readBlock(t, payload, result)) return sendErrorFrame(t);
   uint8_t* reply = nullptr;
   IoResult got = readFrame(&t->reader, &reply);
   uint16_t block = 0;
@@ -281,14 +280,14 @@ void sendBlocks(StftpTransfer* t, TransferResult* result) {
       return failExchange(t, FAILED, FailureKind::Cancelled, TRANSACTION_FAILED, result);
     }
     atRequest = false;
-    sent = chunkAt(t, position);  // read into the frame already
+    sent = t->send.ahead;  // read into the frame already
     uint8_t* packet = packetOf(t);
     writeU16(packet, static_cast<uint16_t>(t->encrypted ? (TFTP_DATA | ENCRYPTED_FLAG) : TFTP_DATA));
     writeU16(packet + 2, block);
     const IoStatus written = writeBuiltFrame(t->link, t->frame, TFTP_HEADER_SIZE + sent);
     if (written != IoStatus::Done) return failExchange(t, FAILED, streamKind(written), TRANSACTION_FAILED, result);
     // A full block is followed by another (an empty one at least).
-    if (sent == t->blockSize && !readBlock(t, payload, chunkAt(t, position + sent), result)) {
+    if (sent == t->blockSize && !readBlock(t, payload, result)) {
       return sendErrorFrame(t);
     }
     got = readFrame(&t->reader, &reply);
@@ -350,7 +349,7 @@ void stftpWriteFrom(const TransferRequest& request, const FileSource& source, Tr
                     TransferControl* control) {
   StftpTransfer t{};
   t.control = control;
-  t.send = SendCursor{source, 0, 0};
+  t.send = SendCursor{source, 0, 0, 0};
   if (openTransfer(&t, request, TFTP_WRQ, result)) sendBlocks(&t, result);
   closeTransfer(&t, result);
 }

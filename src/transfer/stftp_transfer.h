@@ -33,6 +33,7 @@ struct SendCursor {
   FileSource source;
   uint64_t read;
   uint64_t kept;
+  size_t ahead;  // the payload bytes read into the frame for the next DATA
 };
 
 // One STFTP transfer: its connection, the reader of what comes in, one frame buffer for what

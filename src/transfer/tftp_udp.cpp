@@ -172,7 +172,6 @@ void acceptAnswer(TftpTransfer* t) {
 // packet, the only copy kept for its resends. Returns at the end or after recording a failure.
 void sendBlocks(TftpTransfer* t, const FileSource& source, TransferResult* result) {
   constexpr TransferOutcome FAILED = TransferOutcome::WriteFailure;
-  const uint64_t length = source.length;
   uint16_t block = 0;  // the block whose ACK is awaited; ACK 0 answers the WRQ
   uint64_t position = 0;
   size_t chunk = 0;  // data bytes in the DATA packet in flight
@@ -216,8 +215,9 @@ void sendBlocks(TftpTransfer* t, const FileSource& source, TransferResult* resul
     }
     acceptAnswer(t);
     ++block;  // wraps from 65535 to 0
-    chunk = length - position < TFTP_BLOCK_SIZE ? static_cast<size_t>(length - position) : TFTP_BLOCK_SIZE;
-    if (!source.functions->read(source.context, position, t->packet + TFTP_HEADER_SIZE, chunk)) {
+    // A source of unknown length that gives fewer bytes than a block has ended: that block is
+    // the last.
+    if (!readSourceBlock(source, position, t->packet + TFTP_HEADER_SIZE, TFTP_BLOCK_SIZE, &chunk)) {
       failSource(result, FAILED, source);
       return sendTftpError(t, *result);
     }

@@ -37,6 +37,7 @@ struct Scene {
   Record record;
   StopSignal* cancelling = nullptr;  // cancelled at cancelAtMs
   int64_t cancelAtMs = -1;
+  bool keepStreamSent = true;
 };
 Scene scene;
 
@@ -142,6 +143,8 @@ void start(Controller* controller, StreamBounds bounds) {
 }
 
 void stop() { scene.controller = nullptr; }
+
+void keepStreamSent(bool keep) { scene.keepStreamSent = keep; }
 
 const Record& record() { return scene.record; }
 
@@ -300,7 +303,7 @@ IoResult platformSend(PlatformSocket socket, const void* data, size_t length) {
     fake::breakStream();
     return n;
   }
-  scene.record.streamSent.insert(scene.record.streamSent.end(), bytes, bytes + n.bytes);
+  if (scene.keepStreamSent) scene.record.streamSent.insert(scene.record.streamSent.end(), bytes, bytes + n.bytes);
   return n;
 }
 

@@ -64,6 +64,9 @@ void start(Controller* controller, StreamBounds bounds = StreamBounds::Readiness
 // Ends the scene: later platform calls are violations.
 void stop();
 const Record& record();
+// For the scene started last: whether Record::streamSent keeps what is sent (a scene of
+// gigabytes keeps nothing of it).
+void keepStreamSent(bool keep);
 
 // The fake clock.
 int64_t now();

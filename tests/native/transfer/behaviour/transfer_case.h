@@ -133,13 +133,13 @@ struct TestSource {
   std::vector<std::pair<uint64_t, size_t>> reads;  // (at, count)
   size_t keeps = 0;
 
-  static bool read(void* context, uint64_t at, uint8_t* out, size_t count) {
+  static size_t read(void* context, uint64_t at, uint8_t* out, size_t count) {
     auto* s = static_cast<TestSource*>(context);
     s->reads.emplace_back(at, count);
-    if (at + count > s->bytes.size()) return false;
+    const size_t n = at >= s->bytes.size() ? 0 : std::min<size_t>(count, s->bytes.size() - at);
     std::copy(s->bytes.begin() + static_cast<std::ptrdiff_t>(at),
-              s->bytes.begin() + static_cast<std::ptrdiff_t>(at + count), out);
-    return true;
+              s->bytes.begin() + static_cast<std::ptrdiff_t>(at + n), out);
+    return n;
   }
   static void keep(void* context, uint64_t at, const uint8_t* bytes, size_t count) {
     auto* s = static_cast<TestSource*>(context);

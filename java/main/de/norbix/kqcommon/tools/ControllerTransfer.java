@@ -1,5 +1,6 @@
 package de.norbix.kqcommon.tools;
 
+import java.io.EOFException;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
@@ -81,6 +82,8 @@ import java.util.function.Supplier;
  */
 public final class ControllerTransfer {
     private static final String CANCELLED = LibraryTexts.TRANSFER_CANCELLED;
+    // The direct buffer between the VM and the library.
+    private static final int BUFFER_BYTES = 1 << 20;
     private static final String ONE_TRANSFER = "a ControllerTransfer runs one transfer";
 
     private final Object lock = new Object();
@@ -89,6 +92,13 @@ public final class ControllerTransfer {
     private TransferProgress listener;
     private long total = -1;
     private Throwable listenerFailure;
+    // A transfer through the buffer: the buffer, the stream it fills from or drains to, the
+    // bytes filled in all, and what the stream threw.
+    private ByteBuffer buffer;
+    private ReadableByteChannel fillFrom;
+    private WritableByteChannel drainTo;
+    private long filled;
+    private Throwable localFailure;
     private String connectReason;
     private boolean connectUnanswered;
     // Guarded by lock: the native control while the transfer runs (0 before and after it).
@@ -410,17 +420,24 @@ public final class ControllerTransfer {
             throws KQControllerConfigReadException {
         Objects.requireNonNull(transport, "transport");
         Objects.requireNonNull(out, "out");
-        if (host == null || fileName == null) return -1;
-        // The first step: the whole file in memory, then written out.
-        byte[] file = receive(transport, host, fileName);
+        long h = begin(-1);
+        buffer = ByteBuffer.allocateDirect(BUFFER_BYTES);
+        drainTo = out;
         try {
-            ByteBuffer bytes = ByteBuffer.wrap(file);
-            while (bytes.hasRemaining()) out.write(bytes);
-        } catch (IOException | RuntimeException e) {
-            throw localFailure(new KQControllerConfigReadException(LibraryTexts.TRANSFER_SINK_FAILED,
-                    FailureKind.LOCAL_FILE, -1), e);
+            long received = transport.isStftp()
+                    ? nativeStftpRecvInto(h, transport.isIpv6(), transport.hasLargeBlocks(), transport.isEncrypted(),
+                            host, fileName, buffer)
+                    : nativeTftpRecvInto(h, host, fileName, buffer);
+            if (listenerFailure != null) throw withCause(new KQControllerConfigReadException(CANCELLED));
+            if (received >= 0) finalProgress(received);
+            return received;
+        } catch (KQControllerConfigReadException e) {
+            throw withCause(e);
+        } finally {
+            drainTo = null;
+            buffer = null;
+            end();
         }
-        return file.length;
     }
 
     /**
@@ -556,19 +573,64 @@ public final class ControllerTransfer {
         }));
     }
 
-    // The first step: the whole source read, then sent as an array (-1: a length not known).
+    // A send through the buffer from `in`, of `length` bytes (-1: to the stream's end).
     private void sendFrom(Transport transport, String host, String fileName, ReadableByteChannel in, long length)
             throws KQControllerConfigWriteException, KQControllerConfigReadException {
-        byte[] data;
+        long h = begin(length);
+        buffer = ByteBuffer.allocateDirect(BUFFER_BYTES);
+        fillFrom = in;
         try {
-            data = Channels.newInputStream(in).readAllBytes();
-            if (length >= 0 && data.length < length) throw new java.io.EOFException("the file ended at " + data.length);
-            if (length >= 0 && data.length > length) data = java.util.Arrays.copyOf(data, (int) length);
-        } catch (IOException | RuntimeException e) {
-            throw localFailure(new KQControllerConfigWriteException(LibraryTexts.TRANSFER_SOURCE_FAILED,
-                    FailureKind.LOCAL_FILE, -1), e);
+            if (transport.isStftp()) {
+                nativeStftpSendFrom(h, transport.isIpv6(), transport.hasLargeBlocks(), transport.isEncrypted(), host,
+                        fileName, buffer, length);
+            } else {
+                nativeTftpSendFrom(h, host, fileName, buffer, length);
+            }
+            if (listenerFailure != null) throw withCause(new KQControllerConfigWriteException(CANCELLED));
+            if (host != null && fileName != null) finalProgress(length >= 0 ? length : filled);
+        } catch (KQControllerConfigWriteException e) {
+            // A file that ended before its length gave no exception of its own.
+            if (e.kind() == FailureKind.LOCAL_FILE && localFailure == null && listenerFailure == null && length >= 0) {
+                localFailure = new EOFException("the file ended after " + filled + " of its " + length + " bytes");
+            }
+            throw withCause(e);
+        } catch (KQControllerConfigReadException e) {
+            throw withCause(e);
+        } finally {
+            fillFrom = null;
+            buffer = null;
+            end();
         }
-        send(transport, host, fileName, data);
+    }
+
+    // Called by the library on the transfer's thread: writes the buffer's first `count` bytes to
+    // the receive's stream; false (what it threw kept) when that failed.
+    private boolean drainFromNative(int count) {
+        try {
+            buffer.clear().limit(count);
+            while (buffer.hasRemaining()) drainTo.write(buffer);
+            return true;
+        } catch (Throwable e) {
+            localFailure = e;
+            return false;
+        }
+    }
+
+    // Called by the library on the transfer's thread: fills the buffer from its start as far as
+    // the send's stream goes and says how far (short of the capacity: the stream ended); -1 (what
+    // it threw kept) when that failed.
+    private int fillFromNative() {
+        try {
+            buffer.clear();
+            while (buffer.hasRemaining() && fillFrom.read(buffer) >= 0) {
+                // Until full or at the end.
+            }
+            filled += buffer.position();
+            return buffer.position();
+        } catch (Throwable e) {
+            localFailure = e;
+            return -1;
+        }
     }
 
     private static <E extends Exception> E localFailure(E e, Throwable cause) {
@@ -646,7 +708,7 @@ public final class ControllerTransfer {
     }
 
     private <E extends Exception> E withCause(E e) {
-        Throwable cause = listenerFailure;
+        Throwable cause = listenerFailure != null ? listenerFailure : localFailure;
         if (cause == null && connectReason != null) {
             cause = connectUnanswered
                     ? new SocketTimeoutException(connectReason)
@@ -718,5 +780,15 @@ public final class ControllerTransfer {
                                           String host, String fileName) throws KQControllerConfigReadException;
     private native void nativeStftpSend(long handle, boolean ipv6, boolean largeBlocks, boolean encrypted,
                                         String host, String fileName, byte[] data)
+            throws KQControllerConfigWriteException, KQControllerConfigReadException;
+    private native long nativeTftpRecvInto(long handle, String host, String fileName, ByteBuffer buffer)
+            throws KQControllerConfigReadException;
+    private native long nativeStftpRecvInto(long handle, boolean ipv6, boolean largeBlocks, boolean encrypted,
+                                            String host, String fileName, ByteBuffer buffer)
+            throws KQControllerConfigReadException;
+    private native void nativeTftpSendFrom(long handle, String host, String fileName, ByteBuffer buffer, long length)
+            throws KQControllerConfigWriteException;
+    private native void nativeStftpSendFrom(long handle, boolean ipv6, boolean largeBlocks, boolean encrypted,
+                                            String host, String fileName, ByteBuffer buffer, long length)
             throws KQControllerConfigWriteException, KQControllerConfigReadException;
 }

@@ -61,8 +61,9 @@ final class TransferFile {
         return path;
     }
 
-    /** Closes the file and moves it over {@code target} in one step. */
+    /** Puts the file on disk, closes it and moves it over {@code target} in one step. */
     void commit(Path target) throws IOException {
+        channel.force(true);
         channel.close();
         Files.move(path, target, StandardCopyOption.ATOMIC_MOVE, StandardCopyOption.REPLACE_EXISTING);
         moved = true;
