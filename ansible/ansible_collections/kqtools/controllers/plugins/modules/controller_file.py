@@ -63,7 +63,7 @@ options:
     type: float
     default: 600
   max_size:
-    description: The most bytes a copy read from the controller may hold, or with K, M or G (1024, 1024^2, 1024^3); checked while the data arrives (0 for up to 2 GiB).
+    description: The most bytes a copy read from the controller may hold, or with K, M or G (1024, 1024^2, 1024^3); checked while the data arrives (any size; 0 for no limit but the protocol's).
     type: str
     default: 256M
   retries:
@@ -171,7 +171,8 @@ failure_kind:
       with its ERROR, whatever its text: no such file, access violation, disk full), C(connect_refused),
       C(connect_no_answer), C(unreachable), C(bad_address), C(socket), C(deadline) (past I(timeout)),
       C(no_answer), C(connection_lost), C(protocol) (often a block size that differs: see I(large_blocks)),
-      C(size_limit) (past I(max_size)), C(name_too_long), C(cancelled), C(out_of_memory); or kqtool's own:
+      C(size_limit) (past I(max_size)), C(name_too_long), C(cancelled), C(out_of_memory), C(local_file) (I(src)
+      could not be read to its length); or kqtool's own:
       C(read_back_differs) (the copy read back is not I(src)), C(unresolved) (a host name without an address),
       C(local) (a local file or folder), C(unknown)."
     - "The module's own: C(argument) (an option refused before kqtool ran), C(local) (I(src) or I(dest)),

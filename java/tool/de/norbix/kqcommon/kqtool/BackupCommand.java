@@ -2,7 +2,6 @@ package de.norbix.kqcommon.kqtool;
 
 import java.io.PrintWriter;
 import java.nio.file.Files;
-import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.time.Instant;
 import java.util.ArrayList;
@@ -69,24 +68,22 @@ final class BackupCommand implements Callable<Integer> {
             Map<Fleet.Entry, String> kinds = new java.util.concurrent.ConcurrentHashMap<>();
             return Fleet.run("backup", fleet.remoteName, hosts, transfer, fleet, new Fleet.Job() {
                 @Override
-                public Fleet.Done attempt(String address) throws Exception {
-                    return Fleet.done(transfer.recv(address, fleet.remoteName), true);
+                public Fleet.Done attempt(Fleet.Entry host, String address) throws Exception {
+                    // Compared with the copy kept as it arrives, and written beside it for keep to commit.
+                    try (Local before = Local.existing(repo.resolve(names.get(host)))) {
+                        Fleet.Done done = PullCommand.receive(transfer, fleet.remoteName, address,
+                                repo.resolve(names.get(host)), before);
+                        if (done.outcome != Outcome.UNCHANGED) done.outcome = before == null ? Outcome.NEW : Outcome.CHANGED;
+                        return done;
+                    }
                 }
 
                 @Override
                 public Fleet.Done keep(Fleet.Entry host, Fleet.Done done) throws Exception {
-                    Path copy = repo.resolve(names.get(host));
-                    byte[] before = Files.isRegularFile(copy, LinkOption.NOFOLLOW_LINKS) ? Files.readAllBytes(copy) : null;
-                    if (Arrays.equals(before, done.data)) {
-                        done.outcome = Outcome.UNCHANGED;
-                        done.changed = false;
-                    } else {
-                        LocalFiles.write(copy.toString(), done.data, Streams.stdout);
-                        done.outcome = before == null ? Outcome.NEW : Outcome.CHANGED;
-                        done.changed = true;
-                    }
+                    done.changed = done.outcome != Outcome.UNCHANGED;
+                    // An unchanged copy is left as it is: its temporary file goes.
+                    if (done.changed) done.copy.commit();
                     kinds.put(host, done.outcome.label);
-                    done.data = null;
                     return done;
                 }
 
@@ -101,7 +98,9 @@ final class BackupCommand implements Callable<Integer> {
     /** The SHA-256 of the copy a failed controller keeps; null where it has none. */
     private String kept(String copy) throws java.io.IOException {
         Path p = repo.resolve(copy);
-        return Files.isRegularFile(p, LinkOption.NOFOLLOW_LINKS) ? Fleet.sha256(Files.readAllBytes(p)) : null;
+        try (Local kept = Local.existing(p)) {
+            return kept == null ? null : kept.sha256();
+        }
     }
 
     /** git's "M\tFILE" in words: "changed FILE". */

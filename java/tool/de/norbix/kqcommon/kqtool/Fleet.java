@@ -34,8 +34,8 @@ final class Fleet {
     static final class Done {
         /** OK; UNCHANGED (push --if-changed, backup); SAME or DIFFERS (status); CHANGED or NEW (backup); push --rollback's. */
         Outcome outcome = Outcome.OK;
-        /** What was read, for keep (which drops it). */
-        byte[] data;
+        /** Where a read was stored, for keep to commit or drop (pull, backup). */
+        LocalFiles.Replacement copy;
         /** A read: the line shows the SHA-256. */
         boolean read;
         long bytes;
@@ -110,8 +110,11 @@ final class Fleet {
 
     /** The work for one controller. */
     interface Job {
-        /** One attempt at the controller's numeric address (each transfer bounded by --timeout). */
-        Done attempt(String address) throws Exception;
+        /**
+         * One attempt at the controller's numeric address (each transfer bounded by --timeout); what it
+         * leaves to keep (a copy) it drops itself where it fails.
+         */
+        Done attempt(Entry host, String address) throws Exception;
 
         /** Keeps what a successful attempt gave (on the fleet's thread): writes a file, compares. */
         default Done keep(Entry host, Done done) throws Exception {
@@ -280,7 +283,7 @@ final class Fleet {
                     r.attempts = attempt;
                     Done got;
                     try {
-                        got = job.attempt(h.address());
+                        got = job.attempt(e, h.address());
                     } catch (Exception | OutOfMemoryError x) {
                         r.message = transfer.reason(x);
                         r.refused = Failures.refused(x);
@@ -292,7 +295,12 @@ final class Fleet {
                         continue;
                     }
                     // Keeping the result (writing the file) failing is no reason to ask the controller again.
-                    r.done = job.keep(e, got);
+                    try {
+                        r.done = job.keep(e, got);
+                    } finally {
+                        // A copy keep did not commit goes, with its temporary file.
+                        if (got.copy != null) got.copy.close();
+                    }
                     r.message = null;
                     r.refused = false;
                     r.kind = null;
@@ -464,24 +472,23 @@ final class Fleet {
 
     /** SHA-256 in lower-case hexadecimal, as sha256sum prints it. */
     static String sha256(byte[] data) {
-        try {
-            return java.util.HexFormat.of().formatHex(java.security.MessageDigest.getInstance("SHA-256").digest(data));
-        } catch (java.security.NoSuchAlgorithmException e) {
-            throw new IllegalStateException("SHA-256 is missing from this VM", e);
-        }
+        java.security.MessageDigest d = Incoming.newSha256();
+        d.update(data);
+        return Incoming.hex(d);
     }
 
-    /** A successful attempt's record: the bytes moved and their SHA-256. */
-    static Done done(byte[] data, boolean keepData) {
-        // keepData: a read, whose bytes keep stores or compares
+    /** A successful attempt's record: the bytes moved and their SHA-256; {@code read}: a read, whose line shows it. */
+    static Done done(long bytes, String sha256, boolean read) {
         Done d = new Done();
-        d.bytes = data.length;
-        d.sha256 = sha256(data);
-        if (keepData) {
-            d.data = data;
-            d.read = true;
-        }
+        d.bytes = bytes;
+        d.sha256 = sha256;
+        d.read = read;
         return d;
+    }
+
+    /** A read's record, from what arrived. */
+    static Done done(Incoming read) {
+        return done(read.bytes(), read.sha256(), true);
     }
 
     static String number(double d) {

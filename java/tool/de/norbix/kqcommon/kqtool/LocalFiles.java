@@ -48,11 +48,12 @@ final class LocalFiles {
     /** The most an input may hold: the VM's largest array. */
     static final long MAX_INPUT = Integer.MAX_VALUE - 8;
 
+    /**
+     * A small input kqtool parses or works on whole (a host list, a key, the input of encrypt or hex),
+     * refused past {@link #MAX_INPUT}. Files sent to controllers are not read this way ({@link Local}).
+     */
     static byte[] read(String source, InputStream stdin) throws IOException, ToolFailure {
-        if (STANDARD.equals(source)) {
-            if (stdin == System.in && Streams.inputClosed()) throw ToolFailure.usage("standard input is closed");
-            return bounded(stdin, "standard input");
-        }
+        if (STANDARD.equals(source)) return bounded(standardInput(stdin), "standard input");
         Path p = Path.of(source);
         if (Files.isDirectory(p)) throw new ToolFailure("is a directory: " + p);
         try {
@@ -66,6 +67,12 @@ final class LocalFiles {
         } catch (IOException e) {
             throw new ToolFailure("cannot read " + p + ": " + ToolFailure.describe(e));
         }
+    }
+
+    /** Standard input for "-", refused where kqtool was started with it closed. */
+    static InputStream standardInput(InputStream stdin) throws ToolFailure {
+        if (stdin == System.in && Streams.inputClosed()) throw ToolFailure.usage("standard input is closed");
+        return stdin;
     }
 
     /** All of {@code in}, refused once it holds more than {@link #MAX_INPUT} bytes. */
@@ -93,11 +100,25 @@ final class LocalFiles {
     static void toStandardOutput(byte[] data, OutputStream stdout) throws ToolFailure {
         try {
             stdout.write(data);
+        } catch (IOException e) {
+            throw standardOutputFailure(e);
+        }
+        flush(stdout);
+    }
+
+    /** Standard output flushed, or a failure saying what was written there is not. */
+    static void flush(OutputStream stdout) throws ToolFailure {
+        try {
             stdout.flush();
         } catch (IOException e) {
-            if (Streams.closedPipe(e)) throw ToolFailure.closedPipe();
-            throw new ToolFailure("cannot write standard output: " + reason(e));
+            throw standardOutputFailure(e);
         }
+    }
+
+    /** A write to standard output that failed: its reader gone (quiet, exit 141), or the system's reason. */
+    static ToolFailure standardOutputFailure(IOException e) {
+        if (Streams.closedPipe(e)) return ToolFailure.closedPipe();
+        return new ToolFailure("cannot write standard output: " + reason(e));
     }
 
     /**
@@ -377,6 +398,15 @@ final class LocalFiles {
             return r;
         }
 
+        /** As {@link #prepare}, for one controller's copy in a fleet: a failure is of kind local, kqtool's own side. */
+        static Replacement prepareCopy(Path target) throws IOException, ToolFailure {
+            try {
+                return prepare(target);
+            } catch (ToolFailure e) {
+                throw e.kind != null ? e : ToolFailure.of(Failures.LOCAL, e.getMessage());
+            }
+        }
+
         private void create(boolean posix) throws IOException, ToolFailure {
             String base = target.getFileName().toString();
             // Within the longest name a directory takes (255 bytes), whatever the target's name.
@@ -504,21 +534,40 @@ final class LocalFiles {
                             LinkOption.NOFOLLOW_LINKS);
         }
 
-        /**
-         * Writes all of {@code data}, flushes it to the disk, gives it the replaced file's group (and
-         * owner, for root) and its mode, and renames it over the target.
-         */
+        /** Writes all of {@code data} and commits it. */
         void commit(byte[] data) throws ToolFailure {
-            try (FileChannel out = channel) {
+            try {
                 // In slices: the VM copies an array through a direct buffer of the write's size, kept by the
                 // thread (a pull's every worker holding one as large as the file).
                 for (int at = 0; at < data.length; at += WRITE_SLICE) {
                     ByteBuffer b = ByteBuffer.wrap(data, at, Math.min(WRITE_SLICE, data.length - at));
-                    while (b.hasRemaining()) out.write(b);
+                    while (b.hasRemaining()) channel.write(b);
                 }
+            } catch (IOException | RuntimeException e) {
+                throw writeFailure(e);
+            }
+            commit();
+        }
+
+        /** Where a receive writes the file as it arrives: hashed on the way, and compared with {@code compared} where given. */
+        Incoming incoming(Local compared) {
+            return new Incoming(channel, this::writeFailure, compared);
+        }
+
+        /** The temporary file could not be written: the target is as it was. */
+        private ToolFailure writeFailure(Exception e) {
+            return ToolFailure.of(Failures.LOCAL, "cannot write " + named + ": " + reason(e) + " (left unchanged)");
+        }
+
+        /**
+         * Flushes what was written to the disk, gives the file the replaced file's group (and owner,
+         * for root) and its mode, and renames it over the target.
+         */
+        void commit() throws ToolFailure {
+            try (FileChannel out = channel) {
                 out.force(true);
             } catch (IOException | RuntimeException e) {
-                throw new ToolFailure("cannot write " + named + ": " + reason(e) + " (left unchanged)");
+                throw writeFailure(e);
             }
             try {
                 synchronized (this) {
@@ -629,7 +678,7 @@ final class LocalFiles {
         }
     }
 
-    private static String reason(Exception e) {
+    static String reason(Exception e) {
         if (e instanceof NoSuchFileException) return "no such file or directory";
         if (e instanceof FileSystemException && ((FileSystemException) e).getReason() != null) {
             return ((FileSystemException) e).getReason();

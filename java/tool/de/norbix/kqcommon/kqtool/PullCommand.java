@@ -60,6 +60,26 @@ final class PullCommand implements Callable<Integer> {
         return names;
     }
 
+    /**
+     * One controller's copy received into the temporary file beside {@code target}, compared with
+     * {@code before} where given; the record keeps the replacement for keep to commit (or drop).
+     */
+    static Fleet.Done receive(TransferOptions transfer, String name, String address, Path target, Local before)
+            throws Exception {
+        LocalFiles.Replacement r = LocalFiles.Replacement.prepareCopy(target);
+        try {
+            Incoming in = r.incoming(before);
+            transfer.recv(address, name, in);
+            Fleet.Done d = Fleet.done(in);
+            d.copy = r;
+            if (before != null && in.same()) d.outcome = Outcome.UNCHANGED;
+            return d;
+        } catch (Exception | Error e) {
+            r.close();
+            throw e;
+        }
+    }
+
     @Override
     public Integer call() throws Exception {
         List<Fleet.Entry> hosts = fleet.hosts(transfer);
@@ -78,16 +98,13 @@ final class PullCommand implements Callable<Integer> {
         for (String local : names.values()) LocalFiles.Replacement.check(directory.resolve(local));
         return Fleet.run("pull", fleet.remoteName, hosts, transfer, fleet, new Fleet.Job() {
             @Override
-            public Fleet.Done attempt(String address) throws Exception {
-                return Fleet.done(transfer.recv(address, fleet.remoteName), true);
+            public Fleet.Done attempt(Fleet.Entry host, String address) throws Exception {
+                return receive(transfer, fleet.remoteName, address, directory.resolve(names.get(host)), null);
             }
 
             @Override
             public Fleet.Done keep(Fleet.Entry host, Fleet.Done done) throws Exception {
-                try (LocalFiles.Replacement r = LocalFiles.Replacement.prepare(directory.resolve(names.get(host)))) {
-                    r.commit(done.data);
-                }
-                done.data = null;
+                done.copy.commit();
                 return done;
             }
         }, command.commandLine().getOut(), command.commandLine().getErr());

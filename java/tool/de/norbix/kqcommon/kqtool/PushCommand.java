@@ -1,6 +1,5 @@
 package de.norbix.kqcommon.kqtool;
 
-import java.util.Arrays;
 import java.util.List;
 import java.util.concurrent.Callable;
 import picocli.CommandLine.Command;
@@ -50,50 +49,50 @@ final class PushCommand implements Callable<Integer> {
     @Override
     public Integer call() throws Exception {
         List<Fleet.Entry> hosts = fleet.hosts(transfer, file);
-        byte[] data = LocalFiles.read(file, Streams.stdin);
-        if (rollback) {
-            return Fleet.run("push", fleet.remoteName, hosts, transfer, fleet,
-                    new Rollback(transfer, fleet.remoteName, data, ifChanged),
-                    command.commandLine().getOut(), command.commandLine().getErr());
-        }
-        return Fleet.run("push", fleet.remoteName, hosts, transfer, fleet, address -> {
-            Fleet.Done d = Fleet.done(data, false);
-            if (ifChanged && Arrays.equals(current(address), data)) {
-                d.outcome = Outcome.UNCHANGED;
-                d.changed = false;
-                return d;
+        try (Local data = Local.open(file, Streams.stdin)) {
+            if (rollback) {
+                return Fleet.run("push", fleet.remoteName, hosts, transfer, fleet,
+                        new Rollback(transfer, fleet.remoteName, data, ifChanged),
+                        command.commandLine().getOut(), command.commandLine().getErr());
             }
-            // Every attempt starts from the original bytes (an encrypted send gets a copy).
-            transfer.send(address, fleet.remoteName, data);
-            Fleet.wrote();
-            if (verify) {
-                String difference = difference(data, transfer.recv(address, fleet.remoteName));
-                if (difference != null) {
-                    throw ToolFailure.of(Failures.READ_BACK_DIFFERS, "the stored copy differs: " + difference);
+            return Fleet.run("push", fleet.remoteName, hosts, transfer, fleet, (host, address) -> {
+                Fleet.Done d = Fleet.done(data.size(), data.sha256(), false);
+                if (ifChanged && same(address, data)) {
+                    d.outcome = Outcome.UNCHANGED;
+                    d.changed = false;
+                    return d;
                 }
-            }
-            d.changed = true;
-            return d;
-        }, command.commandLine().getOut(), command.commandLine().getErr());
+                // Every attempt reads the file from its start: an encrypted send only reads it too.
+                transfer.send(address, fleet.remoteName, data);
+                Fleet.wrote();
+                if (verify) {
+                    String difference = readBack(transfer, address, fleet.remoteName, data);
+                    if (difference != null) {
+                        throw ToolFailure.of(Failures.READ_BACK_DIFFERS, "the stored copy differs: " + difference);
+                    }
+                }
+                d.changed = true;
+                return d;
+            }, command.commandLine().getOut(), command.commandLine().getErr());
+        }
     }
 
-    /** The controller's copy; null where it answers that it has none (or refuses it otherwise). */
-    private byte[] current(String address) throws Exception {
+    /** Whether the controller holds {@code data} already; false where it answers that it has no copy (or refuses it otherwise). */
+    private boolean same(String address, Local data) throws Exception {
+        Incoming in = Incoming.comparing(data);
         try {
-            return transfer.recv(address, fleet.remoteName);
+            transfer.recv(address, fleet.remoteName, in);
         } catch (Exception e) {
-            if (Failures.refused(e)) return null;
+            if (Failures.refused(e)) return false;
             throw e;
         }
+        return in.same();
     }
 
-    /** "N of M bytes": how many bytes of the stored copy are not the sent ones; null where none. */
-    static String difference(byte[] sent, byte[] stored) {
-        int differ = 0;
-        for (int i = 0; i < Math.max(sent.length, stored.length); i++) {
-            if (i >= sent.length || i >= stored.length || sent[i] != stored[i]) differ++;
-        }
-        if (differ == 0) return null;
-        return differ + " of " + sent.length + " bytes" + (stored.length == sent.length ? "" : " (it holds " + stored.length + ")");
+    /** Reads the controller's copy back, compared with {@code sent} as it arrives: "N of M bytes" that differ; null where none. */
+    static String readBack(TransferOptions transfer, String address, String name, Local sent) throws Exception {
+        Incoming in = Incoming.comparing(sent);
+        transfer.recv(address, name, in);
+        return in.difference();
     }
 }

@@ -40,23 +40,27 @@ final class RecvCommand implements Callable<Integer> {
         try (LocalFiles.Replacement target = toStdout ? null : LocalFiles.Replacement.prepare(Path.of(file))) {
             Hosts.Host h = Hosts.resolve(controller.host, transfer.ipv6);
             long start = System.nanoTime();
-            byte[] data;
+            // Into the temporary file (or standard output) as the bytes arrive, hashed on the way.
+            Incoming into = toStdout ? Incoming.toStandardOutput(Streams.stdout) : target.incoming(null);
             try {
-                data = Progress.run("receiving " + controller.remoteName, command.commandLine().getErr(),
-                        () -> transfer.recv(h.address(), controller.remoteName));
+                Progress.run("receiving " + controller.remoteName, command.commandLine().getErr(), () -> {
+                    transfer.recv(h.address(), controller.remoteName, into);
+                    return null;
+                });
             } catch (Exception e) {
+                if (e == into.failure()) throw e;
                 throw transfer.failure("recv " + controller.remoteName + " from", h, e);
             }
             long nanos = System.nanoTime() - start;
             if (toStdout) {
-                LocalFiles.toStandardOutput(data, Streams.stdout);
+                LocalFiles.flush(Streams.stdout);
             } else {
-                target.commit(data);
+                target.commit();
             }
             // With the file on standard output, the report goes to standard error.
             PrintWriter report = toStdout ? command.commandLine().getErr() : command.commandLine().getOut();
             report.println(Terminal.safe("received " + controller.remoteName + " from " + transfer.via(h) + ": "
-                    + Progress.summary(data.length, nanos) + ", SHA-256 " + Fleet.sha256(data)));
+                    + Progress.summary(into.bytes(), nanos) + ", SHA-256 " + into.sha256()));
             report.flush();
         }
         return 0;

@@ -1,19 +1,17 @@
 package de.norbix.kqcommon.kqtool;
 
-import java.util.Arrays;
-
 /**
- * push --rollback: the controller's copy is read first, then the file written and read back; where
- * the write fails once it may have begun, or the copy read back differs, the previous copy is
- * written back and read back in turn.
+ * push --rollback: the controller's copy is read first (into a private temporary file), then the
+ * file written and read back; where the write fails once it may have begun, or the copy read back
+ * differs, the previous copy is written back and read back in turn.
  */
 final class Rollback implements Fleet.Job {
     private final TransferOptions transfer;
     private final String name;
-    private final byte[] data;
+    private final Local data;
     private final boolean ifChanged;
 
-    Rollback(TransferOptions transfer, String name, byte[] data, boolean ifChanged) {
+    Rollback(TransferOptions transfer, String name, Local data, boolean ifChanged) {
         this.transfer = transfer;
         this.name = name;
         this.data = data;
@@ -26,19 +24,28 @@ final class Rollback implements Fleet.Job {
     }
 
     @Override
-    public Fleet.Done attempt(String address) throws Exception {
-        Fleet.Done d = Fleet.done(data, false);
-        byte[] before;
+    public Fleet.Done attempt(Fleet.Entry host, String address) throws Exception {
+        try (Local before = Local.temporary("the controller's previous copy")) {
+            return attempt(address, before);
+        }
+    }
+
+    private Fleet.Done attempt(String address, Local saved) throws Exception {
+        Fleet.Done d = Fleet.done(data.size(), data.sha256(), false);
+        Local before = saved;
         String none = null;
+        // Kept as it arrives, and compared with the file on the way (--if-changed).
+        Incoming copy = new Incoming(saved.writer(), Local::temporaryFailure, ifChanged ? data : null);
         try {
-            before = transfer.recv(address, name);
+            transfer.recv(address, name, copy);
+            saved.filled(copy);
         } catch (Exception e) {
             // The controller's answer (file not found) means there is no copy to go back to; anything else ends here.
             if (!Failures.refused(e)) throw e;
             before = null;
             none = ToolFailure.describe(e);
         }
-        if (ifChanged && Arrays.equals(before, data)) {
+        if (ifChanged && before != null && copy.same()) {
             d.outcome = Outcome.UNCHANGED;
             d.changed = false;
             return d;
@@ -47,7 +54,7 @@ final class Rollback implements Fleet.Job {
         String kind;
         try {
             transfer.send(address, name, data);
-            String difference = PushCommand.difference(data, transfer.recv(address, name));
+            String difference = PushCommand.readBack(transfer, address, name, data);
             if (difference == null) {
                 d.changed = true;
                 return d;
@@ -76,7 +83,7 @@ final class Rollback implements Fleet.Job {
     /** How writing the previous copy back went: done when the controller was read to hold it. */
     record Restored(boolean done, String text) {}
 
-    private Restored restore(String address, byte[] before) {
+    private Restored restore(String address, Local before) {
         String failure = null;
         try {
             transfer.send(address, name, before);
@@ -86,7 +93,7 @@ final class Rollback implements Fleet.Job {
         // Read back even after a failed write: a controller that refused it may still hold its copy untouched.
         String why;
         try {
-            String difference = PushCommand.difference(before, transfer.recv(address, name));
+            String difference = PushCommand.readBack(transfer, address, name, before);
             if (difference == null) {
                 return new Restored(true, failure == null ? "its previous copy was written back and verified"
                         : "writing its previous copy back failed (" + failure + "), but it holds that copy (verified)");

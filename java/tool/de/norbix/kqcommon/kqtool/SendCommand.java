@@ -1,5 +1,7 @@
 package de.norbix.kqcommon.kqtool;
 
+import java.nio.file.Files;
+import java.nio.file.Path;
 import java.util.concurrent.Callable;
 import picocli.CommandLine.Command;
 import picocli.CommandLine.Mixin;
@@ -30,19 +32,25 @@ final class SendCommand implements Callable<Integer> {
     @Override
     public Integer call() throws Exception {
         controller.check(transfer);
-        byte[] data = LocalFiles.read(file, Streams.stdin);
+        // A plain file is sent by its name (its size known), anything else as a stream to its end.
+        Path source = LocalFiles.STANDARD.equals(file) ? null : Local.readable(file);
+        java.io.InputStream stdin = source == null ? LocalFiles.standardInput(Streams.stdin) : null;
         Hosts.Host h = Hosts.resolve(controller.host, transfer.ipv6);
         long start = System.nanoTime();
+        long sent;
         try {
-            Progress.run("sending " + controller.remoteName, command.commandLine().getErr(), () -> {
-                transfer.send(h.address(), controller.remoteName, data);
-                return null;
+            sent = Progress.run("sending " + controller.remoteName, command.commandLine().getErr(), () -> {
+                if (stdin != null) return transfer.send(h.address(), controller.remoteName, stdin);
+                if (Files.isRegularFile(source)) return transfer.send(h.address(), controller.remoteName, source);
+                try (java.io.InputStream in = Files.newInputStream(source)) {
+                    return transfer.send(h.address(), controller.remoteName, in);
+                }
             });
         } catch (Exception e) {
             throw transfer.failure("send " + controller.remoteName + " to", h, e);
         }
-        command.commandLine().getOut().println(Terminal.safe("sent " + controller.remoteName + " to " + transfer.via(h) + ": "
-                + Progress.summary(data.length, System.nanoTime() - start)));
+        command.commandLine().getOut().println(Terminal.safe("sent " + controller.remoteName + " to " + transfer.via(h)
+                + ": " + Progress.summary(sent, System.nanoTime() - start)));
         return 0;
     }
 }

@@ -1,6 +1,5 @@
 package de.norbix.kqcommon.kqtool;
 
-import java.util.Arrays;
 import java.util.List;
 import java.util.concurrent.Callable;
 import picocli.CommandLine.Command;
@@ -32,25 +31,19 @@ final class StatusCommand implements Callable<Integer> {
     @Override
     public Integer call() throws Exception {
         List<Fleet.Entry> hosts = fleet.hosts(transfer, file);
-        byte[] expected = LocalFiles.read(file, Streams.stdin);
-        Fleet.Done local = Fleet.done(expected, false);
-        return Fleet.run("status", fleet.remoteName, hosts, transfer, fleet, new Fleet.Job() {
-            @Override
-            public Fleet.Done attempt(String address) throws Exception {
-                return Fleet.done(transfer.recv(address, fleet.remoteName), true);
-            }
-
-            @Override
-            public Fleet.Done keep(Fleet.Entry host, Fleet.Done done) {
-                boolean same = Arrays.equals(done.data, expected);
-                done.data = null;
-                done.outcome = same ? Outcome.SAME : Outcome.DIFFERS;
-                if (!same) {
-                    done.note = done.bytes + " bytes, SHA-256 " + done.sha256 + "; " + file + ": " + local.bytes
-                            + " bytes, SHA-256 " + local.sha256;
+        try (Local expected = Local.open(file, Streams.stdin)) {
+            String local = expected.size() + " bytes, SHA-256 " + expected.sha256();
+            return Fleet.run("status", fleet.remoteName, hosts, transfer, fleet, (host, address) -> {
+                // Compared as the bytes arrive: nothing of either copy is held.
+                Incoming in = Incoming.comparing(expected);
+                transfer.recv(address, fleet.remoteName, in);
+                Fleet.Done done = Fleet.done(in);
+                done.outcome = in.same() ? Outcome.SAME : Outcome.DIFFERS;
+                if (done.outcome == Outcome.DIFFERS) {
+                    done.note = done.bytes + " bytes, SHA-256 " + done.sha256 + "; " + file + ": " + local;
                 }
                 return done;
-            }
-        }, command.commandLine().getOut(), command.commandLine().getErr());
+            }, command.commandLine().getOut(), command.commandLine().getErr());
+        }
     }
 }

@@ -3,8 +3,11 @@ package de.norbix.kqcommon.kqtool;
 import de.norbix.kqcommon.tools.ControllerTransfer;
 import de.norbix.kqcommon.tools.FailureKind;
 import de.norbix.kqcommon.tools.LibraryTexts;
+import de.norbix.kqcommon.tools.TransferProgress;
 import de.norbix.kqcommon.tools.Transport;
+import java.io.InputStream;
 import java.math.BigDecimal;
+import java.nio.file.Path;
 import java.time.Duration;
 import java.util.Set;
 import java.util.concurrent.ConcurrentHashMap;
@@ -41,7 +44,7 @@ final class TransferOptions {
     /** The start of the failure of a transfer past --timeout. */
     private static final String TIMED_OUT = "not done within ";
 
-    /** The most a receive takes in, in bytes (0: no limit); --max-size of the commands that receive. */
+    /** The most a receive takes in, in bytes (0: none but the protocol's); --max-size of the commands that receive. */
     long maxBytes = SizeLimit.DEFAULT;
 
     /** Transfers running now: Ctrl-C (the VM going down) cancels them, so that each controller gets its ERROR. */
@@ -73,42 +76,78 @@ final class TransferOptions {
         return encrypt ? t.encrypted() : t;
     }
 
-    /** Reads {@code name} from the controller at the numeric {@code address}; the library's failure as one line. */
-    byte[] recv(String address, String name) throws Exception {
+    /**
+     * Reads {@code name} from the controller at the numeric {@code address} into {@code into}, the
+     * bytes passing as they arrive; the library's failure, or where {@code into} could not store
+     * them, kqtool's line for that (the controller told with its ERROR either way).
+     */
+    void recv(String address, String name, Incoming into) throws Exception {
         Native.ready();
-        ControllerTransfer t = control(true);
-        byte[] data;
+        ControllerTransfer t = control(true, null);
+        long n;
         try {
-            data = t.receive(transport(), address, name);
+            n = t.receive(transport(), address, name, into);
+        } catch (Exception e) {
+            if (into.failure() != null) throw into.failure();
+            throw e;
         } finally {
             RUNNING.remove(t);
         }
-        if (data == null) throw ToolFailure.of(Failures.UNKNOWN, "the transfer failed");
-        return data;
+        if (n < 0) throw ToolFailure.of(Failures.UNKNOWN, "the transfer failed");
+    }
+
+    /** Writes the plain file {@code file} as {@code name}, read by its name (its size the progress total). */
+    long send(String address, String name, Path file) throws Exception {
+        return sending((t, c) -> c.send(t, address, name, file));
+    }
+
+    /** Writes {@code file} as {@code name}: a plain file by its name, a temporary copy as a stream. */
+    long send(String address, String name, Local file) throws Exception {
+        if (file.path() != null) return send(address, name, file.path());
+        return sending((t, c) -> c.send(t, address, name, file.reader()));
+    }
+
+    /** Writes what {@code in} holds, to its end (standard input, a pipe), as {@code name}. */
+    long send(String address, String name, InputStream in) throws Exception {
+        return sending((t, c) -> c.send(t, address, name, in));
+    }
+
+    /** One send of the library's forms. */
+    private interface Sending {
+        void run(Transport t, ControllerTransfer c) throws Exception;
     }
 
     /**
-     * Writes {@code data} as {@code name}. An encrypted send encrypts the array it is given in
-     * place, so it gets a copy: {@code data} stays the original bytes, for a retry among others.
+     * Runs one send under its control; returns the bytes sent, as the last progress report gives
+     * them. The file is only read, encrypted or not: every attempt starts from its bytes.
      */
-    void send(String address, String name, byte[] data) throws Exception {
+    private long sending(Sending send) throws Exception {
         Native.ready();
-        byte[] sent = encrypt ? data.clone() : data;
-        ControllerTransfer t = control(false);
+        long[] sent = {0};
+        ControllerTransfer t = control(false, (done, total) -> sent[0] = done);
         try {
-            t.send(transport(), address, name, sent);
+            send.run(transport(), t);
         } finally {
             RUNNING.remove(t);
         }
+        return sent[0];
     }
 
-    /** One transfer's control: --timeout as its deadline, --max-size for a receive, the live line's meter. */
-    private ControllerTransfer control(boolean receive) {
+    /**
+     * One transfer's control: --timeout as its deadline, --max-size for a receive, the live line's
+     * meter and {@code also} told of the progress.
+     */
+    private ControllerTransfer control(boolean receive, TransferProgress also) {
         ControllerTransfer t = new ControllerTransfer();
         if (timeout > 0) t.deadline(Duration.ofNanos((long) (timeout * 1e9)));
         if (receive && maxBytes > 0) t.maxBytes(maxBytes);
         Progress.Meter meter = Progress.meter();
-        if (meter != null) t.onProgress(meter::update);
+        if (meter != null || also != null) {
+            t.onProgress((done, total) -> {
+                if (meter != null) meter.update(done, total);
+                if (also != null) also.progress(done, total);
+            });
+        }
         synchronized (RUNNING) {
             if (!hooked && !leaving) {
                 hooked = Streams.onExit("kqtool-cancel-transfers", TransferOptions::cancelRunning);
@@ -161,6 +200,10 @@ final class TransferOptions {
         }
         if (kind == FailureKind.DEADLINE) return TIMED_OUT + seconds(timeout) + " s (--timeout)";
         if (kind == FailureKind.SIZE_LIMIT) return ToolFailure.describe(x) + " (--max-size)";
+        // A file that could not be read to its length: the system's reason too.
+        if (kind == FailureKind.LOCAL_FILE && x.getCause() != null) {
+            return ToolFailure.describe(x) + ": " + ToolFailure.describe(x.getCause());
+        }
         return ToolFailure.describe(x) + hint(x);
     }
 
