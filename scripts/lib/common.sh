@@ -63,3 +63,44 @@ fleet_work() {
   work=$(mktemp -d)
   trap 'stop_simulator; rm -rf "$work"' EXIT
 }
+
+# measure_peak LOG BOUND CMD...: runs `timeout BOUND CMD...` (a kqtool launcher, which execs its
+# VM) with its output in LOG, and sets rc (its exit status), wall (seconds, one decimal) and peak
+# (the VM's VmHWM in KiB: it only grows, so its last value read before the exit is the peak,
+# polled every 50 ms). For the benchmarks.
+measure_peak() {
+  local log=$1 limit=$2 pid vm hwm start
+  shift 2
+  start=$(date +%s.%N)
+  timeout "$limit" "$@" >"$log" 2>&1 &
+  pid=$!
+  vm= peak=0
+  while kill -0 "$pid" 2>/dev/null; do
+    [ -n "$vm" ] || vm=$(pgrep -P "$pid" | head -n 1 || true)
+    if [ -n "$vm" ]; then
+      hwm=$(awk '/^VmHWM:/ { print $2 }' "/proc/$vm/status" 2>/dev/null || true)
+      [ -n "$hwm" ] && [ "$hwm" -gt "$peak" ] && peak=$hwm
+    fi
+    sleep 0.05
+  done
+  rc=0
+  wait "$pid" || rc=$?
+  wall=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
+}
+
+# hwm_of PID: a running process's peak resident set (VmHWM) in KiB.
+hwm_of() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0; }
+
+# mb KiB: the same in MB (10^6 bytes), no decimals.
+mb() { awk -v k="$1" 'BEGIN { printf "%.0f", k * 1024 / 1e6 }'; }
+
+# bytes_of SIZE: 256M -> 268435456 (K, M, G: powers of 1024).
+bytes_of() {
+  local n=${1%[KMGkmg]}
+  case $1 in
+    *[Kk]) echo $((n << 10)) ;;
+    *[Mm]) echo $((n << 20)) ;;
+    *[Gg]) echo $((n << 30)) ;;
+    *) echo "$n" ;;
+  esac
+}

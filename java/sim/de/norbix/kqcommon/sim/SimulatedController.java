@@ -71,7 +71,7 @@ public final class SimulatedController implements AutoCloseable {
         int maxClientsPerUser = 16;
         long minimumRate = 1024;
         long rateWindowNanos = Duration.ofSeconds(30).toNanos();
-        long maxFileSize = Math.min(256L << 20, Runtime.getRuntime().maxMemory() / 4);
+        long maxFileSize = 256L << 20;
         long transferNanos = Duration.ofMinutes(30).toNanos();
         Consumer<Transfer> onFinished = t -> {};
 
@@ -227,8 +227,9 @@ public final class SimulatedController implements AutoCloseable {
         }
 
         /**
-         * The largest file a client may store (default 256 MiB, or a quarter of the VM's heap where
-         * that is less); past it the upload is answered ERROR 3 and nothing is stored.
+         * The largest file a client may store (default 256 MiB); past it the upload is answered
+         * ERROR 3 and nothing is stored. An upload goes to disk as it arrives, so the heap bounds
+         * no size.
          */
         public Builder maxFileSize(long bytes) {
             if (bytes < 0) throw new IllegalArgumentException("a size is not negative");

@@ -81,7 +81,7 @@ class SimulatedTftpTest {
         byte[] read(String name) throws IOException {
             send(Packets.request(Packets.RRQ, name, "octet"), server);
             ByteArrayOutputStream file = new ByteArrayOutputStream();
-            for (int block = 1; block < 1000; block++) {
+            for (int block = 1; block < 100_000; block++) {
                 DatagramPacket d = receive();
                 byte[] p = bytes(d);
                 if (transferPort == null) transferPort = (InetSocketAddress) d.getSocketAddress();
@@ -98,7 +98,7 @@ class SimulatedTftpTest {
         void write(String name, byte[] data) throws IOException {
             send(Packets.request(Packets.WRQ, name, "octet"), server);
             expectAck(0);
-            for (int block = 1, off = 0; block < 1000; block++) {
+            for (int block = 1, off = 0; block < 100_000; block++) {
                 int n = Math.min(512, data.length - off);
                 send(Packets.data(Packets.DATA, block, data, off, n), transferPort);
                 expectAck(block);
@@ -149,6 +149,22 @@ class SimulatedTftpTest {
         Transfer r = sim.awaitTransfer("up.bin", WAIT);
         assertEquals(Transfer.Outcome.COMPLETED, r.outcome(), r.transcript());
         assertEquals(size / 512 + 1, r.sent().size(), r.transcript());
+    }
+
+    /** 65537 DATA packets each way: block numbers run 1 to 65535, then 0 and 1, as in a file past 32 MiB. */
+    @Test
+    void blockNumbersWrap() throws Exception {
+        byte[] data = randomBytes(65536 * 512, 2);
+        try (Client c = new Client(sim.tftpPort())) {
+            c.write("big.bin", data);
+        }
+        sim.awaitTransfer("big.bin", WAIT);
+        assertArrayEquals(data, Files.readAllBytes(dir.resolve("big.bin")));
+        try (Client c = new Client(sim.tftpPort())) {
+            assertArrayEquals(data, c.read("big.bin"));
+        }
+        Transfer r = sim.awaitTransfer("big.bin", WAIT);
+        assertEquals(Transfer.Outcome.COMPLETED, r.outcome(), r.toString());
     }
 
     @Test

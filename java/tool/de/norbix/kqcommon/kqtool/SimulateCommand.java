@@ -104,8 +104,7 @@ final class SimulateCommand implements Callable<Integer> {
     int maxClientsPerUser;
 
     @Option(names = "--max-file-size", paramLabel = "BYTES",
-            description = "The largest file a client may store; past it: ERROR 3 (default: 256 MiB, or a quarter of"
-                    + " the heap where that is less).")
+            description = "The largest file a client may store; past it: ERROR 3 (default: 256 MiB).")
     Long maxFileSize;
 
     @Option(names = "--idle-timeout", paramLabel = "SECONDS", defaultValue = "90",
