@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Times stftpRecv and stftpSend (through the JVM) against the simulated controller, side by side
-# with plain lock-step clients (Java, and C with blocking reads: the floor) of the same frames,
+# Times stftpRecv and stftpSend (through the JVM) against the simulated controller and against a
+# lean lock-step server, plain and encrypted, side by side with that server's own lock-step
+# clients of the same frames (Java, plain and encrypted; C with blocking reads, plain: the floor),
 # inside a private network namespace;
 # then the library's own AES-128-OFB throughput, to set the cipher's share against.
 # Usage: scripts/bench-stftp.sh [BUILD_DIR] [REPETITIONS] [MiB]   (default build 5 64)
