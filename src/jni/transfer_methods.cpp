@@ -225,7 +225,10 @@ jlong JNICALL KQ_TRANSFER_JNI(nativeOpen)(JNIEnv*, jclass, jlong deadlineMillis,
   auto* control = new (memory) TransferControl();
   (void)platformOpenStopSignal(&control->stop);
   const uint64_t now = platformMonotonicMilliseconds();
-  if (deadlineMillis > 0) control->stop.deadline = now + static_cast<uint64_t>(deadlineMillis);
+  if (deadlineMillis > 0) {
+    control->stop.deadline = now + static_cast<uint64_t>(deadlineMillis);
+    control->stop.deadlineFrom = now;
+  }
   if (maxBytes > 0) control->maxBytes = static_cast<uint64_t>(maxBytes);
   control->lastReport = now;
   return static_cast<jlong>(reinterpret_cast<intptr_t>(control));

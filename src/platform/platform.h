@@ -84,6 +84,7 @@ inline constexpr intptr_t PLATFORM_NO_WAKE = -1;
 struct StopSignal {
   std::atomic<bool> cancelled{false};
   uint64_t deadline = 0;  // on platformMonotonicMilliseconds's clock; 0: none
+  uint64_t deadlineFrom = 0;  // when the deadline's count began, on the same clock
   intptr_t wake[2] = {PLATFORM_NO_WAKE, PLATFORM_NO_WAKE};
 };
 

@@ -213,17 +213,20 @@ PlatformSocket stftpConnect(AddressFamily family, const char* host, TransferResu
     failTransfer(result, TransferOutcome::ReadFailure, FailureKind::Socket, SOCKET_CREATION_FAILED);
     return PLATFORM_INVALID_SOCKET;
   }
-  const uint64_t connectStart = platformMonotonicMilliseconds();
+  uint64_t waitedFrom = platformMonotonicMilliseconds();
   const IoStatus connected = platformConnect(socket, to, stop, &result->connect);
   if (connected != IoStatus::Done) {
     platformCloseSocket(socket);
-    // A deadline that passed first is nothing answering too.
+    // A deadline that passed first is nothing answering too; the wait it ended is counted from
+    // where the deadline's count began, as the caller counts it (the moments spent before the
+    // connect, making the socket, are part of waiting for the answer).
     if (connected == IoStatus::Stopped && !stop->cancelled.load()) {
       result->connect = ConnectFailure{ConnectReason::NoAnswer, 0};
+      if (stop->deadline != 0 && stop->deadlineFrom < waitedFrom) waitedFrom = stop->deadlineFrom;
     }
     // Nothing answered: for how long, which the system does not say.
     if (result->connect.reason == ConnectReason::NoAnswer) {
-      result->connectWaitedMilliseconds = platformMonotonicMilliseconds() - connectStart;
+      result->connectWaitedMilliseconds = platformMonotonicMilliseconds() - waitedFrom;
     }
     if (connected == IoStatus::Stopped) {
       failStopped(result, TransferOutcome::ReadFailure, stop);

@@ -203,12 +203,16 @@ TEST(FailureKindsOfTheConnect, TheReasonAndTheTimeWaitedGoBesideTheKind) {
     FailureKind kind;
     ConnectReason reason;
     uint64_t waited;
+    int64_t connectAt = 0;  // the fake clock when the transfer begins, the deadline counted from 0
   };
   const std::vector<Case> cases = {
       {"refused", {ConnectReason::Refused, 111}, 0, 0, FailureKind::ConnectRefused, ConnectReason::Refused, 0},
       {"the system gave up", {ConnectReason::NoAnswer, 110}, 127000, 0, FailureKind::ConnectNoAnswer,
        ConnectReason::NoAnswer, 127000},
       {"the deadline came first", {}, 5000, 300, FailureKind::Deadline, ConnectReason::NoAnswer, 300},
+      // A deadline of 1 s whose connect began 2 ms into it waited the whole second, not 998 ms.
+      {"the deadline came first, counted from before the connect", {}, 5000, 1000, FailureKind::Deadline,
+       ConnectReason::NoAnswer, 1000, 2},
   };
   for (const Case& c : cases) {
     Peer peer(nullptr);
@@ -219,6 +223,7 @@ TEST(FailureKindsOfTheConnect, TheReasonAndTheTimeWaitedGoBesideTheKind) {
     control.stop.deadline = c.deadline;
     TransferResult result;
     fake::start(&peer);
+    fake::advance(c.connectAt);
     stftpReadFile(STFTP_CFG, &result, &control);
     fake::stop();
     EXPECT_EQ(static_cast<int>(result.kind), static_cast<int>(c.kind)) << c.name;

@@ -66,8 +66,9 @@ import java.util.function.Supplier;
  * message stays "connect failed"): a {@link ConnectException} with a message such as
  * {@code "connection refused"}, {@code "no route to host"}, {@code "network is unreachable"}, or
  * a {@link SocketTimeoutException} with {@code "no answer within N s"} where nothing answered
- * (the system gave up, or the deadline passed first), N the time waited: whole seconds,
- * rounded, or milliseconds ({@code "no answer within 300 ms"}) for a wait under a second.
+ * (the system gave up, or the deadline passed first), N the time waited (where the deadline
+ * ended it, counted from the transfer's start, as the deadline is): whole seconds, rounded, or
+ * milliseconds ({@code "no answer within 300 ms"}) for a wait under a second.
  *
  * <p>Example: a GUI worker with a Cancel button and a progress bar.
  * <pre>{@code
