@@ -222,7 +222,8 @@ public final class ControllerTransfer {
                     ? nativeStftpRecv(h, transport.isIpv6(), transport.hasLargeBlocks(), transport.isEncrypted(), host,
                             fileName)
                     : nativeTftpRecv(h, host, fileName);
-            return finishRead(file);
+            finishRead(file == null ? -1 : file.length);
+            return file;
         } catch (KQControllerConfigReadException e) {
             throw withCause(e);
         } finally {
@@ -266,7 +267,7 @@ public final class ControllerTransfer {
             } else {
                 nativeTftpSend(h, host, fileName, data);
             }
-            finishSend(data);
+            finishSend(data == null ? -1 : data.length);
         } catch (KQControllerConfigWriteException e) {
             throw withCause(e);
         } catch (KQControllerConfigReadException e) {
@@ -429,8 +430,7 @@ public final class ControllerTransfer {
                     ? nativeStftpRecvInto(h, transport.isIpv6(), transport.hasLargeBlocks(), transport.isEncrypted(),
                             host, fileName, buffer)
                     : nativeTftpRecvInto(h, host, fileName, buffer);
-            if (listenerFailure != null) throw withCause(new KQControllerConfigReadException(CANCELLED));
-            if (received >= 0) finalProgress(received);
+            finishRead(received);
             return received;
         } catch (KQControllerConfigReadException e) {
             throw withCause(e);
@@ -587,8 +587,7 @@ public final class ControllerTransfer {
             } else {
                 nativeTftpSendFrom(h, host, fileName, buffer, length);
             }
-            if (listenerFailure != null) throw withCause(new KQControllerConfigWriteException(CANCELLED));
-            if (host != null && fileName != null) finalProgress(length >= 0 ? length : filled);
+            finishSend(length >= 0 ? length : filled);
         } catch (KQControllerConfigWriteException e) {
             // A file that ended before its length gave no exception of its own.
             if (e.kind() == FailureKind.LOCAL_FILE && localFailure == null && listenerFailure == null && length >= 0) {
@@ -685,15 +684,16 @@ public final class ControllerTransfer {
         connectUnanswered = nothingAnswered;
     }
 
-    private byte[] finishRead(byte[] file) throws KQControllerConfigReadException {
+    // After the native call returned: a listener that threw cancelled the transfer; otherwise
+    // the final progress of the `count` bytes moved (-1: nothing was, no call).
+    private void finishRead(long count) throws KQControllerConfigReadException {
         if (listenerFailure != null) throw withCause(new KQControllerConfigReadException(CANCELLED));
-        if (file != null) finalProgress(file.length);
-        return file;
+        if (count >= 0) finalProgress(count);
     }
 
-    private void finishSend(byte[] data) throws KQControllerConfigWriteException {
+    private void finishSend(long count) throws KQControllerConfigWriteException {
         if (listenerFailure != null) throw withCause(new KQControllerConfigWriteException(CANCELLED));
-        if (data != null) finalProgress(data.length);
+        if (count >= 0) finalProgress(count);
     }
 
     // The last call of the listener, after the transfer succeeded: what it throws cannot undo
