@@ -112,33 +112,40 @@ Transport stftpOf(jboolean ipv6, jboolean largeBlocks, jboolean encrypted) {
                         encrypted != 0 ? Encryption::Encrypted : Encryption::Plain);
 }
 
+// The request's host and file name as the core takes them, for the call's time; false with an
+// exception pending when either cannot be had. The name is fetched only once the host is, so no
+// call is made with an exception pending.
+struct RequestNames {
+  JStringChars host;
+  JStringChars name;
+  RequestNames(JNIEnv* env, jstring hostString, jstring nameString)
+      : host(env, hostString), name(env, host ? nameString : nullptr) {}
+  explicit operator bool() const { return host && name; }
+  TransferRequest request(Transport transport) const { return TransferRequest{host.get(), name.get(), transport}; }
+};
+
 jbyteArray recvWith(JavaSide side, Transport transport, jstring host, jstring fileName) {
   JNIEnv* env = side.env;
   if (host == nullptr || fileName == nullptr) return nullptr;
-  JStringChars hostText(env, host);
-  if (!hostText) return nullptr;
-  JStringChars name(env, fileName);
-  if (!name) return nullptr;
+  RequestNames names(env, host, fileName);
+  if (!names) return nullptr;
   if (!connectJava(&side)) return nullptr;
   TransferResult result;
-  readFile(TransferRequest{hostText.get(), name.get(), transport}, &result, side.control);
+  readFile(names.request(transport), &result, side.control);
   return finishRead(side, &result);
 }
 
 void sendWith(JavaSide side, Transport transport, jstring host, jstring fileName, jbyteArray data) {
   JNIEnv* env = side.env;
   if (host == nullptr || fileName == nullptr || data == nullptr) return;
-  JStringChars hostText(env, host);
-  if (!hostText) return;
-  JStringChars name(env, fileName);
-  if (!name) return;
+  RequestNames names(env, host, fileName);
+  if (!names) return;
   if (!connectJava(&side)) return;
   // The array is read block by block; an encrypted send keeps its ciphertext there as it goes
   // and writes the original back when it fails.
   JavaArraySource array{env, data};
   TransferResult result;
-  writeFileFrom(TransferRequest{hostText.get(), name.get(), transport}, javaArraySource(&array), &result,
-                side.control);
+  writeFileFrom(names.request(transport), javaArraySource(&array), &result, side.control);
   (void)finishTransfer(side, result);
 }
 
@@ -147,16 +154,13 @@ void sendWith(JavaSide side, Transport transport, jstring host, jstring fileName
 jlong recvThrough(JavaSide side, Transport transport, jstring host, jstring fileName, jobject buffer) {
   JNIEnv* env = side.env;
   if (host == nullptr || fileName == nullptr) return -1;
-  JStringChars hostText(env, host);
-  if (!hostText) return -1;
-  JStringChars name(env, fileName);
-  if (!name) return -1;
+  RequestNames names(env, host, fileName);
+  if (!names) return -1;
   JavaBufferStream stream;
   if (!openJavaBufferStream(&stream, env, side.self, buffer, blockSizeOf(transport))) return -1;
   if (!connectJava(&side)) return -1;
   TransferResult result;
-  readFileInto(TransferRequest{hostText.get(), name.get(), transport}, javaBufferSink(&stream), &result,
-               side.control);
+  readFileInto(names.request(transport), javaBufferSink(&stream), &result, side.control);
   // The last block was drained before its ACK; what could still be there goes now.
   if (!transferFailed(result) && !finishJavaBufferSink(&stream)) {
     failTransfer(&result, TransferOutcome::ReadFailure, FailureKind::LocalFile, TRANSFER_SINK_FAILED);
@@ -170,17 +174,14 @@ jlong recvThrough(JavaSide side, Transport transport, jstring host, jstring file
 void sendThrough(JavaSide side, Transport transport, jstring host, jstring fileName, jobject buffer, jlong length) {
   JNIEnv* env = side.env;
   if (host == nullptr || fileName == nullptr) return;
-  JStringChars hostText(env, host);
-  if (!hostText) return;
-  JStringChars name(env, fileName);
-  if (!name) return;
+  RequestNames names(env, host, fileName);
+  if (!names) return;
   JavaBufferStream stream;
   if (!openJavaBufferStream(&stream, env, side.self, buffer, 0)) return;
   if (!connectJava(&side)) return;
   const uint64_t bytes = length < 0 ? FILE_LENGTH_UNKNOWN : static_cast<uint64_t>(length);
   TransferResult result;
-  writeFileFrom(TransferRequest{hostText.get(), name.get(), transport}, javaBufferSource(&stream, bytes), &result,
-                side.control);
+  writeFileFrom(names.request(transport), javaBufferSource(&stream, bytes), &result, side.control);
   (void)finishTransfer(side, result);
 }
 
